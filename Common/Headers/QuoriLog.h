@@ -1,0 +1,28 @@
+// Logging of the host: one process-wide logger ("default") configured from the
+// INI file beside the executable. Nothing is ever written to standard output.
+#pragma once
+
+#include <string>
+
+namespace el {
+class Logger;
+}
+
+// Reads "<executable>.ini" and configures every logger: logging is on only when
+// the file exists and QuorLog.LogLevel is not 0. Lines go to "<executable>.log".
+void configureLogging(const char* argv0);
+
+// Names of the configuration and log file for a program path (see QuoriLog.cpp).
+std::string iniPathFor(const std::string& programPath);
+std::string logPathFor(const std::string& programPath, const std::string& argv0,
+                       const std::string& logPathSetting);
+
+// The process-wide logger handle; null until the application's init sets it.
+el::Logger* quoriLogger();
+void setQuoriLogger(el::Logger* logger);
+
+// One line at info level; "%v" in the format stands for the value.
+void logInfo(const char* format, const std::string& value);
+void logInfo(const char* format, const char* value);
+void logInfo(const char* format, long long value);
+void logInfoText(const char* text);

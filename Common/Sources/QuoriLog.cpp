@@ -1,0 +1,133 @@
+#include "QuoriLog.h"
+
+#include <easylogging++.h>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+INITIALIZE_EASYLOGGINGPP
+
+namespace {
+
+el::Logger* g_logger = nullptr;
+
+// The library's stock defaults write to standard output, which carries the
+// framed answer and nothing else. Switch that off before anything can log.
+struct QuietDefaults {
+  QuietDefaults() {
+    el::Configurations quiet;
+    quiet.setToDefault();
+    quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+    quiet.setGlobally(el::ConfigurationType::ToFile, "false");
+    quiet.setGlobally(el::ConfigurationType::Enabled, "false");
+    el::Loggers::setDefaultConfigurations(quiet, true);
+    el::Loggers::getLogger("performance");
+  }
+};
+const QuietDefaults g_quietDefaults;
+
+// Times the whole run; its report goes to the "performance" logger, whose
+// performance tracking is switched off by configureLogging.
+el::base::PerformanceTracker g_runTracker("QuoriApplication", el::base::TimestampUnit::Millisecond,
+                                          "performance", true, el::Level::Info);
+
+bool replaceFirst(std::string& text, const std::string& from, const std::string& to) {
+  const auto pos = text.find(from);
+  if (pos == std::string::npos) return false;
+  text.replace(pos, from.size(), to);
+  return true;
+}
+
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string runningExecutable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string iniPathFor(const std::string& programPath) {
+  std::string ini = programPath;
+  if (replaceFirst(ini, ".exe", ".ini")) return ini;
+  if (replaceFirst(ini, ".dll", ".ini")) return ini;
+  return programPath + ".ini";
+}
+
+std::string logPathFor(const std::string& programPath, const std::string& argv0,
+                       const std::string& logPathSetting) {
+  std::string log = programPath;
+  if (replaceFirst(log, ".exe", ".log")) return log;
+  // The folder setting is followed by the program's file name, never by a
+  // whole path, so the log stays inside that folder.
+  if (!logPathSetting.empty()) log = logPathSetting + fileNameOf(argv0);
+  if (replaceFirst(log, ".dll", ".log")) return log;
+  return log + ".log";
+}
+
+void configureLogging(const char* argv0) {
+  const std::string programArg = argv0 ? argv0 : "";
+  std::string path = runningExecutable();
+  if (path.empty()) path = programArg;
+
+  long logLevel = 0;
+  std::string logPath;
+  const std::string ini = iniPathFor(path);
+  if (exists(ini)) {
+    // A file that cannot be read or parsed counts as absent: logging stays off.
+    try {
+      boost::property_tree::ptree tree;
+      boost::property_tree::read_ini(ini, tree);
+      logLevel = tree.get<long>("QuorLog.LogLevel");
+      logPath = tree.get<std::string>("QuorLog.LogPath", "");
+    } catch (const std::exception&) {
+      logLevel = 0;
+      logPath.clear();
+    }
+  }
+  std::string logFile = logPathFor(path, programArg, logPath);
+  if (logFile == path) logFile += ".log";
+
+  el::Configurations conf;
+  conf.setToDefault();
+  conf.setGlobally(el::ConfigurationType::Enabled, logLevel != 0 ? "true" : "false");
+  conf.setGlobally(el::ConfigurationType::ToFile, logLevel != 0 ? "true" : "false");
+  conf.setGlobally(el::ConfigurationType::PerformanceTracking, "false");
+  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  conf.setGlobally(el::ConfigurationType::MaxLogFileSize, "26214400");
+  // With logging off no log file is created at all.
+  conf.setGlobally(el::ConfigurationType::Filename, logLevel != 0 ? logFile : "/dev/null");
+  conf.setGlobally(el::ConfigurationType::Format, "%host %user - %datetime --> ( %level) - %msg");
+  el::Loggers::setDefaultConfigurations(conf, true);
+}
+
+el::Logger* quoriLogger() { return g_logger; }
+void setQuoriLogger(el::Logger* logger) { g_logger = logger; }
+
+void logInfo(const char* format, const std::string& value) {
+  if (g_logger) g_logger->info(format, value);
+}
+void logInfo(const char* format, const char* value) {
+  if (g_logger) g_logger->info(format, value ? value : "");
+}
+void logInfo(const char* format, long long value) {
+  if (g_logger) g_logger->info(format, value);
+}
+void logInfoText(const char* text) {
+  if (g_logger) g_logger->info(text);
+}

@@ -1,0 +1,104 @@
+#include "host/Base64.h"
+
+#include <array>
+
+namespace Base64 {
+const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+namespace {
+
+constexpr int kForeign = -1;
+
+const std::array<int, 256>& decodeTable() {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t;
+    t.fill(kForeign);
+    for (size_t i = 0; i < Base64::ALPHABET.size(); ++i) {
+      t[static_cast<unsigned char>(Base64::ALPHABET[i])] = static_cast<int>(i);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void appendGroup(const int* sextets, size_t count, std::vector<unsigned char>& out) {
+  // count characters (2 to 4) give count - 1 bytes.
+  const unsigned bits = (static_cast<unsigned>(sextets[0]) << 18) |
+                        (static_cast<unsigned>(count > 1 ? sextets[1] : 0) << 12) |
+                        (static_cast<unsigned>(count > 2 ? sextets[2] : 0) << 6) |
+                        static_cast<unsigned>(count > 3 ? sextets[3] : 0);
+  out.push_back(static_cast<unsigned char>(bits >> 16));
+  if (count > 2) out.push_back(static_cast<unsigned char>(bits >> 8));
+  if (count > 3) out.push_back(static_cast<unsigned char>(bits));
+}
+
+}  // namespace
+
+std::string base64_encode(const unsigned char* bytes, unsigned int length) {
+  std::string out;
+  out.reserve((static_cast<size_t>(length) + 2) / 3 * 4);
+  unsigned int i = 0;
+  for (; i + 2 < length; i += 3) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out.push_back(Base64::ALPHABET[(v >> 18) & 63]);
+    out.push_back(Base64::ALPHABET[(v >> 12) & 63]);
+    out.push_back(Base64::ALPHABET[(v >> 6) & 63]);
+    out.push_back(Base64::ALPHABET[v & 63]);
+  }
+  if (i < length) {
+    const unsigned v = (bytes[i] << 16) | (i + 1 < length ? bytes[i + 1] << 8 : 0);
+    out.push_back(Base64::ALPHABET[(v >> 18) & 63]);
+    out.push_back(Base64::ALPHABET[(v >> 12) & 63]);
+    out.push_back(i + 1 < length ? Base64::ALPHABET[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::vector<unsigned char> base64_decode(const std::string& text) {
+  const auto& table = decodeTable();
+  std::vector<unsigned char> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  int group[4];
+  size_t count = 0;
+  for (unsigned char c : text) {
+    const int value = table[c];
+    if (value == kForeign) break;
+    group[count++] = value;
+    if (count == 4) {
+      appendGroup(group, 4, out);
+      count = 0;
+    }
+  }
+  if (count >= 2) appendGroup(group, count, out);
+  return out;
+}
+
+bool base64_decode_strict(const std::string& text, std::vector<unsigned char>& out) {
+  const auto& table = decodeTable();
+  out.clear();
+  out.reserve(text.size() / 4 * 3 + 3);
+  int group[4];
+  size_t count = 0;
+  size_t padding = 0;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return false;  // data after padding
+    const int value = table[c];
+    if (value == kForeign) return false;
+    group[count++] = value;
+    if (count == 4) {
+      appendGroup(group, 4, out);
+      count = 0;
+    }
+  }
+  if (count == 1) return false;
+  if (padding > 0 && (count == 0 || count + padding != 4)) return false;
+  if (count >= 2) appendGroup(group, count, out);
+  return true;
+}

@@ -1,0 +1,20 @@
+// Base64 (RFC 4648) of the Commands and the keystore.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Base64 {
+extern const std::string ALPHABET;
+}
+
+// Four characters for every three bytes, "=" padded, no line breaks.
+std::string base64_encode(const unsigned char* bytes, unsigned int length);
+
+// Decodes from the start up to the first "=" or foreign character; what
+// follows is ignored. Never fails.
+std::vector<unsigned char> base64_decode(const std::string& text);
+
+// Strict form for request data: white space is skipped, padding must be
+// well-formed and anything else is refused (returns false).
+bool base64_decode_strict(const std::string& text, std::vector<unsigned char>& out);

@@ -1,0 +1,40 @@
+#include "host/Command.h"
+
+#include "host/BaseConverter.h"
+#include "host/JsonWrapper.h"
+#include "host/QuoriSignerFactory.h"
+#include "host/TranslatorMessage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+
+namespace QuorivaneLibrary {
+
+Command::Command() : factory_(new QuoriSignerFactory()) {}
+
+Command::~Command() { delete factory_; }
+
+Json::Value& Command::makeError(int code, std::string text) {
+  response_[idKey] = std::to_string(code);
+  response_[messageKey] = std::move(text);
+  return response_;
+}
+
+Message* Command::toMessage(Json::Value answer) {
+  const std::string text = JsonWrapper::toCompactText(answer);
+  std::unique_ptr<TranslatorMessage> translator(factory_->createTranslator(text));
+  return translator->translate(text);
+}
+
+std::string Command::convertBase(std::string number, int kind) {
+  number.erase(std::remove(number.begin(), number.end(), ' '), number.end());
+  std::transform(number.begin(), number.end(), number.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  BaseConverter* converter = factory_->getBaseConverter(kind);
+  if (!converter) throw std::invalid_argument("Invalid base conversion");
+  return converter->convert(number);
+}
+
+}  // namespace QuorivaneLibrary

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace QuorivaneLibrary {
+
+class Command;
+class Message;
+
+// Puts {"result": …} or {"error": …} together when execute() ends and sends it
+// through the Command's receiver. Owns nothing.
+class CommandResponseGuard {
+ public:
+  // What "error" holds when failed.
+  enum class Form {
+    Text,                    // the error text, or "error" when it is empty
+    ErrorObject,             // the Command's response member, whatever it holds
+    ErrorObjectUnlessEmpty,  // the response member when not empty, else "error"
+    ErrorObjectWhenTextSet,  // the response member when the error text is set, else "error"
+  };
+
+  CommandResponseGuard(bool& failed, Json::Value& answer, Command& command, std::string& errorText,
+                       std::string& result, Message*& out, Form form = Form::Text);
+  CommandResponseGuard(bool& failed, Json::Value& answer, Command& command, std::string& errorText,
+                       Json::Value& result, Message*& out, Form form);
+  ~CommandResponseGuard();
+  CommandResponseGuard(const CommandResponseGuard&) = delete;
+  CommandResponseGuard& operator=(const CommandResponseGuard&) = delete;
+
+ private:
+  Json::Value errorValue() const;
+
+  bool& failed_;
+  Json::Value& answer_;
+  Command& command_;
+  std::string& errorText_;
+  std::string* textResult_;
+  Json::Value* valueResult_;
+  Message*& out_;
+  Form form_;
+};
+
+}  // namespace QuorivaneLibrary

@@ -1,0 +1,19 @@
+// Whole reads and writes on the standard descriptors.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace QuorivaneLibrary {
+
+// Reads until size bytes arrived or the input ended; returns the count read.
+size_t readFully(int fd, char* data, size_t size);
+// Writes every byte; false when the output failed.
+bool writeFully(int fd, const char* data, size_t size);
+// The four bytes of a length, least significant first.
+std::string lengthPrefix(size_t length);
+
+// Requests above this size are refused (answered as empty) unread.
+constexpr size_t kMaxRequestBytes = 64u * 1024u * 1024u;
+
+}  // namespace QuorivaneLibrary

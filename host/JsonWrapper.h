@@ -1,0 +1,23 @@
+#pragma once
+
+#include "host/JsonTarget.h"
+
+namespace QuorivaneLibrary {
+
+// Parses texts into JSON objects and reads their members.
+class JsonWrapper : public JsonTarget {
+ public:
+  // The root of text, which must be a JSON object; else ParseException.
+  Json::Value parse(std::string text) override;
+  // The member as text: "" when absent or null; numbers and booleans as their
+  // text; an array or object member throws std::runtime_error.
+  std::string getString(Json::Value value, std::string key) override;
+  // A copy of the member, or the string "" when absent.
+  Json::Value getValue(Json::Value value, std::string key) override;
+
+  // The compact text of a value: no blanks, members in byte order of their
+  // names, non-ASCII escaped, one line feed at the end.
+  static std::string toCompactText(const Json::Value& value);
+};
+
+}  // namespace QuorivaneLibrary

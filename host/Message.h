@@ -1,0 +1,21 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace QuorivaneLibrary {
+
+// A request or an answer travelling on the message bus: the text it was built
+// from and its parsed JSON root.
+class Message {
+ public:
+  virtual void* reserved() { return nullptr; }
+  virtual std::string getText() = 0;
+  virtual Json::Value getJson() = 0;
+  virtual std::string toString() = 0;
+  virtual std::string get(std::string key) = 0;
+  virtual ~Message() = default;
+};
+
+}  // namespace QuorivaneLibrary

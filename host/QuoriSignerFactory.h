@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <string>
+
+namespace CryptoPP {
+class HashTransformation;
+}
+
+namespace QuorivaneLibrary {
+
+class BaseConverter;
+class ChannelAdapter;
+class Receiver;
+class SimpleChannel;
+class TranslatorMessage;
+
+// Service object of the application and the Commands: bus objects, message
+// translator, dialog-library entry points, hashes by name, base converters.
+// Construction loads the dialog library from the executable's folder.
+class QuoriSignerFactory {
+ public:
+  class AppImpl;
+
+  QuoriSignerFactory();
+  virtual void setImpl(AppImpl* impl);
+  virtual ~QuoriSignerFactory();
+  QuoriSignerFactory(const QuoriSignerFactory&) = delete;
+  QuoriSignerFactory& operator=(const QuoriSignerFactory&) = delete;
+
+  virtual SimpleChannel* getChannel();
+  virtual ChannelAdapter* getChannelAdapter();
+  virtual Receiver* getReceiver();
+  // A new JsonTranslator; the caller deletes it.
+  virtual TranslatorMessage* createTranslator(std::string text);
+
+  // Dialog-library entry points; null when the library or the export is missing.
+  virtual void* getUserPinProc(bool confirm);
+  virtual void* getFilePathProc();
+  virtual void* getFileWithPasswordProc();
+  virtual void* setPasswordPolicyProc();
+  virtual void* setFingerPrintAndSerialProc();
+  virtual void* getMultipleFilePathsProc();
+  virtual void* executeCommandProc();
+
+  // Kind 0 decimal->binary, 1 binary->decimal, 2 decimal->hex, 3 hex->decimal;
+  // null for any other kind. Shared by all factories.
+  virtual BaseConverter* getBaseConverter(int kind);
+  // "SHA1"/"SHA-1", "SHA256"/"SHA-256", "SHA512"/"SHA-512"; null otherwise.
+  // The caller owns the result.
+  virtual CryptoPP::HashTransformation* createHash(std::string name);
+  virtual HMODULE getLibraryHandle(std::string name);
+
+  // The name the dialog library is recorded under.
+  static const char* const UI_LIBRARY_NAME;
+  // Its file, loaded from the executable's folder.
+  static const char* const UI_LIBRARY_FILE;
+
+ private:
+  AppImpl* impl_;
+};
+
+}  // namespace QuorivaneLibrary

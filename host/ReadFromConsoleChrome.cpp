@@ -1,0 +1,71 @@
+#include "host/ReadFromConsoleChrome.h"
+
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+#include "host/ConsoleIO.h"
+#include "host/ParseException.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace QuorivaneLibrary {
+
+void ReadFromConsoleChrome::checkArguments(int minArgc, int maxArgc) {
+  logInfo("Parameter number (%v)", static_cast<long long>(argc_));
+  for (int i = 0; i < argc_; ++i) logInfo("Parameter (%v)", argv_[i]);
+  if (argc_ < minArgc || argc_ > maxArgc) {
+    logInfoText("invalid parameter number (should be only 2)");
+    throw std::runtime_error("invalid parameter number (should be only 2)");
+  }
+}
+
+std::string ReadFromConsoleChrome::read() {
+  checkArguments(2, 3);
+  return readRequest();
+}
+
+std::string ReadFromConsoleChrome::readRequest() {
+  const bool textual = argc_ >= 2 && CommandLine::TEXTUAL_OPTION == argv_[1];
+  try {
+    buffer_.clear();
+    if (textual) {
+      if (argc_ >= 3) buffer_ = argv_[2];
+    } else {
+      buffer_ = readConsole();
+    }
+    if (buffer_.empty()) {
+      logInfoText("Empty request");
+      throw ParseException("Empty request.");
+    }
+  } catch (...) {
+    buffer_.clear();
+  }
+  return buffer_;
+}
+
+std::string ReadFromConsoleChrome::readConsole() {
+  unsigned char prefix[4] = {0, 0, 0, 0};
+  // A prefix cut short by the end of input announces nothing.
+  const size_t got = readFully(STDIN_FILENO, reinterpret_cast<char*>(prefix), sizeof prefix);
+  const std::uint32_t length =
+      got == sizeof prefix
+          ? static_cast<std::uint32_t>(prefix[0]) | (static_cast<std::uint32_t>(prefix[1]) << 8) |
+                (static_cast<std::uint32_t>(prefix[2]) << 16) |
+                (static_cast<std::uint32_t>(prefix[3]) << 24)
+          : 0;
+  logInfo("Bytes in console %v", static_cast<long long>(length));
+  if (length == 0) return "";
+  if (length > kMaxRequestBytes) {
+    logInfo("Request of %v bytes refused", static_cast<long long>(length));
+    return "";
+  }
+  // Bytes that never arrive stay blanks.
+  std::string text(length, ' ');
+  readFully(STDIN_FILENO, text.data(), text.size());
+  logInfo("Bytes read from console %v", static_cast<long long>(text.size()));
+  logInfo("Read console %v", text);
+  return text;
+}
+
+}  // namespace QuorivaneLibrary

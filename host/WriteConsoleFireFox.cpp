@@ -1,0 +1,22 @@
+#include "host/WriteConsoleFireFox.h"
+
+#include "QuoriLog.h"
+#include "host/ConsoleIO.h"
+#include "host/QuoriApplication.h"
+#include "host/TextConversion.h"
+
+#include <stdexcept>
+#include <unistd.h>
+
+namespace QuorivaneLibrary {
+
+std::string WriteConsoleFireFox::write() {
+  buffer_ = toUtf8(owner_->response());
+  logInfo("Write message to client %v", buffer_);
+  if (!writeFully(STDOUT_FILENO, buffer_.data(), buffer_.size())) {
+    throw std::runtime_error("The answer could not be written");
+  }
+  return buffer_;
+}
+
+}  // namespace QuorivaneLibrary

@@ -1,0 +1,29 @@
+#include "QuoriLog.h"
+#include "host/ConsoleIO.h"
+#include "host/QuoriApplication.h"
+
+#include <unistd.h>
+
+using QuorivaneLibrary::QuoriApplication;
+
+int main(int argc, char** argv) {
+  QuoriApplication* application = QuoriApplication::getInstance();
+  application->init(argc, argv);
+  try {
+    const std::string request = application->read();
+    logInfo("Read message from client %v", request);
+    if (request.empty()) {
+      // The same frame in every flavour.
+      static const std::string kEmptyRequest = "{ \"error\": \"Mensagem vazia\" }";
+      const std::string frame = QuorivaneLibrary::lengthPrefix(kEmptyRequest.size()) + kEmptyRequest;
+      if (!QuorivaneLibrary::writeFully(STDOUT_FILENO, frame.data(), frame.size())) return -1;
+    } else {
+      application->process(request);
+      application->write();
+    }
+    return 0;
+  } catch (...) {
+    logInfoText("Process QuoriSignerHost.exe - Invaild message -  QuoriSigner.exe");
+    return -1;
+  }
+}

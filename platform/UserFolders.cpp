@@ -1,0 +1,43 @@
+#include "platform/UserFolders.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string UserFolders::profile() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string UserFolders::roamingAppData() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return config;
+  return profile() + "/.config";
+}
+
+std::string UserFolders::desktop() { return xdgUserDir("DESKTOP", "Desktop"); }
+std::string UserFolders::documents() { return xdgUserDir("DOCUMENTS", "Documents"); }
+std::string UserFolders::downloads() { return xdgUserDir("DOWNLOAD", "Downloads"); }
+
+std::string UserFolders::xdgUserDir(const std::string& key, const std::string& fallback) {
+  const std::string home = profile();
+  std::ifstream dirs(roamingAppData() + "/user-dirs.dirs");
+  const std::string prefix = "XDG_" + key + "_DIR=\"";
+  std::string line;
+  while (std::getline(dirs, line)) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const auto end = line.rfind('"');
+    if (end == std::string::npos || end < prefix.size()) continue;
+    std::string value = line.substr(prefix.size(), end - prefix.size());
+    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+    if (!value.empty() && value[0] == '/') return value;
+  }
+  return home + "/" + fallback;
+}
+
+}  // namespace platform

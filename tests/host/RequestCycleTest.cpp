@@ -1,0 +1,173 @@
+// The built host as a browser runs it: arguments and standard-input bytes in,
+// exact standard-output bytes and exit status out.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace quori::test;
+
+namespace {
+
+const std::string kVersionRequest = "{\"action\":\"getVersion\"}";
+const std::string kVersionAnswer = "{\"result\":\"1.0.6.1\"}\n";
+const std::string kEmptyAnswer = frame("{ \"error\": \"Mensagem vazia\" }");
+const std::string kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+
+std::string rawPrefix(std::initializer_list<unsigned> bytes) {
+  std::string s;
+  for (unsigned b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+std::string unknownAction(const std::string& name) {
+  return "{\"error\":\"A\\u00e7\\u00e3o desconhecida: " + name + "\"}\n";
+}
+
+struct CycleCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program path
+  std::string input;
+  std::string expectedOut;
+  int expectedStatus;
+};
+
+TEST(RequestCycleTest, AnswersByteForByte) {
+  std::string paddedFirefox = kVersionRequest;
+  const CycleCase cases[] = {
+      // Chromium passes the caller's origin, Firefox the manifest path and the extension id.
+      {"chromium, one argument", {kOrigin}, frame(kVersionRequest), frame(kVersionAnswer), 0},
+      {"firefox, two arguments", {"/home/u/.mozilla/native-messaging-hosts/x.json", "ext@quori"},
+       frame(kVersionRequest), frame(kVersionAnswer), 0},
+      {"textual request", {"-textual", kVersionRequest}, "", frame(kVersionAnswer), 0},
+      {"textual, empty request", {"-textual", ""}, "", kEmptyAnswer, 0},
+      {"firefox flavour", {"-FIREFOX", "x"}, kVersionRequest, kVersionAnswer, 0},
+      {"firefox flavour, mixed case", {"x", "-FireFox"}, kVersionRequest, kVersionAnswer, 0},
+      {"firefox flavour, empty input", {"-FIREFOX", "x"}, "", kEmptyAnswer, 0},
+      {"ie flavour", {"-IE", "x"}, frame(kVersionRequest), kEmptyAnswer, 0},
+      {"last flavour wins: ie", {"-FIREFOX", "-ie"}, kVersionRequest, kEmptyAnswer, 0},
+      {"last flavour wins: firefox", {"-IE", "-firefox"}, kVersionRequest, kVersionAnswer, 0},
+      {"no argument", {}, frame(kVersionRequest), "", 255},
+      {"three arguments", {"a", "b", "c"}, frame(kVersionRequest), "", 255},
+      {"firefox flavour alone", {"-FIREFOX"}, kVersionRequest, "", 255},
+      {"firefox flavour, four arguments", {"-FIREFOX", "a", "b", "c"}, kVersionRequest, "", 255},
+      {"empty input", {kOrigin}, "", kEmptyAnswer, 0},
+      {"zero length", {kOrigin}, rawPrefix({0, 0, 0, 0}) + kVersionRequest, kEmptyAnswer, 0},
+      {"one prefix byte", {kOrigin}, rawPrefix({5}), kEmptyAnswer, 0},
+      {"two prefix bytes", {kOrigin}, rawPrefix({5, 0}), kEmptyAnswer, 0},
+      {"three prefix bytes", {kOrigin}, rawPrefix({5, 0, 0}), kEmptyAnswer, 0},
+      {"length shorter than the text", {kOrigin},
+       frame(kVersionRequest) + "trailing bytes never read", frame(kVersionAnswer), 0},
+      {"length longer than the text", {kOrigin},
+       rawPrefix({200, 0, 0, 0}) + kVersionRequest, frame(kVersionAnswer), 0},
+      {"length above the cap", {kOrigin}, rawPrefix({1, 0, 0, 4}) + kVersionRequest,
+       kEmptyAnswer, 0},
+      {"largest length", {kOrigin}, rawPrefix({255, 255, 255, 255}), kEmptyAnswer, 0},
+      {"not json", {kOrigin}, frame("hello"), "", 255},
+      {"truncated json", {kOrigin}, frame("{\"action\":\"getVer"), "", 255},
+      {"json array", {kOrigin}, frame("[1,2]"), "", 255},
+      {"json text", {kOrigin}, frame("\"getVersion\""), "", 255},
+      {"blank before the colon", {kOrigin}, frame("{\"action\" : \"getVersion\"}"),
+       frame(kVersionAnswer), 0},
+      {"near miss: GetVersion", {kOrigin}, frame("{\"action\":\"GetVersion\"}"),
+       frame(unknownAction("GetVersion")), 0},
+      {"near miss: listpkcs11", {kOrigin}, frame("{\"action\":\"listpkcs11\"}"),
+       frame(unknownAction("listpkcs11")), 0},
+      {"no action", {kOrigin}, frame("{\"content\":\"x\"}"), frame(unknownAction("")), 0},
+      {"action of another type", {kOrigin}, frame("{\"action\":[1]}"),
+       frame(unknownAction("[1]\\n")), 0},
+      {"deep nesting", {kOrigin}, frame("{\"a\":" + std::string(100000, '[')), "", 255},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{hostExecutable()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = runProgram(hostExecutable(), argv, {.input = c.input});
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.exitStatus, c.expectedStatus) << c.name;
+    EXPECT_EQ(r.out, c.expectedOut) << c.name;
+  }
+}
+
+TEST(RequestCycleTest, AnswersWithoutWaitingForTheEndOfInput) {
+  // The browser keeps the pipe open; the host reads exactly one frame.
+  const RunResult r = runProgram(hostExecutable(), {hostExecutable(), kOrigin},
+                                 {.input = frame(kVersionRequest),
+                                  .timeout = std::chrono::milliseconds(10000),
+                                  .closeInput = false});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, frame(kVersionAnswer));
+}
+
+// A copy of the installed programs in a folder of its own, so a test can put
+// an INI file beside the executable or leave the dialog library out.
+class InstalledCopy {
+ public:
+  explicit InstalledCopy(bool withDialogLibrary = true) {
+    namespace fs = std::filesystem;
+    fs::copy_file(hostExecutable(), executable());
+    if (withDialogLibrary) {
+      fs::copy_file(binDir() + "/libQuoriSignerHostUI.so", dir_.file("libQuoriSignerHostUI.so"));
+    }
+  }
+  std::string executable() const { return dir_.file("QuoriSignerHost"); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  RunResult run(const std::string& input) const {
+    return runProgram(executable(), {executable(), kOrigin},
+                      {.input = input, .workingDir = dir_.path()});
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(LoggingTest, IniBesideTheExecutableSwitchesTheLogOn) {
+  InstalledCopy host;
+  writeFile(host.file("QuoriSignerHost.ini"), "[QuorLog]\nLogLevel=1\nLogPath=\n");
+  const RunResult r = host.run(frame(kVersionRequest));
+  EXPECT_EQ(r.out, frame(kVersionAnswer)) << "standard output holds only the frame";
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string log = readFile(host.file("QuoriSignerHost.log"));
+  EXPECT_NE(log.find("( INFO) - Read message from client {\"action\":\"getVersion\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Write message to client {\"result\":\"1.0.6.1\"}"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - "), std::string::npos);
+  EXPECT_FALSE(fileExists(host.file("myeasylog.log")));
+  EXPECT_FALSE(fileExists(host.file("logs")));
+}
+
+TEST(LoggingTest, InvalidMessageIsLogged) {
+  InstalledCopy host;
+  writeFile(host.file("QuoriSignerHost.ini"), "[QuorLog]\nLogLevel=1\n");
+  const RunResult r = host.run(frame("not json"));
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(readFile(host.file("QuoriSignerHost.log"))
+                .find("Process QuoriSignerHost.exe - Invaild message -  QuoriSigner.exe"),
+            std::string::npos);
+}
+
+TEST(LoggingTest, LogStaysOffWithoutUsableIni) {
+  const char* inis[] = {nullptr, "[QuorLog]\nLogLevel=0\n", "[QuorLog]\nLogLevel=abc\n",
+                        "[QuorLog]\nLogPath=/tmp/\n", "this is [not an ini\n"};
+  for (const char* ini : inis) {
+    InstalledCopy host;
+    if (ini) writeFile(host.file("QuoriSignerHost.ini"), ini);
+    const RunResult r = host.run(frame(kVersionRequest));
+    EXPECT_EQ(r.out, frame(kVersionAnswer)) << (ini ? ini : "no ini");
+    EXPECT_FALSE(fileExists(host.file("QuoriSignerHost.log"))) << (ini ? ini : "no ini");
+    EXPECT_FALSE(fileExists(host.file("myeasylog.log")));
+  }
+}
+
+TEST(DialogLibraryTest, AMissingDialogLibraryIsNotFatal) {
+  InstalledCopy host(false);
+  const RunResult r = host.run(frame(kVersionRequest));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, frame(kVersionAnswer));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Helpers shared by the tests of every area.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quori::test {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exitStatus = -1;       // exit code, or 128 + signal
+  bool timedOut = false;
+  std::string out;           // standard output, byte for byte
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;                         // bytes on standard input, then end of input
+  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv;
+  std::chrono::milliseconds timeout{30000};
+  std::string workingDir;
+  bool closeInput = true;                    // false: keep standard input open (never ends)
+};
+
+// Runs program with args (argv[0] is program), feeding options.input.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// The built programs.
+std::string binDir();
+std::string hostExecutable();
+std::string sourceDir();
+
+// A Chrome-flavour frame: 4-byte little-endian length, then the text.
+std::string frame(const std::string& text);
+// The text of a Chrome-flavour frame; fails the test when the frame is malformed.
+std::string unframe(const std::string& bytes);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// Runs a shell command line (for test oracles such as openssl); returns the
+// exit status and fills output with standard output and error.
+int shell(const std::string& commandLine, std::string* output = nullptr);
+
+}  // namespace quori::test
