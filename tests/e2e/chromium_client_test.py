@@ -17,6 +17,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -128,15 +129,43 @@ def stop_process_group(process):
     except ProcessLookupError:
         pass
     process.wait()
-    # Reap the helpers adopted as their parent ended (bounded).
+    # Reap what was adopted as its parent ended: helpers, and the host, which
+    # the browser starts in a process group of its own. Whatever still runs
+    # after a grace period is killed.
     deadline = time.monotonic() + 10
+    grace = time.monotonic() + 3
     while time.monotonic() < deadline:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
             break
         if pid == 0:
+            if time.monotonic() > grace:
+                for child in own_children():
+                    try:
+                        os.kill(child, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
             time.sleep(0.05)
+
+
+def own_children():
+    """The ids of this process's children, from /proc."""
+    me = os.getpid()
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces; the fields after it do not.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == me:
+            children.append(int(entry))
+    return children
 
 
 def run_browser_once(chromium, host, extension_dir, ext_id, requests, work):
@@ -166,8 +195,7 @@ def run_browser_once(chromium, host, extension_dir, ext_id, requests, work):
     outcomes = {}
     try:
         with open(os.path.join(extension, "config.json"), "w") as f:
-            json.dump({"host": HOST_NAME,
-                       "reportUrl": "http://127.0.0.1:%d/report" % server.port,
+            json.dump({"reportUrl": "http://127.0.0.1:%d/report" % server.port,
                        "requests": requests}, f)
         env = dict(os.environ)
         env.update({"HOME": home,
@@ -237,6 +265,12 @@ class ChromiumNativeMessagingTest(unittest.TestCase):
 
         self.assertEqual(len(outcomes), len(requests),
                          "the extension did not report every answer within %d s" % ATTEMPT_SECONDS)
+        # The host's standard error reaches Chromium's log: a sanitizer
+        # report there is a fault of the host even when its answer arrived.
+        host_lines = "\n".join(line for line in log_text.splitlines()
+                               if not re.match(r"\[\d+:\d+:", line))
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            self.assertNotIn(mark, host_lines)
         for index, (request, expected) in enumerate(CASES):
             with self.subTest(request=request):
                 outcome = outcomes[index]

@@ -1,9 +1,11 @@
 // Test client of the signing host. The test copies this folder and adds
-// config.json: {"host": NAME, "reportUrl": URL, "requests": [REQUEST, ...]}.
+// config.json: {"reportUrl": URL, "requests": [REQUEST, ...]}.
 // Each request goes to the host through native messaging, one after the
 // other; each outcome is POSTed to reportUrl as
 // {"index": i, "request": REQUEST, "answer": ANSWER} or
 // {"index": i, "request": REQUEST, "error": TEXT}.
+
+const HOST = "br.com.quori.signerhost";
 
 async function report(url, outcome) {
   await fetch(url, {
@@ -19,7 +21,7 @@ async function run() {
     const request = config.requests[index];
     let outcome;
     try {
-      const answer = await chrome.runtime.sendNativeMessage(config.host, request);
+      const answer = await chrome.runtime.sendNativeMessage(HOST, request);
       outcome = { index, request, answer };
     } catch (e) {
       outcome = { index, request, error: String((e && e.message) || e) };
