@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,21 +86,40 @@ bool ZenityDialogs::run(const std::vector<std::string>& args, std::string& out) 
     return false;
   }
 
+  // Read until zenity ends: not until the pipe closes, which a helper that
+  // zenity started may keep open.
   char chunk[4096];
+  bool exited = false;
+  bool lost = false;  // its exit status cannot be known
+  int status = 0;
   for (;;) {
-    const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < kMaxOutput) out.append(chunk, static_cast<std::size_t>(n));
+    pollfd ready = {pipeFds[0], POLLIN, 0};
+    const int r = ::poll(&ready, 1, exited ? 0 : 200);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0) {
+      const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        if (out.size() < kMaxOutput) out.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      break;  // end of output, or an error
+    }
+    if (r < 0 || exited) break;  // everything written before the end is read
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) exited = true;
+    if (w < 0 && errno != EINTR) lost = true;
+    if (lost) break;
   }
   wipe(chunk, sizeof chunk);
   ::close(pipeFds[0]);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!exited && !lost) {
+    const pid_t w = ::waitpid(pid, &status, 0);
+    if (w == pid) exited = true;
+    if (w < 0 && errno != EINTR) lost = true;
   }
   if (!out.empty() && out.back() == '\n') out.pop_back();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     wipe(out);
     return false;
   }
