@@ -11,25 +11,35 @@
 namespace QuorivaneLibrary {
 
 Json::Value JsonWrapper::parse(std::string text) {
+  Json::Value root;
+  std::string errors;
+  if (!parseObject(text, root, &errors)) {
+    throw ParseException("Error while parsing request: " + text + "\n" + errors);
+  }
+  return root;
+}
+
+bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
   // Comments allowed, text after the root ignored (the Firefox read pads the
   // request with NUL bytes), nesting bounded so no text can exhaust the stack.
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["stackLimit"] = 256;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
+  Json::Value parsed;
+  std::string messages;
   bool ok = false;
   try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &messages);
   } catch (const std::exception& e) {  // nesting beyond the limit
-    errors = e.what();
+    messages = e.what();
   }
-  if (!ok || !root.isObject()) {
-    if (ok) errors.clear();
-    throw ParseException("Error while parsing request: " + text + "\n" + errors);
+  if (!ok || !parsed.isObject()) {
+    if (errors) *errors = ok ? "" : messages;
+    return false;
   }
-  return root;
+  root = std::move(parsed);
+  return true;
 }
 
 std::string JsonWrapper::getString(Json::Value value, std::string key) {

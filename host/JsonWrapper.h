@@ -15,6 +15,10 @@ class JsonWrapper : public JsonTarget {
   // A copy of the member, or the string "" when absent.
   Json::Value getValue(Json::Value value, std::string key) override;
 
+  // Reads text as parse does; false (root untouched, errors filled) where
+  // parse would throw.
+  static bool parseObject(const std::string& text, Json::Value& root, std::string* errors = nullptr);
+
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.
   static std::string toCompactText(const Json::Value& value);

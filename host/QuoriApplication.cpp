@@ -32,4 +32,49 @@ std::string QuoriApplication::write() { return impl_->write(); }
 std::string QuoriApplication::md5(std::string text) { return md5Digest(text); }
 std::string QuoriApplication::programPath() { return impl_->programPath(); }
 
+std::string QuoriApplication::getUserPin(bool confirm, const char* prompt, const char* label,
+                                         int passwordPolicy) {
+  return impl_->getUserPin(confirm, prompt, label, passwordPolicy);
+}
+
+std::string QuoriApplication::getFilePath(std::string initial) {
+  return impl_->getFilePath(std::move(initial));
+}
+
+std::string QuoriApplication::reservedDialog(std::string first, std::string second) {
+  return impl_->reservedDialog(std::move(first), std::move(second));
+}
+
+int QuoriApplication::getMultipleFilePaths(char* folderBuffer, char** fileList) {
+  return impl_->getMultipleFilePaths(folderBuffer, fileList);
+}
+
+int QuoriApplication::setPasswordPolicy(int policy) { return impl_->setPasswordPolicy(policy); }
+
+int QuoriApplication::setFingerPrintAndSerial(int fingerprint, int serial) {
+  return impl_->setFingerPrintAndSerial(fingerprint, serial);
+}
+
+bool QuoriApplication::getFileWithPassword(std::string& path, std::string& password,
+                                           int passwordPolicy) {
+  return impl_->getFileWithPassword(path, password, passwordPolicy);
+}
+
+void QuoriApplication::executeCommand(const std::string* params, Json::Value originalMessage,
+                                      Json::Value& reply) {
+  impl_->executeCommand(params, std::move(originalMessage), reply);
+}
+
+void QuoriApplication::executeCommand(const PinPromptParams& params, Json::Value originalMessage,
+                                      Json::Value& reply) {
+  const auto texts = params.texts();
+  executeCommand(texts.data(), std::move(originalMessage), reply);
+}
+
+void QuoriApplication::executeCommand(const PinConfirmationPromptParams& params,
+                                      Json::Value originalMessage, Json::Value& reply) {
+  const auto texts = params.texts();
+  executeCommand(texts.data(), std::move(originalMessage), reply);
+}
+
 }  // namespace QuorivaneLibrary
