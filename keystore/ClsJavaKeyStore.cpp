@@ -67,6 +67,10 @@ bool parsesAsCertificate(const std::vector<unsigned char>& der) {
   return cert != nullptr;
 }
 
+bool onlyBlanks(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 std::string trimBlanks(const std::string& text) {
   const char* blanks = " \t\r\n";
   const size_t first = text.find_first_not_of(blanks);
@@ -459,7 +463,7 @@ bool ClsJavaKeyStore::ChangePassword(int index, const std::string& oldPassword,
   log_.begin("ChangePassword");
   // A password of blanks only is refused, but the passwords themselves are
   // used as given: the key must open with exactly what the user types.
-  if (trimBlanks(oldPassword).empty() || trimBlanks(newPassword).empty()) {
+  if (onlyBlanks(oldPassword) || onlyBlanks(newPassword)) {
     log_.message("Password cannot be the empty string.");
     return log_.finish(false);
   }

@@ -36,21 +36,21 @@ bool contains(const std::vector<X509*>& chain, X509* cert) {
   return false;
 }
 
-// The operating system's trusted certificates with the issuer name of cert.
-std::vector<jks::X509Ptr> systemIssuers(X509* cert) {
+}  // namespace
+
+std::vector<jks::X509Ptr> SystemCertsHolder::systemIssuers(X509* cert) const {
   std::vector<jks::X509Ptr> found;
-  jks::X509StorePtr store(X509_STORE_new());
-  jks::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!store || !ctx || X509_STORE_set_default_paths(store.get()) != 1 ||
-      X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr) != 1) {
-    return found;
+  if (!systemStore_) {
+    jks::X509StorePtr store(X509_STORE_new());
+    if (!store || X509_STORE_set_default_paths(store.get()) != 1) return found;
+    systemStore_ = std::move(store);
   }
+  jks::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), systemStore_.get(), cert, nullptr) != 1) return found;
   jks::X509StackPtr certs(X509_STORE_CTX_get1_certs(ctx.get(), X509_get_issuer_name(cert)));
   while (certs && sk_X509_num(certs.get()) > 0) found.emplace_back(sk_X509_shift(certs.get()));
   return found;
 }
-
-}  // namespace
 
 bool SystemCertsHolder::addSystemCert(const std::vector<unsigned char>& der) {
   jks::X509Ptr cert = parse(der);

@@ -23,5 +23,9 @@ class SystemCertsHolder {
                   std::vector<std::vector<unsigned char>>& chain, bool& reachedRoot) const;
 
  private:
+  // The operating system's trusted certificates with the issuer name of cert.
+  std::vector<jks::X509Ptr> systemIssuers(X509* cert) const;
+
   std::vector<jks::X509Ptr> certs_;
+  mutable jks::X509StorePtr systemStore_;  // opened on first need
 };

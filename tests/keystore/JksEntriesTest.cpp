@@ -89,6 +89,31 @@ TEST(JksEntriesTest, ChainIsBuiltUpToASelfSignedRoot) {
   EXPECT_EQ(store.GetCertChain(2)->get_NumCerts(), 1);
 }
 
+// An issuer must have signed the certificate: a CA of the same name is not enough.
+TEST(JksEntriesTest, IssuerOfTheSameNameWithAnotherKeyIsNotTaken) {
+  CkJavaKeyStore store;
+  ASSERT_TRUE(store.impl()->addSystemCert(certDer(fixture("impostor.pem"))));
+  EXPECT_FALSE(store.AddPrivateKey(leafWithKey(), "leaf", "pw"));
+  EXPECT_TRUE(logHas(store, "Failed to get cert chain."));
+  ASSERT_TRUE(store.impl()->addSystemCert(certDer(fixture("ca.pem"))));
+  ASSERT_TRUE(store.AddPrivateKey(leafWithKey(), "leaf", "pw"));
+  EXPECT_EQ(store.GetCertChain(0)->GetCert(1)->der(), certDer(fixture("ca.pem")));
+}
+
+// The operating system's trusted certificates (OpenSSL's default file,
+// pointed at the test CA here) serve as issuers too.
+TEST(JksEntriesTest, IssuersAreTakenFromTheSystemTrustedCertificates) {
+  quori::test::TempDir empty;
+  setenv("SSL_CERT_FILE", fixture("ca.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", empty.path().c_str(), 1);
+  CkJavaKeyStore store;
+  const bool added = store.AddPrivateKey(leafWithKey(), "leaf", "pw");
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  ASSERT_TRUE(added) << store.lastErrorText();
+  EXPECT_EQ(store.GetCertChain(0)->get_NumCerts(), 2);
+}
+
 TEST(JksEntriesTest, IssuersAreTakenFromTheStoresOwnCertificates) {
   // A keystore holding the CA as a trusted certificate.
   CkJavaKeyStore store;

@@ -19,6 +19,10 @@ quiet openssl req -new -newkey rsa:1024 -nodes -keyout leaf.key -out leaf.csr \
   -subj "/CN=Leaf Person/emailAddress=leaf@example.com"
 quiet openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 0x00ff01 -days 3650 \
   -out leaf.pem
+# A CA of the same name with another key: it did not issue leaf.pem.
+quiet openssl req -x509 -newkey rsa:1024 -nodes -keyout impostor.key -out impostor.pem -days 3650 \
+  -subj "/O=Quori Tests/CN=Quori Test CA" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 quiet openssl req -x509 -newkey rsa:1024 -nodes -keyout self.key -out self.pem -days 3650 \
   -subj "/CN=Self Signed"
 # Certificates without a common name: one with an e-mail address, one with neither.
