@@ -1,0 +1,468 @@
+#include "keystore/KeystoreStorage.h"
+
+#include "host/Base64.h"
+#include "keystore/KeystoreErrors.h"
+#include "keystore/OpenSslPtr.h"
+#include "platform/UserFolders.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quori::signer::ext {
+
+namespace {
+
+const char* const kKeystoreFolder = ".Quorivane";
+const char* const kKeystoreFile = "repo.jks";
+const char* const kLockFile = "repo.lock";
+const char* const kPendingFolder = "pending";
+const char* const kPieceFolderA = "Quorivane";
+const char* const kPieceFolderB = "{71192FE0-B7F9-4B0D-762B-0FC432265431}";
+constexpr size_t kSecretLength = 32;
+constexpr size_t kPieceLength = 8;
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string systemText(int error) { return std::strerror(error); }
+
+// false when path does not exist; throws for any other failure to look.
+bool pathExists(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw KeystoreError("Cannot look up " + path + ": " + systemText(errno));
+}
+
+std::string parentFolder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Writes bytes into a new temporary file (0600) beside path, flushed to
+// disk; answers its name. Throws, leaving nothing behind, on any failure.
+std::string writeTemporaryFile(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) throw KeystoreError("Cannot create a file beside " + path + ": " + systemText(errno));
+  int error = 0;
+  if (fchmod(fd, 0600) != 0) error = errno;
+  size_t done = 0;
+  while (error == 0 && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    throw KeystoreError("Cannot write " + path + ": " + systemText(error));
+  }
+  return temporary;
+}
+
+std::string readWholeFile(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
+  if (!S_ISREG(st.st_mode)) throw KeystoreError("Cannot read " + path + ": not a regular file");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+void createFolderIfMissing(const std::string& path) {
+  if (pathExists(path)) return;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw KeystoreError("Cannot create folder " + path + ": " + systemText(errno));
+  }
+}
+
+void hideFolder(const std::string& path) {
+  if (chmod(withoutTrailingSlash(path).c_str(), 0700) != 0) {
+    throw KeystoreError("Impossivel colocar diretorio para oculto");
+  }
+}
+
+std::string hexEncodeString(const std::string& text) {
+  return hexEncodeBytes(std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+std::string hexEncodeBytes(const std::vector<unsigned char>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
+  return out;
+}
+
+std::vector<unsigned char> hexToBytes(const std::string& text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    int value = 0;
+    for (size_t k = i; k < i + 2 && digit(text[k]) >= 0; ++k) value = value * 16 + digit(text[k]);
+    out.push_back(static_cast<unsigned char>(value));
+  }
+  return out;
+}
+
+std::string readTextFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
+  FileDescriptor file(fd);
+  const std::string bytes = readWholeFile(file.get(), path);
+  std::string text;
+  for (char c : bytes) {
+    if (c != '\n' && c != '\r') text += c;
+  }
+  return text;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = writeTemporaryFile(path, bytes);
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    throw KeystoreError("Cannot replace " + path + ": " + systemText(error));
+  }
+  syncFolder(parentFolder(path));
+}
+
+void writeTextFile(const std::string& path, const std::string& text) {
+  writeFileAtomically(path, text + "\n");
+}
+
+std::vector<unsigned char> generateRandomBytes() {
+  std::vector<unsigned char> bytes(16);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw KeystoreError("Erro ao gerar randômico");
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------- envelope
+
+const std::vector<unsigned char>& keystoreIv() {
+  static const std::vector<unsigned char> iv = [] {
+    const uint32_t words[4] = {0x726F7551u, 0x6E617669u, 0x7065522Eu, 0x31764930u};
+    std::vector<unsigned char> bytes;
+    for (uint32_t w : words) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(w >> (8 * i)));
+    }
+    return bytes;
+  }();
+  return iv;
+}
+
+std::vector<unsigned char> decryptFromFile(const std::string& path,
+                                           const std::vector<unsigned char>& key) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw KeystoreError("Cannot read the keystore " + path + ": " + systemText(errno));
+  }
+  FileDescriptor file(fd);
+  const std::string cipherText = readWholeFile(file.get(), path);
+
+  jks::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  std::vector<unsigned char> plain(cipherText.size() + 16);
+  int length = 0, finalLength = 0;
+  const bool ok =
+      ctx && key.size() >= 16 && cipherText.size() <= INT_MAX &&
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), keystoreIv().data()) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), plain.data(), &length,
+                        reinterpret_cast<const unsigned char*>(cipherText.data()),
+                        static_cast<int>(cipherText.size())) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &finalLength) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    throw KeystoreError("Could not decrypt content");
+  }
+  plain.resize(static_cast<size_t>(length + finalLength));
+  return plain;
+}
+
+void encryptToFile(const std::vector<unsigned char>& key, const std::string& path,
+                   const std::vector<unsigned char>& plain) {
+  jks::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  std::string cipherText((plain.size() / 16 + 1) * 16, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(cipherText.data());
+  int length = 0, finalLength = 0;
+  const bool ok =
+      ctx && key.size() >= 16 && plain.size() < INT_MAX - 16 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), keystoreIv().data()) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), out, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) == 1;
+  if (!ok) throw KeystoreError("Could not encrypt content");
+  cipherText.resize(static_cast<size_t>(length + finalLength));
+  writeFileAtomically(path, cipherText);
+}
+
+// ---------------------------------------------------------------- storage
+
+KeystoreStorage::KeystoreStorage(std::string profileFolder, std::string roamingFolder)
+    : profile_(withoutTrailingSlash(std::move(profileFolder))),
+      roaming_(withoutTrailingSlash(std::move(roamingFolder))),
+      lockState_(std::make_shared<KeystoreLock::State>()) {
+  if (profile_.empty()) throw KeystoreError("Diretorio home vazio");
+  // A relative profile would put the keystore wherever the host was started.
+  if (profile_[0] != '/' || roaming_.empty() || roaming_[0] != '/') {
+    throw KeystoreError("Impossivel obter home");
+  }
+}
+
+KeystoreStorage& KeystoreStorage::instance() {
+  static KeystoreStorage storage(platform::UserFolders::profile(),
+                                 platform::UserFolders::roamingAppData());
+  return storage;
+}
+
+std::string KeystoreStorage::userProfileFolder() const {
+  return profile_ == "/" ? "/" : profile_ + "/";
+}
+
+std::string KeystoreStorage::roamingAppDataFolder() const {
+  createFolderIfMissing(roaming_);
+  return roaming_ + "/";
+}
+
+std::string KeystoreStorage::keystoreFolder() const {
+  return userProfileFolder() + kKeystoreFolder;
+}
+
+std::string KeystoreStorage::pendingFolder() const {
+  return keystoreFolder() + "/" + kPendingFolder;
+}
+
+std::string KeystoreStorage::keystoreFilePath() const {
+  const std::string folder = keystoreFolder();
+  try {
+    createFolderIfMissing(folder);
+  } catch (const KeystoreError&) {
+    throw KeystoreError("Error criando diretório");
+  }
+  return folder + "/" + kKeystoreFile;
+}
+
+std::vector<std::string> KeystoreStorage::secretPiecePaths() const {
+  const std::string a = roaming_ + "/" + kPieceFolderA + "/";
+  const std::string b = userProfileFolder() + kPieceFolderB + "/";
+  return {a + hexEncodeString("PGREPP"), a + hexEncodeString("PGREPS"),
+          b + hexEncodeString("PGREPT"), b + hexEncodeString("PGREPQ")};
+}
+
+bool KeystoreStorage::pendingKeyPairsExist() const {
+  DIR* dir = opendir(pendingFolder().c_str());
+  if (!dir) {
+    if (errno == ENOENT) return false;
+    throw KeystoreError("Cannot read " + pendingFolder() + ": " + systemText(errno));
+  }
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+void KeystoreStorage::createSecretPieces() {
+  const std::vector<std::string> pieces = secretPiecePaths();
+  std::string missing;
+  for (const auto& piece : pieces) {
+    if (!pathExists(piece)) {
+      missing = piece;
+      break;
+    }
+  }
+  if (missing.empty()) return;  // another host made them meanwhile
+  // A new secret would make the keys already protected by the old one
+  // unreadable for ever: refuse, and write nothing.
+  const std::string keystore = keystoreFolder() + "/" + kKeystoreFile;
+  if (pathExists(keystore)) {
+    throw KeystoreError("Keystore secret piece " + missing + " is missing; the keystore " +
+                        keystore + " cannot be opened without it");
+  }
+  if (pendingKeyPairsExist()) {
+    throw KeystoreError("Keystore secret piece " + missing +
+                        " is missing; the pending key pairs in " + pendingFolder() +
+                        " cannot be opened without it");
+  }
+  const std::string a = roamingAppDataFolder() + kPieceFolderA + "/";
+  const std::string b = userProfileFolder() + kPieceFolderB + "/";
+  createFolderIfMissing(a);
+  hideFolder(a);
+  createFolderIfMissing(b);
+  hideFolder(b);
+  const std::vector<unsigned char> random = generateRandomBytes();
+  std::string secret = hexEncodeBytes(random);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    writeTextFile(pieces[i], secret.substr(i * kPieceLength, kPieceLength));
+  }
+  OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+std::string KeystoreStorage::keystoreSecret() {
+  if (secret_) return *secret_;
+  bool complete = true;
+  for (const auto& piece : secretPiecePaths()) complete = complete && pathExists(piece);
+  if (!complete) {
+    KeystoreLock held = lock();
+    createSecretPieces();
+  }
+  std::string secret;
+  for (const auto& piece : secretPiecePaths()) secret += readTextFile(piece);
+  while (secret.size() < kSecretLength) secret += '0';
+  secret_ = secret;
+  return secret;
+}
+
+std::vector<unsigned char> KeystoreStorage::keystoreKey() { return hexToBytes(keystoreSecret()); }
+
+std::string KeystoreStorage::keystorePassword() {
+  const std::vector<unsigned char> key = keystoreKey();
+  return base64_encode(key.data(), static_cast<unsigned int>(key.size()));
+}
+
+KeystoreLock KeystoreStorage::lock(std::chrono::milliseconds timeout) {
+  const std::string folder = keystoreFolder();
+  try {
+    createFolderIfMissing(folder);
+  } catch (const KeystoreError&) {
+    throw KeystoreError("Error criando diretório");
+  }
+  return KeystoreLock::acquire(lockState_, folder + "/" + kLockFile, timeout);
+}
+
+// ---------------------------------------------------------------- pending key pairs
+
+std::string KeystoreStorage::keyPairFileName(const std::vector<unsigned char>& modulus) const {
+  if (modulus.size() < 18) throw KeystoreError("RSA modulus too short for a key pair file name");
+  std::string name;
+  for (char c : base64_encode(modulus.data(), 18)) {
+    if (c != '/' && c != '+') name += c;
+  }
+  return pendingFolder() + "/" + name + ".pem";
+}
+
+void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
+                                      const std::string& content) {
+  const std::string path = keyPairFileName(modulus);
+  keystoreFilePath();
+  createFolderIfMissing(pendingFolder());
+  hideFolder(pendingFolder());
+  const std::string temporary = writeTemporaryFile(path, content);
+  // link() publishes the complete file under its name, and only when no
+  // file of that name exists: a pending key is never overwritten.
+  if (link(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (error == EEXIST) throw KeystoreError("Key pair file already exists: " + path);
+    throw KeystoreError("Cannot write " + path + ": " + systemText(error));
+  }
+  unlink(temporary.c_str());
+  syncFolder(pendingFolder());
+}
+
+std::string KeystoreStorage::loadKeyPairFile(const std::vector<unsigned char>& modulus) const {
+  const std::string path = keyPairFileName(modulus);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PendingKeyPairMissing(systemText(errno));
+  FileDescriptor file(fd);
+  return readWholeFile(file.get(), path);
+}
+
+void KeystoreStorage::removeKeyPairFile(const std::vector<unsigned char>& modulus) const {
+  const std::string path = keyPairFileName(modulus);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw KeystoreError("Cannot remove " + path + ": " + systemText(errno));
+  }
+  syncFolder(pendingFolder());
+}
+
+// ---------------------------------------------------------------- process-wide
+
+std::string userProfileFolder() { return KeystoreStorage::instance().userProfileFolder(); }
+std::string roamingAppDataFolder() { return KeystoreStorage::instance().roamingAppDataFolder(); }
+std::string keystoreFilePath() { return KeystoreStorage::instance().keystoreFilePath(); }
+std::string keystoreSecret() { return KeystoreStorage::instance().keystoreSecret(); }
+std::vector<unsigned char> keystoreKey() { return KeystoreStorage::instance().keystoreKey(); }
+std::string keystorePassword() { return KeystoreStorage::instance().keystorePassword(); }
+
+std::string keyPairFileName(const std::vector<unsigned char>& modulus) {
+  return KeystoreStorage::instance().keyPairFileName(modulus);
+}
+
+void saveKeyPairFile(const std::vector<unsigned char>& modulus, const std::string& content) {
+  KeystoreStorage::instance().saveKeyPairFile(modulus, content);
+}
+
+std::string loadKeyPairFile(const std::vector<unsigned char>& modulus) {
+  return KeystoreStorage::instance().loadKeyPairFile(modulus);
+}
+
+void removeKeyPairFile(const std::vector<unsigned char>& modulus) {
+  KeystoreStorage::instance().removeKeyPairFile(modulus);
+}
+
+}  // namespace quori::signer::ext

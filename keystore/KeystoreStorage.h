@@ -1,0 +1,125 @@
+// The disk side of the software keystore, all under the user's profile:
+//
+//   <profile>/.Quorivane/repo.jks      the Java KeyStore, AES-128-CBC encrypted
+//   <profile>/.Quorivane/repo.lock     the lock of changing operations
+//   <profile>/.Quorivane/pending/      pending key pairs, "<name>.pem"
+//   <roaming>/Quorivane/504752455050, 504752455053         secret pieces 1, 2
+//   <profile>/{71192FE0-B7F9-4B0D-762B-0FC432265431}/504752455054, 504752455051
+//                                                          secret pieces 3, 4
+//
+// The four pieces hold 8 hexadecimal characters each: together the per-user
+// secret, whose bytes are the AES key of the envelope and whose Base64 text
+// is the keystore password (the Java KeyStore's keyed digest and the
+// protection of pending key pairs). Folders are created 0700, files 0600.
+//
+// No key is ever lost: files are replaced atomically (a temporary file,
+// written, flushed and renamed over the old one) and every write is checked;
+// the secret is never regenerated while a keystore file or a pending key pair
+// exists; a keystore file that exists but cannot be read is an error, only a
+// missing one reads as empty; pending key pairs are created exclusively and
+// never overwritten.
+#pragma once
+
+#include "keystore/KeystoreLock.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quori::signer::ext {
+
+class KeystoreStorage {
+ public:
+  // The storage of the profile and roaming application-data folders given.
+  KeystoreStorage(std::string profileFolder, std::string roamingFolder);
+  // The process-wide storage of the current user ($HOME), made on first use.
+  static KeystoreStorage& instance();
+
+  // The profile folder with a trailing "/".
+  std::string userProfileFolder() const;
+  // The roaming application-data folder with a trailing "/"; created when missing.
+  std::string roamingAppDataFolder() const;
+  // The keystore file's path; creates its folder.
+  std::string keystoreFilePath() const;
+
+  // The 32-character secret, read from the pieces on first use and cached.
+  // Pieces are made only when one is missing and no keystore file nor pending
+  // key pair exists; otherwise a missing piece is an error and nothing is written.
+  std::string keystoreSecret();
+  std::vector<unsigned char> keystoreKey();
+  std::string keystorePassword();
+
+  // The lock of changing operations: hold it from loading the keystore (and
+  // before the first keystoreKey of the run) to saving it.
+  KeystoreLock lock(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Pending key pairs, named after the first 18 bytes of the RSA modulus.
+  std::string keyPairFileName(const std::vector<unsigned char>& modulus) const;
+  // Creates the pending file with content; an existing file is an error.
+  void saveKeyPairFile(const std::vector<unsigned char>& modulus, const std::string& content);
+  // The pending file's content; PendingKeyPairMissing when there is none.
+  std::string loadKeyPairFile(const std::vector<unsigned char>& modulus) const;
+  // Deletes the pending file; a missing one is no error.
+  void removeKeyPairFile(const std::vector<unsigned char>& modulus) const;
+
+  // The paths of the four secret pieces, in order.
+  std::vector<std::string> secretPiecePaths() const;
+
+ private:
+  std::string keystoreFolder() const;
+  std::string pendingFolder() const;
+  bool pendingKeyPairsExist() const;
+  void createSecretPieces();
+
+  std::string profile_;   // no trailing slash
+  std::string roaming_;   // no trailing slash
+  std::optional<std::string> secret_;
+  std::shared_ptr<KeystoreLock::State> lockState_;
+};
+
+// The operations on the process-wide storage.
+std::string userProfileFolder();
+std::string roamingAppDataFolder();
+std::string keystoreFilePath();
+std::string keystoreSecret();
+std::vector<unsigned char> keystoreKey();
+std::string keystorePassword();
+std::string keyPairFileName(const std::vector<unsigned char>& modulus);
+void saveKeyPairFile(const std::vector<unsigned char>& modulus, const std::string& content);
+std::string loadKeyPairFile(const std::vector<unsigned char>& modulus);
+void removeKeyPairFile(const std::vector<unsigned char>& modulus);
+
+// Creates a folder (0700) that does not exist; an existing path is left alone.
+void createFolderIfMissing(const std::string& path);
+// Makes a folder private to its owner (0700), the way this system hides it.
+void hideFolder(const std::string& path);
+
+// The envelope: AES-128-CBC with PKCS#7 padding under the key's first 16
+// bytes and the fixed keystoreIv. Decryption leaves the padding in place (the
+// Java KeyStore reader ignores bytes after its digest). A missing file reads
+// as no bytes; a file that cannot be read is an error.
+const std::vector<unsigned char>& keystoreIv();
+std::vector<unsigned char> decryptFromFile(const std::string& path,
+                                           const std::vector<unsigned char>& key);
+void encryptToFile(const std::vector<unsigned char>& key, const std::string& path,
+                   const std::vector<unsigned char>& plain);
+
+// Two lower-case hexadecimal digits per character (its byte value) / per byte.
+std::string hexEncodeString(const std::string& text);
+std::string hexEncodeBytes(const std::vector<unsigned char>& bytes);
+// One byte per two characters, each pair read as a hexadecimal number up to
+// its first character that is not a hexadecimal digit.
+std::vector<unsigned char> hexToBytes(const std::string& text);
+// The file's lines concatenated without their line ends; an error when the
+// file cannot be read.
+std::string readTextFile(const std::string& path);
+// Replaces the file (atomically, 0600) with the text and one line end.
+void writeTextFile(const std::string& path, const std::string& text);
+// Replaces the file (atomically, 0600) with bytes.
+void writeFileAtomically(const std::string& path, const std::string& bytes);
+// 16 fresh random bytes.
+std::vector<unsigned char> generateRandomBytes();
+
+}  // namespace quori::signer::ext

@@ -1,0 +1,477 @@
+// The keystore on disk: secret pieces, the derived key and password, the
+// encrypted envelope, atomic saves, the lock and the pending key pairs.
+#include "KeystoreTestSupport.h"
+#include "keystore/CkJavaKeyStore.h"
+#include "keystore/KeystoreErrors.h"
+#include "keystore/KeystoreStorage.h"
+
+#include "host/Base64.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <functional>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace keystore_test;
+using namespace quori::signer::ext;
+using quori::test::fileExists;
+using quori::test::readFile;
+using quori::test::TempDir;
+using quori::test::writeFile;
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs body in a child process and answers its exit status (128 + signal
+// when it was killed).
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string hexOf(const std::vector<unsigned char>& bytes) { return hexEncodeBytes(bytes); }
+
+class KeystoreStorageTest : public ::testing::Test {
+ protected:
+  KeystoreStorageTest() {
+    mkdir(profile().c_str(), 0755);
+  }
+  std::string profile() const { return home_.path() + "/home"; }
+  std::string roaming() const { return profile() + "/.config"; }
+  std::unique_ptr<KeystoreStorage> storage() const {
+    return std::make_unique<KeystoreStorage>(profile(), roaming());
+  }
+  std::string keystorePath() const { return profile() + "/.Quorivane/repo.jks"; }
+
+  // Writes the four pieces of a known secret.
+  void writeSecret(const std::string& secret) const {
+    auto s = storage();
+    const auto pieces = s->secretPiecePaths();
+    for (size_t i = 0; i < 4; ++i) {
+      createFolderIfMissing(roaming());
+      createFolderIfMissing(folderOf(pieces[i]));
+      writeFile(pieces[i], secret.substr(i * 8, 8) + "\n");
+    }
+  }
+
+  TempDir home_;
+};
+
+TEST_F(KeystoreStorageTest, FirstRunMakesPrivateSecretPiecesAndNoKeystore) {
+  auto s = storage();
+  const std::string secret = s->keystoreSecret();
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  const auto pieces = s->secretPiecePaths();
+  const std::vector<std::string> expected = {
+      roaming() + "/Quorivane/504752455050", roaming() + "/Quorivane/504752455053",
+      profile() + "/{71192FE0-B7F9-4B0D-762B-0FC432265431}/504752455054",
+      profile() + "/{71192FE0-B7F9-4B0D-762B-0FC432265431}/504752455051"};
+  EXPECT_EQ(pieces, expected);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(readFile(pieces[i]), secret.substr(i * 8, 8) + "\n") << pieces[i];
+    EXPECT_EQ(modeOf(pieces[i]), 0600u) << pieces[i];
+    EXPECT_EQ(modeOf(folderOf(pieces[i])), 0700u) << pieces[i];
+  }
+  EXPECT_EQ(namesIn(folderOf(pieces[0])), (std::vector<std::string>{"504752455050", "504752455053"}));
+  EXPECT_FALSE(fileExists(keystorePath()));
+
+  // Key and password follow from the secret; a later run reads the same.
+  const auto key = s->keystoreKey();
+  EXPECT_EQ(hexOf(key), secret);
+  EXPECT_EQ(s->keystorePassword(), base64_encode(key.data(), 16));
+  EXPECT_EQ(s->keystorePassword().size(), 24u);
+  EXPECT_EQ(storage()->keystoreSecret(), secret);
+}
+
+TEST_F(KeystoreStorageTest, KeystoreFilePathMakesAPrivateFolder) {
+  EXPECT_EQ(storage()->keystoreFilePath(), keystorePath());
+  EXPECT_EQ(modeOf(folderOf(keystorePath())), 0700u);
+  EXPECT_EQ(KeystoreStorage(profile() + "/", roaming()).userProfileFolder(), profile() + "/");
+  EXPECT_THROW(KeystoreStorage("relative/home", roaming()), KeystoreError);
+  EXPECT_THROW(KeystoreStorage("", roaming()), KeystoreError);
+}
+
+// A missing piece while a keystore (or a pending key pair) exists is an
+// error, and nothing is written: a new secret would lock the user out.
+TEST_F(KeystoreStorageTest, MissingPieceIsAnErrorWhileKeysDependOnTheSecret) {
+  const std::vector<unsigned char> modulus(256, 0x42);
+  struct Case {
+    const char* name;
+    std::function<void(KeystoreStorage&)> keep;
+  };
+  const Case cases[] = {
+      {"keystore file",
+       [&](KeystoreStorage& s) { encryptToFile(s.keystoreKey(), s.keystoreFilePath(), {1, 2, 3}); }},
+      {"pending key pair", [&](KeystoreStorage& s) { s.saveKeyPairFile(modulus, "par de chaves"); }},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const std::string profile = home.path();
+    auto first = std::make_unique<KeystoreStorage>(profile, profile + "/.config");
+    first->keystoreSecret();
+    c.keep(*first);
+    const auto pieces = first->secretPiecePaths();
+    std::vector<std::string> before;
+    for (const auto& p : pieces) before.push_back(readFile(p));
+    ASSERT_EQ(unlink(pieces[2].c_str()), 0);
+
+    KeystoreStorage second(profile, profile + "/.config");
+    try {
+      second.keystoreSecret();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const KeystoreError& e) {
+      EXPECT_NE(std::string(e.what()).find(pieces[2]), std::string::npos) << c.name << e.what();
+    }
+    EXPECT_FALSE(fileExists(pieces[2])) << c.name;
+    for (size_t i : {0u, 1u, 3u}) EXPECT_EQ(readFile(pieces[i]), before[i]) << c.name;
+  }
+}
+
+TEST_F(KeystoreStorageTest, MissingPieceWithoutKeysMakesAFreshSecret) {
+  const std::string old = storage()->keystoreSecret();
+  const auto pieces = storage()->secretPiecePaths();
+  ASSERT_EQ(unlink(pieces[0].c_str()), 0);
+  const std::string fresh = storage()->keystoreSecret();
+  EXPECT_NE(fresh, old);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(readFile(pieces[i]), fresh.substr(i * 8, 8) + "\n");
+}
+
+TEST_F(KeystoreStorageTest, ShortPiecesArePaddedAndUnreadablePiecesAreErrors) {
+  writeSecret("00112233445566778899aabbccddeeff");
+  const auto pieces = storage()->secretPiecePaths();
+  writeFile(pieces[1], "");
+  writeFile(pieces[3], "abc\r\n");
+  EXPECT_EQ(storage()->keystoreSecret(), "001122338899aabbabc" + std::string(13, '0'));
+
+  // A piece that exists but cannot be read must not turn into a weaker secret.
+  ASSERT_EQ(unlink(pieces[2].c_str()), 0);
+  ASSERT_EQ(mkdir(pieces[2].c_str(), 0700), 0);
+  EXPECT_THROW(storage()->keystoreSecret(), KeystoreError);
+}
+
+TEST(KeystoreHexTest, HexConversions) {
+  EXPECT_EQ(hexEncodeString("PGREPP"), "504752455050");
+  EXPECT_EQ(hexEncodeBytes({0x00, 0xAB, 0xFF}), "00abff");
+  EXPECT_EQ(hexToBytes("00abFF7"), (std::vector<unsigned char>{0x00, 0xAB, 0xFF}));
+  // A pair is read up to its first character that is not a digit.
+  EXPECT_EQ(hexToBytes("a!zz"), (std::vector<unsigned char>{0x0A, 0x00}));
+}
+
+TEST_F(KeystoreStorageTest, EnvelopeSizesAndOpensslInterop) {
+  auto s = storage();
+  writeSecret("00112233445566778899aabbccddeeff");
+  const auto key = s->keystoreKey();
+  const std::string path = s->keystoreFilePath();
+  const std::string plainFile = home_.file("plain");
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 1000u}) {
+    std::vector<unsigned char> plain(n);
+    for (size_t i = 0; i < n; ++i) plain[i] = static_cast<unsigned char>(i * 31 + 7);
+    encryptToFile(key, path, plain);
+    const size_t expectedSize = (n / 16 + 1) * 16;
+    EXPECT_EQ(readFile(path).size(), expectedSize) << n;
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    const auto back = decryptFromFile(path, key);
+    ASSERT_EQ(back.size(), expectedSize) << n;  // the padding stays
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin())) << n;
+
+    std::string output;
+    ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexOf(key) + " -iv " + hexOf(keystoreIv()) +
+                      " -in " + quote(path) + " -out " + quote(plainFile),
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(readFile(plainFile), toString(plain)) << n;
+  }
+  EXPECT_EQ(namesIn(folderOf(path)), (std::vector<std::string>{"repo.jks"}));
+}
+
+TEST_F(KeystoreStorageTest, OnlyAMissingKeystoreReadsAsEmpty) {
+  const std::vector<unsigned char> key(16, 0x01);
+  const std::string path = home_.file("repo.jks");
+  EXPECT_TRUE(decryptFromFile(path, key).empty());
+  writeFile(path, "");
+  EXPECT_TRUE(decryptFromFile(path, key).empty());
+  for (size_t n : {15u, 17u}) {
+    writeFile(path, std::string(n, 'x'));
+    try {
+      decryptFromFile(path, key);
+      ADD_FAILURE() << n;
+    } catch (const KeystoreError& e) {
+      EXPECT_STREQ(e.what(), "Could not decrypt content");
+    }
+  }
+  // A keystore that is there but cannot be read is an error, not an empty store.
+  unlink(path.c_str());
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_THROW(decryptFromFile(path, key), KeystoreError);
+}
+
+// keytool writes a keystore under the password of a known secret; encrypted
+// by openssl it loads here and its key signs.
+TEST_F(KeystoreStorageTest, KeytoolKeystoreInTheEnvelopeLoads) {
+  writeSecret(fixtureText("known-secret.secret"));
+  auto s = storage();
+  const std::string path = s->keystoreFilePath();
+  std::string output;
+  ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + hexOf(s->keystoreKey()) + " -iv " +
+                    hexOf(keystoreIv()) + " -in " + quote(fixture("known-secret.jks")) + " -out " +
+                    quote(path),
+                &output),
+            0)
+      << output;
+  CkJavaKeyStore store;
+  ASSERT_TRUE(store.LoadFile(s->keystorePassword().c_str(), decryptFromFile(path, s->keystoreKey())))
+      << store.lastErrorText();
+  ASSERT_EQ(store.numPrivateKeys(), 1);
+  auto key = store.GetPrivateKey("senha do usu\xC3\xA1rio", 0);
+  ASSERT_TRUE(key) << store.lastErrorText();
+  EXPECT_TRUE(keySignsForCertificate(key->key(), store.GetCertChain(0)->GetCert(0)->x509()));
+}
+
+// A keystore saved here, decrypted by openssl, lists in keytool under the
+// keystore password.
+TEST_F(KeystoreStorageTest, SavedKeystoreDecryptsAndListsInKeytool) {
+  auto s = storage();
+  CkJavaKeyStore store;
+  CkCert self = certWithKey(fixture("self.pem"), fixture("self.key"));
+  ASSERT_TRUE(store.AddPrivateKey(self, "5f1c0c5e-8d0b-4a6e-9a53-0c7d2e8f6b1a", "senha"));
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(store.ToBinary(s->keystorePassword().c_str(), bytes));
+  encryptToFile(s->keystoreKey(), s->keystoreFilePath(), bytes);
+
+  const std::string plain = home_.file("plain.jks");
+  std::string output;
+  ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexOf(s->keystoreKey()) + " -iv " +
+                    hexOf(keystoreIv()) + " -in " + quote(keystorePath()) + " -out " + quote(plain),
+                &output),
+            0)
+      << output;
+  EXPECT_EQ(readFile(plain), toString(bytes));
+  ASSERT_EQ(run("keytool -list -keystore " + quote(plain) + " -storetype JKS -storepass " +
+                    quote(s->keystorePassword()),
+                &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("5f1c0c5e-8d0b-4a6e-9a53-0c7d2e8f6b1a, "), std::string::npos) << output;
+}
+
+// A save that cannot be written completely is an error and the old keystore
+// stays as it was. The child process may write only a few kilobytes.
+TEST_F(KeystoreStorageTest, FailedSaveIsAnErrorAndKeepsTheOldFile) {
+  const std::vector<unsigned char> key(16, 0x07);
+  const std::string path = storage()->keystoreFilePath();
+  encryptToFile(key, path, std::vector<unsigned char>(1000, 'o'));
+  const std::string old = readFile(path);
+
+  const int status = inChild([&] {
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+      encryptToFile(key, path, std::vector<unsigned char>(100000, 'n'));
+    } catch (const KeystoreError&) {
+      return 7;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_EQ(namesIn(folderOf(path)), (std::vector<std::string>{"repo.jks"}));
+
+  // A folder that does not exist cannot take a save either.
+  EXPECT_THROW(encryptToFile(key, home_.file("none/repo.jks"), {1}), KeystoreError);
+}
+
+// A host killed at any moment of a save leaves the old keystore or the new
+// one, never a mixture or a truncated file.
+TEST_F(KeystoreStorageTest, KilledSaveLeavesTheOldOrTheNewKeystore) {
+  const std::vector<unsigned char> key(16, 0x09);
+  const std::string path = storage()->keystoreFilePath();
+  const std::vector<unsigned char> oldPlain(4 << 20, 'o');
+  const std::vector<unsigned char> newPlain(4 << 20, 'n');
+  encryptToFile(key, path, oldPlain);
+  const std::string oldFile = readFile(path);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(inChild([&] {
+              encryptToFile(key, home_.file("probe.jks"), newPlain);
+              return 0;
+            }),
+            0);
+  const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  const std::string newFile = readFile(home_.file("probe.jks"));
+
+  std::mt19937 random(12345);
+  int killedMidway = 0;
+  for (int round = 0; round < 24; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      encryptToFile(key, path, newPlain);
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (saveTime.count() + 1)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killedMidway;
+    const std::string now = readFile(path);
+    ASSERT_TRUE(now == oldFile || now == newFile) << "round " << round << ": " << now.size();
+    if (now == newFile) encryptToFile(key, path, oldPlain);
+  }
+  EXPECT_GT(killedMidway, 0);
+  for (const auto& name : namesIn(folderOf(path))) {
+    EXPECT_EQ(modeOf(folderOf(path) + "/" + name), 0600u) << name;
+  }
+}
+
+TEST_F(KeystoreStorageTest, LockIsExclusiveBetweenHostsAndReentrantWithinOne) {
+  auto first = storage();
+  auto second = storage();  // another host on the same profile
+  {
+    KeystoreLock held = first->lock();
+    KeystoreLock nested = first->lock(std::chrono::milliseconds(0));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      second->lock(std::chrono::milliseconds(300));
+      ADD_FAILURE() << "the lock was taken twice";
+    } catch (const KeystoreError& e) {
+      EXPECT_STREQ(e.what(), "The keystore is in use by another process");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  }
+  EXPECT_NO_THROW(second->lock(std::chrono::milliseconds(0)));
+  EXPECT_EQ(modeOf(profile() + "/.Quorivane/repo.lock"), 0600u);
+}
+
+TEST_F(KeystoreStorageTest, LockOfAKilledHostIsReleased) {
+  storage()->keystoreFilePath();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    KeystoreLock held = storage()->lock();
+    char c = 'x';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_THROW(storage()->lock(std::chrono::milliseconds(100)), KeystoreError);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_NO_THROW(storage()->lock(std::chrono::milliseconds(2000)));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(KeystoreStorageTest, PendingKeyPairsArePrivateExclusiveAndPersistent) {
+  auto s = storage();
+  std::vector<unsigned char> modulus(256);
+  for (size_t i = 0; i < modulus.size(); ++i) modulus[i] = static_cast<unsigned char>(0xC1 + i * 13);
+  const std::string name = s->keyPairFileName(modulus);
+  EXPECT_EQ(folderOf(name), profile() + "/.Quorivane/pending");
+  const std::string base = name.substr(name.find_last_of('/') + 1);
+  EXPECT_EQ(base.size(), 24u + 4u) << base;
+  EXPECT_EQ(base.substr(24), ".pem");
+  EXPECT_EQ(base.substr(0, 24), base64_encode(modulus.data(), 18));
+
+  // Only the first 18 bytes name the file; "/" and "+" are left out.
+  std::vector<unsigned char> sameStart = modulus;
+  sameStart.back() ^= 0xFF;
+  EXPECT_EQ(s->keyPairFileName(sameStart), name);
+  const std::vector<unsigned char> slashes(256, 0xFB);  // Base64 "+/v7+/v7..."
+  const std::string other = s->keyPairFileName(slashes);
+  const std::string otherBase = other.substr(other.find_last_of('/') + 1);
+  EXPECT_EQ(otherBase.find_first_of("/+"), std::string::npos);
+  EXPECT_EQ(otherBase, "v7v7v7v7v7v7.pem");
+  EXPECT_THROW(s->keyPairFileName(std::vector<unsigned char>(17, 1)), KeystoreError);
+
+  try {
+    s->loadKeyPairFile(modulus);
+    ADD_FAILURE() << "no error";
+  } catch (const PendingKeyPairMissing& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Key Pair file not found: ", 0), 0u) << e.what();
+  }
+
+  s->saveKeyPairFile(modulus, "-----BEGIN PUBLIC KEY-----\nprimeiro\n");
+  EXPECT_EQ(modeOf(name), 0600u);
+  EXPECT_EQ(modeOf(folderOf(name)), 0700u);
+  EXPECT_EQ(storage()->loadKeyPairFile(modulus), "-----BEGIN PUBLIC KEY-----\nprimeiro\n");
+  // A pending key is never overwritten.
+  EXPECT_THROW(s->saveKeyPairFile(modulus, "segundo"), KeystoreError);
+  EXPECT_EQ(readFile(name), "-----BEGIN PUBLIC KEY-----\nprimeiro\n");
+  EXPECT_EQ(namesIn(folderOf(name)), std::vector<std::string>{base});
+
+  s->removeKeyPairFile(modulus);
+  EXPECT_FALSE(fileExists(name));
+  EXPECT_NO_THROW(s->removeKeyPairFile(modulus));
+  EXPECT_THROW(s->loadKeyPairFile(modulus), PendingKeyPairMissing);
+}
+
+// The process-wide storage follows $HOME (and $XDG_CONFIG_HOME).
+TEST_F(KeystoreStorageTest, ProcessStorageLivesUnderHome) {
+  const int status = inChild([&] {
+    setenv("HOME", profile().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (profile() + "/xdg").c_str(), 1);
+    if (userProfileFolder() != profile() + "/") return 1;
+    if (keystoreFilePath() != keystorePath()) return 2;
+    const std::string secret = keystoreSecret();
+    if (readFile(profile() + "/xdg/Quorivane/504752455050") != secret.substr(0, 8) + "\n") return 3;
+    if (keystorePassword() != base64_encode(keystoreKey().data(), 16)) return 4;
+    const std::vector<unsigned char> modulus(128, 0x33);
+    saveKeyPairFile(modulus, "par");
+    if (readFile(profile() + "/.Quorivane/pending/MzMzMzMzMzMzMzMzMzMzMzMz.pem") != "par") return 5;
+    if (loadKeyPairFile(modulus) != "par") return 6;
+    removeKeyPairFile(modulus);
+    return fileExists(keyPairFileName(modulus)) ? 7 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
