@@ -136,6 +136,48 @@ TEST(MockModule, PrivateObjectsAppearAfterLogin) {
   EXPECT_EQ(module.C_CloseSession(session), CKR_OK);
 }
 
+TEST(MockModule, InjectedFailuresAnswerWithoutActing) {
+  MockPkcs11Token::Options options = withKeyPairAndCertificate();
+  options.failures = {{"C_CreateObject", CKR_DEVICE_MEMORY}, {"C_Sign", CKR_DEVICE_ERROR, 1}};
+  MockPkcs11Token mock(options);
+  const Pkcs11Module module = loadPkcs11Module(MockPkcs11Token::modulePath());
+  Pkcs11Initialization initialization(module);
+  CK_SESSION_HANDLE session = 0;
+  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module), CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                 nullptr, nullptr, &session),
+            CKR_OK);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>("1234"));
+  ASSERT_EQ(module.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+
+  const CK_ULONG dataClass = CKO_DATA;
+  const CK_BBOOL yes = CK_TRUE;
+  std::vector<CK_ATTRIBUTE> data = {quori::test::ulongAttribute(CKA_CLASS, dataClass),
+                                    quori::test::boolAttribute(CKA_TOKEN, yes)};
+  CK_OBJECT_HANDLE created = 0;
+  EXPECT_EQ(module.C_CreateObject(session, data.data(), data.size(), &created), CKR_DEVICE_MEMORY);
+  EXPECT_TRUE(quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, dataClass)}).empty());
+
+  // The first C_Sign (the length) passes, the second fails.
+  const CK_ULONG privateKey = CKO_PRIVATE_KEY;
+  const auto keys = quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, privateKey)});
+  ASSERT_EQ(keys.size(), 1u);
+  CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(module.C_SignInit(session, &mechanism, keys[0]), CKR_OK);
+  CK_BYTE digestInfo[35] = {0x30, 0x21};
+  CK_ULONG size = 0;
+  EXPECT_EQ(module.C_Sign(session, digestInfo, sizeof digestInfo, nullptr, &size), CKR_OK);
+  std::string signature(size, '\0');
+  EXPECT_EQ(module.C_Sign(session, digestInfo, sizeof digestInfo, reinterpret_cast<CK_BYTE*>(signature.data()), &size),
+            CKR_DEVICE_ERROR);
+  const auto calls = mock.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().function, "C_Sign");
+  EXPECT_EQ(calls.back().rv, static_cast<unsigned long>(CKR_DEVICE_ERROR));
+  // Like a real failure, it ended the operation.
+  EXPECT_EQ(module.C_SignInit(session, &mechanism, keys[0]), CKR_OK);
+  EXPECT_EQ(module.C_CloseSession(session), CKR_OK);
+}
+
 TEST(MockModule, Pkcs11ToolReadsTheMockToken) {
   MockPkcs11Token mock(withKeyPairAndCertificate());
   quori::test::RunOptions run;

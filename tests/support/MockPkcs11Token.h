@@ -44,8 +44,9 @@ class MockPkcs11Token {
   static std::string modulePath();
   static std::string moduleWithoutFindObjectsFinalPath();
 
-  // The named function answers rv once `after` calls to it have passed.
-  // A failure of C_Initialize applies to every C_Initialize.
+  // The named function answers rv, without acting, from its call after+1
+  // on (after 0: every call). A failure of C_Initialize applies to every
+  // C_Initialize.
   struct Failure {
     std::string function;  // "C_CreateObject"
     unsigned long rv = 0;  // 0x31: CKR_DEVICE_MEMORY

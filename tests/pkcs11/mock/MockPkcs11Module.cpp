@@ -14,7 +14,8 @@
 //   rsaMaxKeySize N          ulMaxKeySize of the RSA mechanisms (default 4096)
 //   matchModulus yes|no      no: searches naming CKA_MODULUS find nothing (default yes)
 //   journal PATH             append one line per call: "NAME 0xRV [key=value ...]"
-//   fail NAME 0xRV [AFTER]   NAME answers RV once AFTER calls have passed (default 0);
+//   fail NAME 0xRV [AFTER]   NAME answers RV (without acting) from its call AFTER+1 on
+//                            (default 0: every call);
 //                            "fail C_Initialize RV" makes every C_Initialize fail
 //   certificate ID FILE [LABEL]   X.509 certificate object from DER
 //   keyPair ID FILE [LABEL]       private and public RSA key objects from PKCS#8 DER
@@ -372,7 +373,10 @@ bool loadConfig(Module& m) {
 // injected failures, and CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize.
 using Body = std::function<CK_RV(Module&, std::string& detail)>;
 
-CK_RV run(const char* name, bool needsInitialization, const Body& body) {
+// afterInjected: what an injected failure does besides answering (a failed
+// C_Sign ends the signing operation, as a real failure would).
+CK_RV run(const char* name, bool needsInitialization, const Body& body,
+          const std::function<void(Module&)>& afterInjected = nullptr) {
   Module& m = module();
   std::lock_guard<std::mutex> lock(m.mutex);
   std::string detail;
@@ -392,6 +396,7 @@ CK_RV run(const char* name, bool needsInitialization, const Body& body) {
       }
     }
     if (!injected) rv = body(m, detail);
+    else if (afterInjected) afterInjected(m);
   }
   if (!m.config.journal.empty()) {
     std::ofstream journal(m.config.journal, std::ios::app);
@@ -501,6 +506,12 @@ CK_RV finishOperation(Module& m, CK_SESSION_HANDLE h, Operation Session::*which,
   std::memcpy(out, result.data(), result.size());
   *outLen = static_cast<CK_ULONG>(result.size());
   return CKR_OK;
+}
+
+std::function<void(Module&)> endOperation(CK_SESSION_HANDLE h, Operation Session::*which) {
+  return [h, which](Module& m) {
+    if (Session* s = findSession(m, h)) (s->*which).active = false;
+  };
 }
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
@@ -1006,7 +1017,7 @@ CK_RV mockSignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HA
 CK_RV mockSign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLen) {
   return run("C_Sign", true, [=](Module& m, std::string& detail) -> CK_RV {
     return finishOperation(m, h, &Session::sign, data, dataLen, signature, signatureLen, detail, rsaSign);
-  });
+  }, endOperation(h, &Session::sign));
 }
 
 CK_RV mockEncryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
@@ -1018,7 +1029,7 @@ CK_RV mockEncryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT
 CK_RV mockEncrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   return run("C_Encrypt", true, [=](Module& m, std::string& detail) -> CK_RV {
     return finishOperation(m, h, &Session::encrypt, data, dataLen, out, outLen, detail, rsaEncrypt);
-  });
+  }, endOperation(h, &Session::encrypt));
 }
 
 CK_RV mockDecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
@@ -1030,7 +1041,7 @@ CK_RV mockDecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT
 CK_RV mockDecrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   return run("C_Decrypt", true, [=](Module& m, std::string& detail) -> CK_RV {
     return finishOperation(m, h, &Session::decrypt, data, dataLen, out, outLen, detail, rsaDecrypt);
-  });
+  }, endOperation(h, &Session::decrypt));
 }
 
 // Functions this module does not offer answer CKR_FUNCTION_NOT_SUPPORTED
