@@ -1,0 +1,153 @@
+#include "signer/Pkcs11Module.h"
+
+#include "QuoriLog.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace quori::signer {
+
+struct Pkcs11Module::Shared {
+  Pkcs11EntryPoint<CK_C_Initialize> initialize{"C_Initialize", nullptr};
+  Pkcs11EntryPoint<CK_C_Finalize> finalize{"C_Finalize", nullptr};
+  std::mutex mutex;
+  unsigned long users = 0;
+  // True when our C_Initialize started the module; a module that someone
+  // else in the process had initialised is left initialised.
+  bool finalizeWhenUnused = false;
+};
+
+namespace {
+
+template <typename Function>
+void resolve(void* library, const char* name, Pkcs11EntryPoint<Function>& entry) {
+  void* symbol = library ? dlsym(library, name) : nullptr;
+  entry = Pkcs11EntryPoint<Function>(name, reinterpret_cast<Function>(symbol));
+}
+
+[[noreturn]] void refuse(const char* reason, const std::string& path) {
+  logInfo(reason, path);
+  throw std::runtime_error("Module not loaded");
+}
+
+}  // namespace
+
+Pkcs11Module::Pkcs11Module() : shared_(std::make_shared<Shared>()) {
+  // Every entry point carries its name, so that calling one reports it.
+  resolve(nullptr, "C_GetMechanismList", C_GetMechanismList);
+  resolve(nullptr, "C_OpenSession", C_OpenSession);
+  resolve(nullptr, "C_CloseSession", C_CloseSession);
+  resolve(nullptr, "C_Login", C_Login);
+  resolve(nullptr, "C_Logout", C_Logout);
+  resolve(nullptr, "C_GetSlotList", C_GetSlotList);
+  resolve(nullptr, "C_GetTokenInfo", C_GetTokenInfo);
+  resolve(nullptr, "C_GetMechanismInfo", C_GetMechanismInfo);
+  resolve(nullptr, "C_FindObjectsInit", C_FindObjectsInit);
+  resolve(nullptr, "C_FindObjects", C_FindObjects);
+  resolve(nullptr, "C_FindObjectsFinal", C_FindObjectsFinal);
+  resolve(nullptr, "C_CreateObject", C_CreateObject);
+  resolve(nullptr, "C_DestroyObject", C_DestroyObject);
+  resolve(nullptr, "C_GetAttributeValue", C_GetAttributeValue);
+  resolve(nullptr, "C_SetAttributeValue", C_SetAttributeValue);
+  resolve(nullptr, "C_GenerateKeyPair", C_GenerateKeyPair);
+  resolve(nullptr, "C_SignInit", C_SignInit);
+  resolve(nullptr, "C_Sign", C_Sign);
+  resolve(nullptr, "C_EncryptInit", C_EncryptInit);
+  resolve(nullptr, "C_Encrypt", C_Encrypt);
+  resolve(nullptr, "C_DecryptInit", C_DecryptInit);
+  resolve(nullptr, "C_Decrypt", C_Decrypt);
+}
+
+void Pkcs11Module::acquire(const std::shared_ptr<Shared>& shared) {
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->users == 0) {
+    const CK_RV rv = shared->initialize(nullptr);
+    if (rv == CKR_OK) {
+      shared->finalizeWhenUnused = true;
+    } else if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+      shared->finalizeWhenUnused = false;
+    } else {
+      throw HardwareException(rv, "");
+    }
+  }
+  ++shared->users;
+}
+
+void Pkcs11Module::release(const std::shared_ptr<Shared>& shared) noexcept {
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->users == 0) return;
+  if (--shared->users == 0 && shared->finalizeWhenUnused && shared->finalize.available()) {
+    shared->finalize(nullptr);  // nothing to do about a failure here
+  }
+}
+
+Pkcs11Module loadPkcs11Module(const std::string& path) {
+  // Loaded modules stay loaded until the process ends: their code may be
+  // running on behalf of any record, so the cache is never torn down.
+  struct Cache {
+    std::mutex mutex;
+    std::map<std::string, Pkcs11Module> byPath;
+    // One shared initialisation count per loaded library, also when the
+    // library was reached under several paths.
+    std::map<void*, std::shared_ptr<Pkcs11Module::Shared>> byLibrary;
+  };
+  static Cache* const cache = new Cache;
+
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  const auto cached = cache->byPath.find(path);
+  if (cached != cache->byPath.end()) return cached->second;
+
+  // A module is code run inside the host: it is taken only from a file the
+  // caller names completely, never looked up through the library search path.
+  if (path.empty() || path[0] != '/') refuse("PKCS#11 module refused, not an absolute path: %v", path);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) refuse("PKCS#11 module refused, no such file: %v", path);
+  if (!S_ISREG(info.st_mode)) refuse("PKCS#11 module refused, not a regular file: %v", path);
+
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    logInfo("PKCS#11 module not loaded: %v", reason ? reason : path.c_str());
+    throw std::runtime_error("Module not loaded");
+  }
+
+  Pkcs11Module module;
+  module.path_ = path;
+  std::shared_ptr<Pkcs11Module::Shared>& shared = cache->byLibrary[library];
+  if (!shared) {
+    shared = std::make_shared<Pkcs11Module::Shared>();
+    resolve(library, "C_Initialize", shared->initialize);
+    resolve(library, "C_Finalize", shared->finalize);
+  }
+  module.shared_ = shared;
+  resolve(library, "C_GetMechanismList", module.C_GetMechanismList);
+  resolve(library, "C_OpenSession", module.C_OpenSession);
+  resolve(library, "C_CloseSession", module.C_CloseSession);
+  resolve(library, "C_Login", module.C_Login);
+  resolve(library, "C_Logout", module.C_Logout);
+  resolve(library, "C_GetSlotList", module.C_GetSlotList);
+  resolve(library, "C_GetTokenInfo", module.C_GetTokenInfo);
+  resolve(library, "C_GetMechanismInfo", module.C_GetMechanismInfo);
+  resolve(library, "C_FindObjectsInit", module.C_FindObjectsInit);
+  resolve(library, "C_FindObjects", module.C_FindObjects);
+  resolve(library, "C_FindObjectsFinal", module.C_FindObjectsFinal);
+  resolve(library, "C_CreateObject", module.C_CreateObject);
+  resolve(library, "C_DestroyObject", module.C_DestroyObject);
+  resolve(library, "C_GetAttributeValue", module.C_GetAttributeValue);
+  resolve(library, "C_SetAttributeValue", module.C_SetAttributeValue);
+  resolve(library, "C_GenerateKeyPair", module.C_GenerateKeyPair);
+  resolve(library, "C_SignInit", module.C_SignInit);
+  resolve(library, "C_Sign", module.C_Sign);
+  resolve(library, "C_EncryptInit", module.C_EncryptInit);
+  resolve(library, "C_Encrypt", module.C_Encrypt);
+  resolve(library, "C_DecryptInit", module.C_DecryptInit);
+  resolve(library, "C_Decrypt", module.C_Decrypt);
+  cache->byPath.emplace(path, module);
+  return module;
+}
+
+}  // namespace quori::signer
