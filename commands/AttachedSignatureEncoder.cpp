@@ -8,6 +8,9 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace QuorivaneLibrary {
@@ -15,7 +18,9 @@ namespace QuorivaneLibrary {
 namespace {
 
 // Content is written as a constructed OCTET STRING of segments this large.
-constexpr std::size_t kSegmentSize = 256 * 1024;
+constexpr std::size_t kSegmentSize = 128 * 1024;
+// Segments read ahead while earlier ones are being hashed.
+constexpr std::size_t kSegmentsInFlight = 4;
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -93,6 +98,80 @@ class ContentDigests {
   std::vector<Signer> signers_;
 };
 
+// Hashes the content on a second thread while the calling thread reads and
+// writes it: the digests cost more time than the copy itself. Segments are
+// handed over in order through a small ring of buffers; the thread only reads
+// a buffer, as the caller does while writing it out.
+class BackgroundDigests {
+ public:
+  explicit BackgroundDigests(ContentDigests& digests)
+      : digests_(digests), slots_(kSegmentsInFlight), worker_([this] { run(); }) {}
+  ~BackgroundDigests() { finish(); }
+  BackgroundDigests(const BackgroundDigests&) = delete;
+  BackgroundDigests& operator=(const BackgroundDigests&) = delete;
+
+  // The buffer for the next segment, once the thread is done with it.
+  std::vector<unsigned char>& nextBuffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[next_];
+    changed_.wait(lock, [&slot] { return !slot.full; });
+    if (slot.bytes.empty()) slot.bytes.resize(kSegmentSize);
+    return slot.bytes;
+  }
+
+  // Hands the first size bytes of that buffer to the thread.
+  void submit(std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[next_].size = size;
+      slots_[next_].full = true;
+    }
+    next_ = (next_ + 1) % slots_.size();
+    changed_.notify_all();
+  }
+
+  // Waits until every segment handed over is hashed.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  struct Slot {
+    std::vector<unsigned char> bytes;
+    std::size_t size = 0;
+    bool full = false;
+  };
+
+  void run() {
+    std::size_t current = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Slot& slot = slots_[current];
+      changed_.wait(lock, [&] { return slot.full || stopping_; });
+      if (!slot.full) return;  // stopping, and nothing left
+      lock.unlock();
+      digests_.update(slot.bytes.data(), slot.size);
+      lock.lock();
+      slot.full = false;
+      changed_.notify_all();
+      current = (current + 1) % slots_.size();
+    }
+  }
+
+  ContentDigests& digests_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread worker_;  // last: starts once everything above is set up
+};
+
 // The identifier and length octets of one primitive OCTET STRING segment.
 std::size_t segmentHeader(std::size_t length, unsigned char* out) {
   out[0] = V_ASN1_OCTET_STRING;
@@ -163,16 +242,20 @@ AttachedSignatureEncoder::Result AttachedSignatureEncoder::encode(int dataFd, co
   const std::size_t prefixLength = static_cast<std::size_t>(contentPlace - encoded.data());
 
   if (!sink(encoded.data(), prefixLength)) return Result::WriteFailed;
-  std::vector<unsigned char> buffer(kSegmentSize);
-  for (;;) {
-    const ssize_t n = readSome(dataFd, buffer.data(), buffer.size());
-    if (n < 0) return Result::ReadFailed;
-    if (n == 0) break;
-    const std::size_t size = static_cast<std::size_t>(n);
-    digests.update(buffer.data(), size);
-    unsigned char header[16];
-    const std::size_t headerLength = segmentHeader(size, header);
-    if (!sink(header, headerLength) || !sink(buffer.data(), size)) return Result::WriteFailed;
+  {
+    BackgroundDigests hashing(digests);
+    for (;;) {
+      std::vector<unsigned char>& buffer = hashing.nextBuffer();
+      const ssize_t n = readSome(dataFd, buffer.data(), buffer.size());
+      if (n < 0) return Result::ReadFailed;
+      if (n == 0) break;
+      const std::size_t size = static_cast<std::size_t>(n);
+      hashing.submit(size);
+      unsigned char header[16];
+      const std::size_t headerLength = segmentHeader(size, header);
+      if (!sink(header, headerLength) || !sink(buffer.data(), size)) return Result::WriteFailed;
+    }
+    hashing.finish();
   }
   if (!sink(encoded.data() + prefixLength, encoded.size() - prefixLength)) {
     return Result::WriteFailed;
