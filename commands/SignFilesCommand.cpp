@@ -48,10 +48,18 @@ const char* const kAttachedNotWritten = "falha gravando arquivo attached.";
 const char* const kEncoderFailed = "falha no encoder.";
 const char* const kDigestMismatch = "Assinatura não corresponde ao arquivo.";
 
+// A regular file opened for reading. Anything else (a folder, a device, a
+// pipe) counts as not opened: it could be endless or never answer.
 class FileDescriptor {
  public:
   explicit FileDescriptor(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -171,7 +171,10 @@ void perform(const HttpRequest& request, Transfer& transfer) {
   if (request.verb == "POST") {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    set(CURLOPT_POSTFIELDS, static_cast<const void*>(request.body.data()));
+    // Never a null body: the library would read one from standard input.
+    static const unsigned char kNoBody[1] = {0};
+    set(CURLOPT_POSTFIELDS,
+        static_cast<const void*>(request.body.empty() ? kNoBody : request.body.data()));
   }
   if (setup != CURLE_OK || !easy.headers) {
     const CURLcode code = setup != CURLE_OK ? setup : CURLE_OUT_OF_MEMORY;
