@@ -4,6 +4,7 @@
 #include "RequestVocabulary.h"
 #include "host/ConsoleIO.h"
 #include "host/ParseException.h"
+#include "host/RequestLogText.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -64,7 +65,7 @@ std::string ReadFromConsoleChrome::readConsole() {
   std::string text(length, ' ');
   readFully(STDIN_FILENO, text.data(), text.size());
   logInfo("Bytes read from console %v", static_cast<long long>(text.size()));
-  logInfo("Read console %v", text);
+  logInfo("Read console %v", requestLogText(text));
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
+#include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
 #include "host/JsonWrapper.h"
@@ -26,6 +27,7 @@ struct ActionEntry {
 std::vector<ActionEntry> actionTable() {
   return {
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
+      {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
   };
 }
 

@@ -1,6 +1,7 @@
 #include "QuoriLog.h"
 #include "host/ConsoleIO.h"
 #include "host/QuoriApplication.h"
+#include "host/RequestLogText.h"
 
 #include <unistd.h>
 
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   application->init(argc, argv);
   try {
     const std::string request = application->read();
-    logInfo("Read message from client %v", request);
+    logInfo("Read message from client %v", QuorivaneLibrary::requestLogText(request));
     if (request.empty()) {
       // The same frame in every flavour.
       static const std::string kEmptyRequest = "{ \"error\": \"Mensagem vazia\" }";

@@ -26,3 +26,5 @@ void logInfo(const char* format, const std::string& value);
 void logInfo(const char* format, const char* value);
 void logInfo(const char* format, long long value);
 void logInfoText(const char* text);
+// Whether info lines reach the log at all (to skip preparing costly values).
+bool logInfoEnabled();

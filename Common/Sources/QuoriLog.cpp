@@ -131,3 +131,4 @@ void logInfo(const char* format, long long value) {
 void logInfoText(const char* text) {
   if (g_logger) g_logger->info(text);
 }
+bool logInfoEnabled() { return g_logger && g_logger->enabled(el::Level::Info); }

@@ -1,0 +1,266 @@
+#include "commands/AttachedSignatureEncoder.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace QuorivaneLibrary {
+
+namespace {
+
+// Content is written as a constructed OCTET STRING of segments this large.
+constexpr std::size_t kSegmentSize = 128 * 1024;
+// Segments read ahead while earlier ones are being hashed.
+constexpr std::size_t kSegmentsInFlight = 4;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// One digest per algorithm the signers use, and what each signer expects.
+class ContentDigests {
+ public:
+  // False when a signer's digest cannot be checked.
+  bool prepare(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    const int count = signers ? sk_CMS_SignerInfo_num(signers) : 0;
+    if (count <= 0) return false;
+    for (int i = 0; i < count; ++i) {
+      CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+      X509_ALGOR* digestAlgorithm = nullptr;
+      CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlgorithm, nullptr);
+      const ASN1_OBJECT* oid = nullptr;
+      if (digestAlgorithm) X509_ALGOR_get0(&oid, nullptr, nullptr, digestAlgorithm);
+      const EVP_MD* md = oid ? EVP_get_digestbyobj(oid) : nullptr;
+      // -3: the attribute must be there exactly once, with one value.
+      const auto* expected = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+          si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+      if (!md || !expected) return false;
+      signers_.push_back({contextFor(md), std::vector<unsigned char>(
+                                              ASN1_STRING_get0_data(expected),
+                                              ASN1_STRING_get0_data(expected) +
+                                                  ASN1_STRING_length(expected))});
+      if (signers_.back().context == kNone) return false;
+    }
+    return true;
+  }
+
+  void update(const unsigned char* bytes, std::size_t size) {
+    for (auto& c : contexts_) EVP_DigestUpdate(c.ctx.get(), bytes, size);
+  }
+
+  bool matches() {
+    std::vector<std::vector<unsigned char>> values;
+    for (auto& c : contexts_) {
+      unsigned char value[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (EVP_DigestFinal_ex(c.ctx.get(), value, &length) != 1) return false;
+      values.emplace_back(value, value + length);
+    }
+    for (const auto& s : signers_) {
+      if (values[s.context] != s.expected) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Context {
+    const EVP_MD* md;
+    MdCtx ctx;
+  };
+  struct Signer {
+    std::size_t context;
+    std::vector<unsigned char> expected;
+  };
+
+  std::size_t contextFor(const EVP_MD* md) {
+    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+      if (EVP_MD_get_type(contexts_[i].md) == EVP_MD_get_type(md)) return i;
+    }
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return kNone;
+    contexts_.push_back({md, std::move(ctx)});
+    return contexts_.size() - 1;
+  }
+
+  std::vector<Context> contexts_;
+  std::vector<Signer> signers_;
+};
+
+// Hashes the content on a second thread while the calling thread reads and
+// writes it: the digests cost more time than the copy itself. Segments are
+// handed over in order through a small ring of buffers; the thread only reads
+// a buffer, as the caller does while writing it out.
+class BackgroundDigests {
+ public:
+  explicit BackgroundDigests(ContentDigests& digests)
+      : digests_(digests), slots_(kSegmentsInFlight), worker_([this] { run(); }) {}
+  ~BackgroundDigests() { finish(); }
+  BackgroundDigests(const BackgroundDigests&) = delete;
+  BackgroundDigests& operator=(const BackgroundDigests&) = delete;
+
+  // The buffer for the next segment, once the thread is done with it.
+  std::vector<unsigned char>& nextBuffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[next_];
+    changed_.wait(lock, [&slot] { return !slot.full; });
+    if (slot.bytes.empty()) slot.bytes.resize(kSegmentSize);
+    return slot.bytes;
+  }
+
+  // Hands the first size bytes of that buffer to the thread.
+  void submit(std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[next_].size = size;
+      slots_[next_].full = true;
+    }
+    next_ = (next_ + 1) % slots_.size();
+    changed_.notify_all();
+  }
+
+  // Waits until every segment handed over is hashed.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  struct Slot {
+    std::vector<unsigned char> bytes;
+    std::size_t size = 0;
+    bool full = false;
+  };
+
+  void run() {
+    std::size_t current = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Slot& slot = slots_[current];
+      changed_.wait(lock, [&] { return slot.full || stopping_; });
+      if (!slot.full) return;  // stopping, and nothing left
+      lock.unlock();
+      digests_.update(slot.bytes.data(), slot.size);
+      lock.lock();
+      slot.full = false;
+      changed_.notify_all();
+      current = (current + 1) % slots_.size();
+    }
+  }
+
+  ContentDigests& digests_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread worker_;  // last: starts once everything above is set up
+};
+
+// The identifier and length octets of one primitive OCTET STRING segment.
+std::size_t segmentHeader(std::size_t length, unsigned char* out) {
+  out[0] = V_ASN1_OCTET_STRING;
+  if (length < 0x80) {
+    out[1] = static_cast<unsigned char>(length);
+    return 2;
+  }
+  std::size_t bytes = 0;
+  for (std::size_t n = length; n; n >>= 8) ++bytes;
+  out[1] = static_cast<unsigned char>(0x80 | bytes);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out[2 + i] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - i)));
+  }
+  return 2 + bytes;
+}
+
+// Reads up to size bytes; 0 at the end, -1 on failure.
+ssize_t readSome(int fd, unsigned char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+}  // namespace
+
+AttachedSignatureEncoder::AttachedSignatureEncoder(const std::vector<unsigned char>& signature) {
+  ERR_clear_error();
+  const unsigned char* p = signature.data();
+  cms_.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+  if (!cms_) {
+    state_ = State::NotDecodable;
+  } else if (OBJ_obj2nid(CMS_get0_type(cms_.get())) != NID_pkcs7_signed) {
+    state_ = State::NotSignedData;
+  } else {
+    state_ = State::Decoded;
+  }
+  ERR_clear_error();
+}
+
+AttachedSignatureEncoder::Result AttachedSignatureEncoder::encode(int dataFd, const Sink& sink) {
+  if (state_ != State::Decoded) return Result::EncoderFailed;
+  CMS_ContentInfo* cms = cms_.get();
+
+  ContentDigests digests;
+  const bool checkable = digests.prepare(cms);
+
+  // Encode the SignedData with indefinite lengths around an empty content:
+  // everything before the content's place is the prefix, the rest (the
+  // content's end, the certificates and the signer information) the suffix.
+  unsigned char** boundary = nullptr;
+  if (CMS_set_detached(cms, 1) != 1 || CMS_stream(&boundary, cms) != 1 || !boundary) {
+    return Result::EncoderFailed;
+  }
+  const ASN1_ITEM* item = ASN1_ITEM_rptr(CMS_ContentInfo);
+  const int length = ASN1_item_ndef_i2d(reinterpret_cast<ASN1_VALUE*>(cms), nullptr, item);
+  if (length <= 0) return Result::EncoderFailed;
+  std::vector<unsigned char> encoded(static_cast<std::size_t>(length));
+  unsigned char* out = encoded.data();
+  const int written = ASN1_item_ndef_i2d(reinterpret_cast<ASN1_VALUE*>(cms), &out, item);
+  const unsigned char* contentPlace = *boundary;
+  *boundary = nullptr;  // pointed into the encoding; the string never owned it
+  if (written != length || contentPlace < encoded.data() ||
+      contentPlace + 2 > encoded.data() + encoded.size() || contentPlace[0] != 0 ||
+      contentPlace[1] != 0) {
+    return Result::EncoderFailed;
+  }
+  const std::size_t prefixLength = static_cast<std::size_t>(contentPlace - encoded.data());
+
+  if (!sink(encoded.data(), prefixLength)) return Result::WriteFailed;
+  {
+    BackgroundDigests hashing(digests);
+    for (;;) {
+      std::vector<unsigned char>& buffer = hashing.nextBuffer();
+      const ssize_t n = readSome(dataFd, buffer.data(), buffer.size());
+      if (n < 0) return Result::ReadFailed;
+      if (n == 0) break;
+      const std::size_t size = static_cast<std::size_t>(n);
+      hashing.submit(size);
+      unsigned char header[16];
+      const std::size_t headerLength = segmentHeader(size, header);
+      if (!sink(header, headerLength) || !sink(buffer.data(), size)) return Result::WriteFailed;
+    }
+    hashing.finish();
+  }
+  if (!sink(encoded.data() + prefixLength, encoded.size() - prefixLength)) {
+    return Result::WriteFailed;
+  }
+  return checkable && digests.matches() ? Result::Written : Result::DigestMismatch;
+}
+
+}  // namespace QuorivaneLibrary

@@ -1,0 +1,109 @@
+#include "host/RequestLogText.h"
+
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+
+#include <cctype>
+
+namespace QuorivaneLibrary {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One JSON string starting at the quote at begin: its decoded text (code
+// units above 0x7F only as placeholders), where it ends (after the closing
+// quote, or at the end of the text), and where, in the raw text, its first
+// "?" or "#" starts (npos when none).
+struct StringToken {
+  std::string decoded;
+  std::size_t end = 0;
+  std::size_t query = std::string::npos;
+  char queryMark = '?';
+  bool closed = false;
+};
+
+StringToken scanString(const std::string& text, std::size_t begin) {
+  StringToken token;
+  std::size_t i = begin + 1;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    char c = text[i];
+    if (c == '"') {
+      token.closed = true;
+      ++i;
+      break;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+      const char e = text[i + 1];
+      i += 2;
+      if (e == 'u' && i + 4 <= text.size()) {
+        int value = 0;
+        for (int k = 0; k < 4 && value >= 0; ++k) {
+          const int h = hexValue(text[i + k]);
+          value = h < 0 ? -1 : value * 16 + h;
+        }
+        if (value >= 0) i += 4;
+        c = value >= 0 && value < 0x80 ? static_cast<char>(value) : '\x7f';
+      } else {
+        c = e;
+      }
+    } else {
+      ++i;
+    }
+    if ((c == '?' || c == '#') && token.query == std::string::npos) {
+      token.query = start;
+      token.queryMark = c;
+    }
+    token.decoded.push_back(c);
+  }
+  token.end = i;
+  return token;
+}
+
+}  // namespace
+
+std::string requestLogText(const std::string& text) {
+  if (!logInfoEnabled()) return std::string();
+  const std::string& key = DictionaryFields::URL_DOWNLOADP7S_FIELD;
+  std::string out;
+  out.reserve(text.size());
+  bool keyRead = false;    // the key was the last token
+  bool valueNext = false;  // the key and its colon were the last tokens
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const StringToken token = scanString(text, i);
+      if (valueNext && token.query != std::string::npos) {
+        out.append(text, i, token.query - i);
+        out += token.queryMark;
+        out += "***";
+        if (token.closed) out += '"';
+      } else {
+        out.append(text, i, token.end - i);
+      }
+      keyRead = !valueNext && token.decoded == key;
+      valueNext = false;
+      i = token.end;
+      continue;
+    }
+    if (c == ':' && keyRead) {
+      valueNext = true;
+      keyRead = false;
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      keyRead = false;
+      valueNext = false;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace QuorivaneLibrary
