@@ -7,10 +7,31 @@
 #include "host/Receiver.h"
 #include "host/SimpleChannel.h"
 
+#include "RequestVocabulary.h"
+#include "signer/Repository.h"
+#include "signer/WideText.h"
+
 #include <cryptopp/sha.h>
 
+#include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
+
+// Repository backends. Each kind is created only when its backend is part of
+// the build; until then the kind is answered like an unknown one.
+#if __has_include("signer/ArchiveRepository.h")
+#include "signer/ArchiveRepository.h"
+#define QUORI_HAS_ARCHIVE_REPOSITORY 1
+#endif
+#if __has_include("signer/HardwareRepository.h")
+#include "signer/HardwareRepository.h"
+#define QUORI_HAS_HARDWARE_REPOSITORY 1
+#endif
+#if __has_include("signer/SystemRepository.h")
+#include "signer/SystemRepository.h"
+#define QUORI_HAS_SYSTEM_REPOSITORY 1
+#endif
 
 namespace QuorivaneLibrary {
 
@@ -93,6 +114,25 @@ class QuoriSignerFactory::AppImpl {
     return converters[kind].get();
   }
 
+  virtual quori::signer::Repository* createRepository(const std::string& type, const std::string& module) {
+    if (type == IssuingTypes::SOFTWARE) {
+#ifdef QUORI_HAS_ARCHIVE_REPOSITORY
+      return new quori::signer::ArchiveRepository(std::wstring());
+#endif
+    } else if (type == IssuingTypes::HARDWARE || type == RepositoryTypes::PKCS11) {
+      if (module.empty()) throw std::invalid_argument("Invalid argument in PCKS11 provider");
+#ifdef QUORI_HAS_HARDWARE_REPOSITORY
+      // The path crosses byte for byte, whatever its length.
+      return new quori::signer::HardwareRepository(quori::signer::widenBytes(module));
+#endif
+    } else if (type == RepositoryTypes::CAPI || type.empty()) {
+#ifdef QUORI_HAS_SYSTEM_REPOSITORY
+      return new quori::signer::SystemRepository();
+#endif
+    }
+    throw std::exception();
+  }
+
   HMODULE getLibraryHandle(const std::string& name) const {
     const auto it = libraries.find(name);
     if (it == libraries.end() || it->second.empty()) return nullptr;
@@ -152,6 +192,10 @@ CryptoPP::HashTransformation* QuoriSignerFactory::createHash(std::string name) {
 
 HMODULE QuoriSignerFactory::getLibraryHandle(std::string name) {
   return impl_->getLibraryHandle(name);
+}
+
+quori::signer::Repository* QuoriSignerFactory::createRepository(std::string type, std::string module) {
+  return impl_->createRepository(type, module);
 }
 
 }  // namespace QuorivaneLibrary

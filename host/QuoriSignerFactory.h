@@ -8,6 +8,10 @@ namespace CryptoPP {
 class HashTransformation;
 }
 
+namespace quori::signer {
+class Repository;
+}
+
 namespace QuorivaneLibrary {
 
 class BaseConverter;
@@ -51,6 +55,14 @@ class QuoriSignerFactory {
   // The caller owns the result.
   virtual CryptoPP::HashTransformation* createHash(std::string name);
   virtual HMODULE getLibraryHandle(std::string name);
+
+  // A new repository of the named kind, compared exactly; the caller deletes
+  // it. "SOFTWARE": an empty in-memory software repository; "HARDWARE" or
+  // "PKCS11": the token of the PKCS#11 module at path module
+  // (std::invalid_argument when module is empty); "CAPI" or "": the
+  // certificate stores. Any other kind throws a std::exception without a
+  // message of its own. Failures of the repository's construction pass.
+  virtual quori::signer::Repository* createRepository(std::string type, std::string module);
 
   // The name the dialog library is recorded under.
   static const char* const UI_LIBRARY_NAME;

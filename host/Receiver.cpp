@@ -2,6 +2,8 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
+#include "commands/ListCertificatesCommand.h"
+#include "commands/SignCommand.h"
 #include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
@@ -26,6 +28,8 @@ struct ActionEntry {
 // as unknown actions.
 std::vector<ActionEntry> actionTable() {
   return {
+      {Actions::LIST_CERTIFICATES, [] { return new ListCertificatesCommand(); }},
+      {Actions::SIGN, [] { return new SignCommand(); }},
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
   };

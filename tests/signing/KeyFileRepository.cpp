@@ -1,5 +1,6 @@
 #include "KeyFileRepository.h"
 
+#include "signer/CertificateNotFoundException.h"
 #include "signer/OpenSslPtr.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
@@ -52,6 +53,15 @@ void KeyFileRepository::login(const std::wstring& pin) { logins->push_back(pin);
 void KeyFileRepository::logout() { ++*logouts; }
 
 bool KeyFileRepository::installCertificate(const signer::Certificate&) { return false; }
+
+signer::Repository::Chain KeyFileRepository::getChain(const signer::Certificate& certificate) {
+  if (chainsOnlyForHeldCertificates) {
+    bool held = false;
+    for (const Loaded& entry : *loaded_) held = held || entry.certificate == certificate;
+    if (!held) throw signer::CertificateNotFoundException("Fingerprint: " + certificate.getFingerprint());
+  }
+  return Repository::getChain(certificate);
+}
 
 void KeyFileRepository::enumerateCertificates(unsigned mask, const Callback& callback) {
   for (const Loaded& entry : *loaded_) {

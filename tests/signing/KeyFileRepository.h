@@ -21,6 +21,9 @@ class KeyFileRepository : public signer::Repository {
 
   explicit KeyFileRepository(std::vector<Entry> entries);
 
+  // Like the certificate stores: the chain of a certificate the repository
+  // does not hold cannot be built (CertificateNotFoundException).
+  bool chainsOnlyForHeldCertificates = false;
   // Called before every signature; may throw to make the signature fail.
   std::function<void()> beforeSigning;
   // What the last sign() call was given.
@@ -36,6 +39,7 @@ class KeyFileRepository : public signer::Repository {
   void login(const std::wstring& pin) override;
   void logout() override;
   bool installCertificate(const signer::Certificate& certificate) override;
+  Chain getChain(const signer::Certificate& certificate) override;
   void enumerateCertificates(unsigned mask, const Callback& callback) override;
   signer::GeneratedKeyPair generateKeyPair(const std::wstring& label, unsigned keyBits) override;
   signer::KeyRef getPrivateKey(const signer::Certificate& certificate) override;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "host/Command.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace quori::signer {
+class Certificate;
+class Repository;
+}  // namespace quori::signer
+
+namespace QuorivaneLibrary {
+
+// "listCertificates": one object per personal certificate of the repository
+// of kind "repository" (with "provider" for tokens): names, validity, serial
+// number in decimal, fingerprint, key usage, e-mail, ICP-Brasil holder data
+// and policy type, and the names of the chain's issuers from the certificate
+// stores (not for the software keystore "REPO"). Answers {"result": [...]},
+// {"result": null} when there is no certificate, or {"error": text}.
+class ListCertificatesCommand : public Command {
+ public:
+  std::string execute(Message* request) override;
+
+  // The object of one certificate; chainRepository null leaves "Chain" out.
+  Json::Value certificateToJson(const quori::signer::Certificate& certificate,
+                                quori::signer::Repository* chainRepository);
+
+ protected:
+  // The repository the request names, made by a factory of its own for the
+  // call; the caller deletes it.
+  virtual quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider);
+  // The certificate stores, where chains are built; the caller deletes it.
+  virtual quori::signer::Repository* openChainRepository();
+};
+
+}  // namespace QuorivaneLibrary

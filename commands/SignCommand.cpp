@@ -1,0 +1,333 @@
+#include "commands/SignCommand.h"
+
+#include "PinPromptParams.h"
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+#include "host/Base64.h"
+#include "host/CommandResponseGuard.h"
+#include "host/Message.h"
+#include "host/ParamExceptionJsonFormat.h"
+#include "host/ParseException.h"
+#include "host/QuoriApplication.h"
+#include "host/QuoriSignerFactory.h"
+#include "host/SecretWipe.h"
+#include "host/TextConversion.h"
+#include "signer/Certificate.h"
+#include "signer/CryptoProcessSignature.h"
+#include "signer/Repository.h"
+#include "signer/StoreMask.h"
+#include "signer/WideText.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// The software keystore unlocks each certificate's key with the PIN before it
+// signs; it joins the build with its repository.
+#if __has_include("keystore/QuorivaneRepository.h")
+#include "keystore/QuorivaneRepository.h"
+#define QUORI_HAS_KEYSTORE_REPOSITORY 1
+#endif
+
+namespace QuorivaneLibrary {
+
+using quori::signer::Bytes;
+using quori::signer::Certificate;
+using quori::signer::Repository;
+
+namespace {
+
+// The dialog library's PIN buffer holds 2048 characters with its terminator.
+constexpr std::size_t kMaxPinLength = 2047;
+
+[[noreturn]] void fail(int code, const std::string& text) {
+  Json::Value detail(Json::objectValue);
+  detail["id"] = std::to_string(code);
+  detail["message"] = text;
+  throw ParamExceptionJsonFormat(detail);
+}
+
+// "SHA256"/"SHA-256" and "SHA1"/"SHA-1"; "" for anything else.
+std::string hashNameOf(const std::string& hash) {
+  if (hash == DictionaryFields::SHA256_VALUE || hash == DictionaryFields::SHA_256_VALUE) {
+    return DictionaryFields::SHA256_VALUE;
+  }
+  if (hash == DictionaryFields::SHA1_VALUE || hash == DictionaryFields::SHA_1_VALUE) {
+    return DictionaryFields::SHA1_VALUE;
+  }
+  return "";
+}
+
+// Base64 as the extension writes it: groups of four characters of the
+// standard alphabet, the last one padded with "=" where it carries one or two
+// bytes. Checked in one pass: the text may be as long as the request.
+bool isPaddedBase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t padding = 0;
+  if (text[text.size() - 1] == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '+' || c == '/';
+    if (!inAlphabet) return false;
+  }
+  return true;
+}
+
+// A member of an object read as text (absent or null: ""); a non-object
+// fails in the JSON library, as member access on it does.
+std::string memberText(const Json::Value& object, const std::string& key) {
+  return object[key].asString();
+}
+
+const Json::Value* findMember(const Json::Value& root, const std::string& key) {
+  return root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
+}
+
+// A dialog error code: a decimal integer and nothing else.
+int dialogErrorCode(const std::string& id) {
+  std::size_t used = 0;
+  const int code = std::stoi(id, &used);
+  if (used != id.size()) throw std::invalid_argument("stoi");
+  return code;
+}
+
+void wipeWide(std::wstring& text) {
+  wipeSecret(text.data(), text.size() * sizeof(wchar_t));
+  text.clear();
+}
+
+std::string base64Of(const std::string& bytes) {
+  return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+}
+
+std::string base64Of(const Bytes& bytes) {
+  return base64_encode(bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+}  // namespace
+
+std::string SignCommand::execute(Message* request) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Json::Value result(Json::arrayValue);
+  Message* out = nullptr;
+  response_ = Json::Value();
+  std::wstring pin;
+  std::unique_ptr<Repository> repository;
+  bool logoutAtEnd = false;
+  // After the answer was sent: a token session is logged out, then the
+  // repository goes; the PIN is wiped in any case.
+  struct Cleanup {
+    std::unique_ptr<Repository>& repository;
+    bool& logoutAtEnd;
+    std::wstring& pin;
+    ~Cleanup() {
+      if (repository && logoutAtEnd) {
+        try {
+          repository->logout();
+        } catch (...) {
+          logInfoText("Exception in SignCommand::execute - logout failed");
+        }
+      }
+      repository.reset();
+      wipeWide(pin);
+    }
+  } cleanup{repository, logoutAtEnd, pin};
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::ErrorObject);
+  try {
+    run(request, result, repository, logoutAtEnd, pin);
+  } catch (const ParamExceptionJsonFormat& e) {
+    response_ = e.getJson();
+    errorText = response_[messageKey].asString();
+    logInfo("Exception in SignCommand::execute - %v", errorText);
+    failed = true;
+  } catch (const ParseException& e) {
+    errorText = e.what();
+    makeError(1, errorText);
+    logInfo("Exception in SignCommand::execute - %v", errorText);
+    failed = true;
+  } catch (const std::exception& e) {
+    errorText = e.what();
+    makeError(1, errorText);
+    logInfo("Exception in SignCommand::execute - %v", errorText);
+    failed = true;
+  } catch (...) {
+    errorText = "Exception in SignCommand::execute";
+    makeError(1, errorText);
+    logInfoText("Exception in SignCommand::execute");
+    failed = true;
+  }
+  return "";
+}
+
+void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Repository>& repository,
+                      bool& logoutAtEnd, std::wstring& pin) {
+  const std::string encoding = request->get(DictionaryFields::ENCODING_FIELD);
+  if (encoding.empty()) fail(6, "Trasacao sign - Parametro(encoding) e obrigatario");
+  const std::string type = request->get(DictionaryFields::TYPE_FIELD);
+  if (type.empty()) fail(6, "Trasacao sign - Parametro(type) e obrigatario");
+  const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
+  if (kind.empty()) fail(6, "Trasacao sign - Parametro(repository) e obrigatario");
+  signType_ = request->get(DictionaryFields::SIGN_TYPE_FIELD);
+  if (signType_.empty()) signType_ = SignTypes::CMS;
+  const std::string hash = request->get(DictionaryFields::HASH_FIELD);
+  if (signType_ == SignTypes::CMS && hash.empty()) {
+    fail(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS");
+  }
+  // Whatever cannot be signed as asked is refused before anything is asked
+  // or opened, rather than answered with an empty or different signature.
+  if (encoding != Encodings::TEXT && encoding != Encodings::BASE64) {
+    fail(6, "Trasacao sign - Parametro(encoding) invalido");
+  }
+  if (signType_ != SignTypes::CMS && signType_ != SignTypes::RSA) {
+    fail(6, "Trasacao sign - Parametro(signType) invalido");
+  }
+  const std::string hashName = hashNameOf(hash);
+  if (!hash.empty() && hashName.empty()) fail(6, "Trasacao sign - Parametro(hash) invalido");
+
+  const Json::Value root = request->getJson();
+  const Json::Value* criteriaMember = findMember(root, DictionaryFields::CRITERIA_FIELD);
+  const Json::Value criteria = criteriaMember ? *criteriaMember : Json::Value("");
+  fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);
+  serialNumber_ = memberText(criteria, DictionaryFields::SERIAL_NUMBER_FIELD);
+  if (fingerprint_.empty() && serialNumber_.empty()) {
+    fail(6, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa");
+  }
+
+  if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO) pin = askPin(request, root, kind);
+
+  repository.reset(openRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
+  logoutAtEnd = kind == RepositoryTypes::PKCS11;
+  if (kind == RepositoryTypes::PKCS11) repository->login(pin);
+
+  const Certificate certificate = chooseCertificate(*repository);
+#ifdef QUORI_HAS_KEYSTORE_REPOSITORY
+  if (kind == RepositoryTypes::REPO) {
+    if (auto* keystore = dynamic_cast<quori::signer::ext::QuorivaneRepository*>(repository.get())) {
+      keystore->loginCertificate(certificate, pin);
+    }
+  }
+#endif
+
+  const Json::Value* content = findMember(root, DictionaryFields::CONTENT_FIELD);
+  if (content == nullptr || !content->isArray() || content->empty()) {
+    fail(5, "Lista de conteúdo contida na mensagem mal formatado.");
+  }
+  const bool contentIsDigest = request->get(DictionaryFields::APPLAY_DIGEST_FIELD) == "false";
+  for (const Json::Value& item : *content) {
+    result.append(signItem(*repository, certificate, item, encoding, type, hashName, contentIsDigest));
+  }
+}
+
+std::wstring SignCommand::askPin(Message* request, const Json::Value& root, const std::string& kind) {
+  PinPromptParams params;
+  params.applyPasswordPolicy = "false";
+  params.passwordPolicy = "";
+  params.validatePassword = request->get(DictionaryFields::VALIDATE_PASSWORD_FIELD) == "false" ? "false" : "true";
+  params.messageValidate = toAnsi(request->get(DictionaryFields::MESSAGE_VALIDATE_FIELD));
+  if (params.messageValidate.empty()) params.messageValidate = "Senha incorreta";
+  params.hideCancel = "false";
+  params.repository = kind;
+  params.provider = request->get(DictionaryFields::PROVIDER_FIELD);
+  params.showConfirmation = "false";
+  params.messageShowConfirmation = "Deseja realmente executar esta operação";
+  params.messageLabel = "Entre com a senha atual do certificado";
+  params.pfxFile = "";
+
+  Json::Value reply;
+  QuoriApplication::getInstance()->executeCommand(params, root, reply);
+  const Json::Value& answer = reply;
+  if (answer[resultKey][DictionaryFields::PRESS_BUTTON_FIELD].asString() == DictionaryFields::IDCANCEL_VALUE) {
+    fail(10, "Operação Cancelada.");
+  }
+  const std::string errorId = answer[errorKey][idKey].asString();
+  if (!errorId.empty()) fail(dialogErrorCode(errorId), answer[errorKey][messageKey].asString());
+
+  std::string typed = answer[resultKey][DictionaryFields::PIN_FIELD].asString();
+  // The reply's own copy of the PIN is wiped where it lies.
+  if (reply.isObject() && reply[resultKey].isObject()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (reply[resultKey][DictionaryFields::PIN_FIELD].getString(&begin, &end)) {
+      wipeSecret(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
+    }
+  }
+  if (typed.size() > kMaxPinLength) typed.resize(kMaxPinLength);
+  std::wstring pin = quori::signer::widenBytes(typed);
+  wipeSecret(typed);
+  return pin;
+}
+
+Certificate SignCommand::chooseCertificate(Repository& repository) {
+  std::optional<Certificate> byFingerprint;
+  std::vector<Certificate> bySerialNumber;
+  repository.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
+    if (!fingerprint_.empty() && certificate.getFingerprint() == fingerprint_) {
+      if (!byFingerprint) byFingerprint = certificate;
+    } else if (!serialNumber_.empty() && convertBase(certificate.getSerialNumber(), 3) == serialNumber_) {
+      bySerialNumber.push_back(certificate);
+    }
+  });
+  if (byFingerprint) return *byFingerprint;
+  if (bySerialNumber.empty()) fail(2, "Certificado não encontrado");
+  // Serial numbers are unique only per issuer: the same number from two
+  // issuers does not say which key is meant.
+  for (const Certificate& other : bySerialNumber) {
+    if (other != bySerialNumber.front()) {
+      fail(2, "Mais de um certificado com este número de série; informe o fingerprint");
+    }
+  }
+  return bySerialNumber.front();
+}
+
+Json::Value SignCommand::signItem(Repository& repository, const Certificate& certificate, const Json::Value& item,
+                                  const std::string& encoding, const std::string& type,
+                                  const std::string& hashName, bool contentIsDigest) {
+  const std::string value = memberText(item, DictionaryFields::VALUE_FIELD);
+  content_.str("");
+  content_.clear();
+  signature_.str("");
+  signature_.clear();
+
+  // Base64 content is signed exactly as decoded: it is binary data.
+  Bytes decoded;
+  if (encoding == Encodings::TEXT) {
+    content_.write(value.data(), static_cast<std::streamsize>(value.size()));
+  } else if (!value.empty()) {
+    if (!isPaddedBase64(value) || !base64_decode_strict(value, decoded)) fail(11, "Base64 inválida");
+    content_.write(reinterpret_cast<const char*>(decoded.data()), static_cast<std::streamsize>(decoded.size()));
+  }
+
+  Json::Value signed_(Json::objectValue);
+  if (signType_ == SignTypes::CMS) {
+    if (type == DictionaryFields::ATTACHED_VALUE) {
+      quori::signer::signCmsStream(repository, certificate, hashName, 0, content_, signature_);
+      signed_[DictionaryFields::VALUE_FIELD] = base64Of(signature_.str());
+    } else if (type == DictionaryFields::DETACHED_VALUE && encoding == Encodings::TEXT) {
+      quori::signer::signCmsStream(repository, certificate, hashName, 1, content_, signature_);
+      signed_[DictionaryFields::VALUE_FIELD] = base64Of(signature_.str());
+    } else if (type == DictionaryFields::DETACHED_VALUE) {
+      Bytes der;
+      quori::signer::signCmsBuffer(repository, certificate, hashName, decoded, der, !contentIsDigest);
+      signed_[DictionaryFields::VALUE_FIELD] = base64Of(der);
+    } else {
+      fail(4, "Type(Attached/Detached) invalido");
+    }
+  } else {
+    if (encoding != Encodings::BASE64) fail(3, "Encoding field deve estar em base64");
+    signed_[DictionaryFields::VALUE_FIELD] = base64Of(repository.sign(decoded, certificate, hashName));
+  }
+  signed_[DictionaryFields::ID_FIELD] = memberText(item, DictionaryFields::ID_FIELD);
+  return signed_;
+}
+
+Repository* SignCommand::openRepository(const std::string& kind, const std::string& provider) {
+  QuoriSignerFactory factory;
+  return factory.createRepository(kind, provider);
+}
+
+}  // namespace QuorivaneLibrary
