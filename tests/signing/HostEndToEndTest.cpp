@@ -1,0 +1,358 @@
+// sign and listCertificates through the built host, from a framed request to
+// a framed answer: parameter errors, repository kinds, and for each kind of
+// repository in this build the listing compared with openssl x509 and the
+// signatures checked with openssl cms / openssl dgst.
+#include "SigningTestSupport.h"
+#include "signer/Certificate.h"
+#include "support/SoftHsmToken.h"
+#include "support/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Each kind of repository is tested once its backend is part of the build.
+#if __has_include("signer/SystemRepository.h")
+#define QUORI_TEST_STORES 1
+#endif
+#if __has_include("signer/HardwareRepository.h")
+#define QUORI_TEST_TOKENS 1
+#endif
+#if __has_include("signer/ArchiveRepository.h")
+#define QUORI_TEST_SOFTWARE 1
+#endif
+
+using namespace quori::test;
+
+namespace {
+
+Json::Value error(int code, const std::string& message) {
+  Json::Value e(Json::objectValue);
+  e["error"]["id"] = std::to_string(code);
+  e["error"]["message"] = message;
+  return e;
+}
+
+Json::Value textError(const std::string& message) {
+  Json::Value e(Json::objectValue);
+  e["error"] = message;
+  return e;
+}
+
+std::string fingerprintOf(const std::string& pem) {
+  return quori::signer::Certificate(readFile(pem)).getFingerprint();
+}
+
+// A sign request from its top-level texts, criteria and item values.
+Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
+                        const std::vector<std::string>& values = {"YWJj"}) {
+  Json::Value r(Json::objectValue);
+  r["action"] = "sign";
+  for (const auto& [key, value] : fields) r[key] = value;
+  if (!criteria.isNull()) r["criteria"] = criteria;
+  Json::Value content(Json::arrayValue);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Json::Value item(Json::objectValue);
+    item["id"] = static_cast<int>(i + 1);
+    item["value"] = values[i];
+    content.append(item);
+  }
+  r["content"] = content;
+  return r;
+}
+
+Json::Value byFingerprint(const std::string& pem) {
+  Json::Value c(Json::objectValue);
+  c["fingerprint"] = fingerprintOf(pem);
+  return c;
+}
+
+Json::Value listRequest(const std::string& kind, const std::string& provider = "") {
+  Json::Value r(Json::objectValue);
+  r["action"] = "listCertificates";
+  r["repository"] = kind;
+  if (!provider.empty()) r["provider"] = provider;
+  return r;
+}
+
+// A host run isolated in a folder of its own: HOME (the certificate stores),
+// the dialog script and record.
+class HostRun {
+ public:
+  HostRun() {
+    writeFile(script(), "");
+    env_["HOME"] = home_.path();
+    env_["XDG_CONFIG_HOME"] = home_.file(".config");
+    env_["QUORI_DIALOG_SCRIPT"] = script();
+  }
+  const TempDir& home() const { return home_; }
+  std::string script() const { return home_.file("dialog-script"); }
+  // The dialog answers, one line each.
+  void answerDialogs(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    writeFile(script(), text);
+  }
+  void addEnvironment(const std::map<std::string, std::string>& more) {
+    for (const auto& [key, value] : more) env_[key] = value;
+  }
+  Json::Value answer(const Json::Value& request) const { return parseJson(answerThroughHost(request, env_)); }
+  const std::map<std::string, std::string>& environment() const { return env_; }
+
+ private:
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+};
+
+const std::map<std::string, std::string> kCms = {
+    {"encoding", "base64"}, {"type", "attached"}, {"repository", "CAPI"}, {"hash", "SHA256"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> fields, const std::string& key,
+                                        const std::string& value) {
+  fields[key] = value;
+  return fields;
+}
+
+std::map<std::string, std::string> without(std::map<std::string, std::string> fields, const std::string& key) {
+  fields.erase(key);
+  return fields;
+}
+
+TEST(SignThroughHostTest, ParameterErrorsAnswerTheirCodeAndText) {
+  const Json::Value person = byFingerprint(pki::pem("person"));
+  const Json::Value noCriteria(Json::objectValue);
+  const struct {
+    const char* name;
+    Json::Value request;
+    Json::Value answer;
+  } cases[] = {
+      {"no encoding", signRequest(without(kCms, "encoding"), person),
+       error(6, "Trasacao sign - Parametro(encoding) e obrigatario")},
+      {"no type", signRequest(without(kCms, "type"), person), error(6, "Trasacao sign - Parametro(type) e obrigatario")},
+      {"no repository", signRequest(without(kCms, "repository"), person),
+       error(6, "Trasacao sign - Parametro(repository) e obrigatario")},
+      {"CMS without hash", signRequest(without(kCms, "hash"), person),
+       error(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
+      {"signType CMS without hash", signRequest(with(without(kCms, "hash"), "signType", "CMS"), person),
+       error(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
+      {"criteria without either", signRequest(kCms, noCriteria),
+       error(6, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
+      {"no criteria", signRequest(kCms, Json::Value()),
+       error(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
+      {"unknown encoding", signRequest(with(kCms, "encoding", "hex"), person),
+       error(6, "Trasacao sign - Parametro(encoding) invalido")},
+      {"encoding in capitals", signRequest(with(kCms, "encoding", "BASE64"), person),
+       error(6, "Trasacao sign - Parametro(encoding) invalido")},
+      {"unknown signType", signRequest(with(kCms, "signType", "PKCS1"), person),
+       error(6, "Trasacao sign - Parametro(signType) invalido")},
+      {"unknown hash", signRequest(with(kCms, "hash", "SHA512"), person),
+       error(6, "Trasacao sign - Parametro(hash) invalido")},
+      {"hash in lower case, RSA", signRequest(with(with(kCms, "hash", "sha256"), "signType", "RSA"), person),
+       error(6, "Trasacao sign - Parametro(hash) invalido")},
+      {"unknown repository kind", signRequest(with(kCms, "repository", "pkcs11"), person),
+       error(1, "std::exception")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run;
+    EXPECT_EQ(run.answer(c.request), c.answer);
+  }
+}
+
+TEST(SignThroughHostTest, ATokenWithoutModuleIsRefusedAfterThePin) {
+  HostRun run;
+  run.answerDialogs({"\"1234\""});
+  EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
+            error(1, "Invalid argument in PCKS11 provider"));
+  run.answerDialogs({"null"});
+  EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
+            error(10, "Operação Cancelada."));
+}
+
+TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
+  const struct {
+    const char* name;
+    Json::Value request;
+    Json::Value answer;
+  } cases[] = {
+      {"token kind in lower case", listRequest("pkcs11", "/usr/lib/softhsm/libsofthsm2.so"),
+       textError("std::exception")},
+      {"unknown kind", listRequest("WINDOWS"), textError("std::exception")},
+      {"PKCS11 without provider", listRequest("PKCS11"), textError("Invalid argument in PCKS11 provider")},
+      {"HARDWARE without provider", listRequest("HARDWARE"), textError("Invalid argument in PCKS11 provider")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run;
+    EXPECT_EQ(run.answer(c.request), c.answer);
+  }
+}
+
+// The signatures of every form, made through the host with the certificate
+// that criteria names, checked by openssl.
+[[maybe_unused]] void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::string> fields, const std::string& pem) {
+  const std::string binary = [] {
+    std::string b;
+    for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
+    return b;
+  }();
+  const std::string digest = [&] {
+    TempDir dir;
+    writeFile(dir.file("content"), binary);
+    std::string out;
+    shell("openssl dgst -sha256 -binary " + dir.file("content"), &out);
+    return out;
+  }();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> more;
+    std::string value;
+    SignatureForm form;
+    const char* hash;
+  } forms[] = {
+      {"attached", {{"type", "attached"}}, toBase64(binary), SignatureForm::CmsAttached, ""},
+      {"detached", {{"type", "detached"}}, toBase64(binary), SignatureForm::CmsDetached, ""},
+      {"text detached", {{"type", "detached"}, {"encoding", "text"}}, "texto assinado", SignatureForm::CmsDetached,
+       ""},
+      {"over a digest", {{"type", "detached"}, {"applayDigest", "false"}}, toBase64(digest),
+       SignatureForm::CmsDetached, ""},
+      {"RSA", {{"type", "attached"}, {"signType", "RSA"}}, toBase64(binary), SignatureForm::RsaDigest, "sha256"},
+      {"raw RSA", {{"type", "attached"}, {"signType", "RSA"}, {"hash", ""}}, toBase64(digest), SignatureForm::RsaRaw,
+       ""},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    std::map<std::string, std::string> request = fields;
+    for (const auto& [key, value] : f.more) request[key] = value;
+    if (request["hash"].empty()) request.erase("hash");
+    const Json::Value answer = run.answer(signRequest(request, byFingerprint(pem), {f.value}));
+    ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
+    const std::string content = f.more.count("encoding") ? f.value : fromBase64(f.value);
+    const std::string signedContent = f.more.count("applayDigest") ? binary : content;
+    EXPECT_EQ(verifyWithOpenssl(f.form, fromBase64(answer["result"][0]["value"].asString()), signedContent, pem,
+                                f.hash),
+              "");
+    EXPECT_EQ(answer["result"][0]["id"], "1");
+  }
+}
+
+#ifdef QUORI_TEST_STORES
+// The user's stores, filled with quori-certstore: the test PKI's CAs, the
+// person's PKCS#12 (certificate and key) and further certificates without key.
+void fillStores(const HostRun& run, const std::vector<std::string>& personalWithoutKey) {
+  const std::string tool = binDir() + "/quori-certstore";
+  RunOptions options;
+  options.env = run.environment();
+  auto store = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), tool);
+    options.input = input;
+    const RunResult r = runProgram(tool, args, options);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  };
+  store({"add", "ROOT", pki::pem("root")});
+  store({"add", "CA", pki::pem("intermediate")});
+  store({"add", "CA", pki::pem("issuing")});
+  store({"import-pfx", "--password-stdin", pki::pkcs12("person")}, pki::kPassword + "\n");
+  for (const auto& pem : personalWithoutKey) store({"add", "MY", pem});
+}
+
+TEST(StoresThroughHostTest, ListingSaysWhatOpensslReads) {
+  HostRun run;
+  std::vector<std::string> others;
+  for (const char* name : {"company", "policy-vacant", "policy-unknown", "policy-none", "dates-utctime",
+                           "dates-generalized", "expired", "no-cn"}) {
+    others.push_back(pki::pem(name));
+  }
+  fillStores(run, others);
+  std::vector<std::string> all = {pki::pem("person")};
+  all.insert(all.end(), others.begin(), others.end());
+  const Json::Value expected = expectedListing(all);
+  for (const char* kind : {"CAPI", ""}) {
+    SCOPED_TRACE(kind);
+    const Json::Value answer = run.answer(listRequest(kind, "ignored"));
+    ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
+    // The stores keep their own order: compare by fingerprint.
+    std::map<std::string, Json::Value> byFingerprint;
+    for (const auto& object : answer["result"]) byFingerprint[object["fingerprint"].asString()] = object;
+    ASSERT_EQ(byFingerprint.size(), expected.size());
+    for (const auto& object : expected) EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
+  }
+  EXPECT_EQ(HostRun().answer(listRequest("CAPI")), parseJson("{\"result\":null}"));
+}
+
+TEST(StoresThroughHostTest, SignaturesOfEveryFormVerify) {
+  HostRun run;
+  fillStores(run, {pki::pem("company")});
+  expectEveryFormVerifies(run, kCms, pki::pem("person"));
+  // A certificate without its key cannot sign.
+  const Json::Value answer = run.answer(signRequest(kCms, byFingerprint(pki::pem("company"))));
+  EXPECT_EQ(answer["error"]["id"], "1") << compactJson(answer);
+}
+#endif
+
+#ifdef QUORI_TEST_TOKENS
+// A SoftHSM2 token holding the person's and the company's certificates and keys.
+class TokenThroughHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = std::make_unique<SoftHsmToken>();
+    token_->writeCertificate(pki::der("person"), "01", "person");
+    token_->writePrivateKey(pki::keyDer("person"), "01", "person");
+    token_->writeCertificate(pki::der("company"), "02", "company");
+    token_->writePrivateKey(pki::keyDer("company"), "02", "company");
+    run_.addEnvironment(token_->environment());
+  }
+  std::map<std::string, std::string> tokenFields(const std::string& kind) const {
+    return with(with(kCms, "repository", kind), "provider", SoftHsmToken::kModule);
+  }
+
+  std::unique_ptr<SoftHsmToken> token_;
+  HostRun run_;
+};
+
+#ifdef QUORI_TEST_STORES
+TEST_F(TokenThroughHostTest, ListingSaysWhatOpensslReads) {
+  fillStores(run_, {});
+  const Json::Value expected = expectedListing({pki::pem("person"), pki::pem("company")});
+  for (const char* kind : {"PKCS11", "HARDWARE"}) {
+    SCOPED_TRACE(kind);
+    const Json::Value answer = run_.answer(listRequest(kind, SoftHsmToken::kModule));
+    ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
+    std::map<std::string, Json::Value> byFingerprint;
+    for (const auto& object : answer["result"]) byFingerprint[object["fingerprint"].asString()] = object;
+    ASSERT_EQ(byFingerprint.size(), expected.size());
+    for (const auto& object : expected) EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
+  }
+}
+#endif
+
+TEST_F(TokenThroughHostTest, SignaturesOfEveryFormVerify) {
+  std::vector<std::string> pins(6, "\"" + token_->pin() + "\"");
+  run_.answerDialogs(pins);
+  expectEveryFormVerifies(run_, tokenFields("PKCS11"), pki::pem("person"));
+}
+
+TEST_F(TokenThroughHostTest, CancelAndWrongPin) {
+  run_.answerDialogs({"null"});
+  EXPECT_EQ(run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person")))),
+            error(10, "Operação Cancelada."));
+  run_.answerDialogs({"\"4321\""});
+  const Json::Value wrong = run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person"))));
+  EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
+  EXPECT_NE(wrong["error"]["message"].asString().find("CKR_PIN_INCORRECT"), std::string::npos) << compactJson(wrong);
+}
+#endif
+
+#ifdef QUORI_TEST_SOFTWARE
+TEST(SoftwareThroughHostTest, TheInMemoryRepositoryStartsEmpty) {
+  HostRun run;
+  EXPECT_EQ(run.answer(listRequest("SOFTWARE")), parseJson("{\"result\":null}"));
+  EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "SOFTWARE"), byFingerprint(pki::pem("person")))),
+            error(2, "Certificado não encontrado"));
+}
+#endif
+
+}  // namespace
