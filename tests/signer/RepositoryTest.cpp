@@ -158,7 +158,8 @@ TEST(StoreMaskTest, EnumerationVisitsOnlyTheMaskedCertificates) {
   ListRepository repository({"root", "intermediate", "issuing", "person", "company"});
   std::vector<std::string> visited;
   repository.forEachCertificate(0xF0, [&](const Certificate& c) { visited.push_back(c.getCommonName()); });
-  EXPECT_EQ(visited, (std::vector<std::string>{"Quori Test Root CA", "Quori Test Intermediate CA", "Quori Test Issuing CA"}));
+  EXPECT_EQ(visited, (std::vector<std::string>{"Quori Test Root CA", "Quori Test Intermediate CA",
+                                               "Quori Test Issuing CA"}));
   visited.clear();
   repository.forEachCertificate(0x01, [&](const Certificate& c) { visited.push_back(c.getCommonName()); });
   EXPECT_EQ(visited, (std::vector<std::string>{"FULANO DE TAL:12345678909", "EMPRESA TESTE LTDA:11222333000181"}));
@@ -252,7 +253,8 @@ std::vector<std::string> opensslChainSubjects(const std::string& name) {
     if (line.rfind("depth=", 0) != 0) continue;
     std::string subject = line.substr(line.find(": ") + 2);
     const std::string untrusted = " (untrusted)";
-    if (subject.size() > untrusted.size() && subject.compare(subject.size() - untrusted.size(), untrusted.size(), untrusted) == 0) {
+    if (subject.size() > untrusted.size() &&
+        subject.compare(subject.size() - untrusted.size(), untrusted.size(), untrusted) == 0) {
       subject.resize(subject.size() - untrusted.size());
     }
     subjects.push_back(subject);

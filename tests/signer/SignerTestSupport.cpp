@@ -21,7 +21,9 @@ using signer::X509Ptr;
 std::string oracle(const std::string& commandLine) {
   std::string output;
   const int status = shell(commandLine, &output);
-  if (status != 0) throw std::runtime_error("oracle failed (" + std::to_string(status) + "): " + commandLine + "\n" + output);
+  if (status != 0) {
+    throw std::runtime_error("oracle failed (" + std::to_string(status) + "): " + commandLine + "\n" + output);
+  }
   return output;
 }
 

@@ -54,7 +54,7 @@ TEST(StreamAdapterTest, ReadsToTheEndOfItsInputStream) {
   EXPECT_EQ(std::string(buffer, 4), "0123");
   EXPECT_EQ(BIO_read(bio.get(), buffer, 16), 6);
   EXPECT_EQ(std::string(buffer, 6), "456789");
-  EXPECT_LE(BIO_read(bio.get(), buffer, 16), 0);
+  EXPECT_EQ(BIO_read(bio.get(), buffer, 16), 0);
 
   // Lines come one at a time, terminated, as the crypto library's readers expect.
   std::istringstream lines(std::string("first\nsecond\0x\n", 15));
@@ -126,7 +126,7 @@ TEST(VectorAdapterTest, ReadsMoveThroughTheVector) {
   EXPECT_EQ(BIO_read(smallBio.get(), buffer, 2), 2);
   EXPECT_EQ(BIO_read(smallBio.get(), buffer, 8), 1);
   EXPECT_EQ(buffer[0], 'z');
-  EXPECT_LE(BIO_read(smallBio.get(), buffer, 8), 0);
+  EXPECT_EQ(BIO_read(smallBio.get(), buffer, 8), 0);
 }
 
 }  // namespace
