@@ -1,0 +1,71 @@
+#include "signer/CryptoLibrary.h"
+
+#include "signer/OpenSslPtr.h"
+#include "signer/SignatureException.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/provider.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace quori::signer {
+
+namespace {
+
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+
+// Runs before the library's own clean-up (registered after it): gives back
+// the references the set-up took, so the clean-up can free the providers.
+void releaseProviders() {
+  if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+  if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+  legacyProvider = defaultProvider = nullptr;
+}
+
+}  // namespace
+
+void initializeCryptoLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+                        nullptr);
+    // Loading a provider by hand turns off the automatic "default", so it is
+    // loaded first. Without the legacy module only the older archives fail.
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (legacyProvider == nullptr) ERR_clear_error();
+    std::atexit(releaseProviders);
+  });
+}
+
+void loadCryptoErrorStrings() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
+}
+
+Bytes computeDigest(const unsigned char* data, std::size_t length, const std::string& hashName) {
+  initializeCryptoLibrary();
+  const EVP_MD* md = hashName.empty() ? EVP_md_null() : EVP_get_digestbyname(hashName.c_str());
+  if (md == nullptr) throw SignatureException("Invalid option for hash");
+
+  EvpMdCtxPtr context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit(context.get(), md) != 1) {
+    throw SignatureException("Cannot start digest process (EVP_DigestInit)");
+  }
+  if (EVP_DigestUpdate(context.get(), data, length) != 1) {
+    throw SignatureException("Cannot digest data (EVP_DigestUpdate)");
+  }
+  Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned int size = 0;
+  if (EVP_DigestFinal(context.get(), digest.data(), &size) != 1) {
+    throw SignatureException("Cannot finalize digest (EVP_DigestFinal)");
+  }
+  digest.resize(size);
+  return digest;
+}
+
+}  // namespace quori::signer

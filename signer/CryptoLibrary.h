@@ -1,0 +1,25 @@
+// Set-up of the crypto library and digests by name.
+#pragma once
+
+#include "signer/Bytes.h"
+
+#include <cstddef>
+#include <string>
+
+namespace quori::signer {
+
+// Once per process, before the first use of signatures, envelopes or archives:
+// error texts, every cipher and digest, the library's configuration, and the
+// "default" provider with the "legacy" one beside it (older PKCS#12 files use
+// RC2 and 3DES). Safe to call any number of times.
+void initializeCryptoLibrary();
+
+// Once per process: the library's error texts (certificates and repositories).
+void loadCryptoErrorStrings();
+
+// Digest of the bytes with the digest the library knows by that name ("SHA256",
+// "sha1"). The empty name selects no digest and gives an empty result. Failures
+// throw SignatureException ("Invalid option for hash" for an unknown name).
+Bytes computeDigest(const unsigned char* data, std::size_t length, const std::string& hashName);
+
+}  // namespace quori::signer
