@@ -59,9 +59,11 @@ ParsedBlob readKeyBlob(const std::string& blob) {
   }
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
   if (EVP_PKEY_fromdata_init(context) > 0) {
-    EVP_PKEY_fromdata(context, &parsed.key, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_fromdata(context, &key, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
   }
+  if (key) parsed.key.reset(key, EVP_PKEY_free);
   EVP_PKEY_CTX_free(context);
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(build);

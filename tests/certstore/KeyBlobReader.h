@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 
 namespace certstore_test {
@@ -12,7 +13,7 @@ struct ParsedBlob {
   int type = 0;        // 6 public, 7 private
   unsigned algId = 0;
   unsigned bits = 0;
-  EVP_PKEY* key = nullptr;  // owned by the caller; null when the blob is malformed
+  std::shared_ptr<EVP_PKEY> key;  // null when the blob is malformed
 };
 
 ParsedBlob readKeyBlob(const std::string& blob);

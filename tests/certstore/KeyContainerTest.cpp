@@ -230,7 +230,7 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   EXPECT_EQ(smallLength, length);
 
   ParsedBlob privateBlob = readKeyBlob(exportBlob(exportable, PRIVATEKEYBLOB));
-  ASSERT_NE(privateBlob.key, nullptr);
+  ASSERT_TRUE(privateBlob.key);
   EXPECT_EQ(privateBlob.type, 7);
   EXPECT_EQ(privateBlob.algId, CALG_RSA_KEYX);
   EXPECT_EQ(privateBlob.bits, 1032u);
@@ -239,7 +239,7 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
                            OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
     BIGNUM* fromBlob = nullptr;
     BIGNUM* fromFile = nullptr;
-    ASSERT_TRUE(EVP_PKEY_get_bn_param(privateBlob.key, name, &fromBlob)) << name;
+    ASSERT_TRUE(EVP_PKEY_get_bn_param(privateBlob.key.get(), name, &fromBlob)) << name;
     ASSERT_TRUE(EVP_PKEY_get_bn_param(stored, name, &fromFile)) << name;
     EXPECT_EQ(BN_cmp(fromBlob, fromFile), 0) << name;
     BN_free(fromBlob);
@@ -247,14 +247,14 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   }
   // openssl finds the numbers of the blob consistent with each other.
   BIO* out = BIO_new_file(file("from-blob.pem").c_str(), "w");
-  PEM_write_bio_PrivateKey(out, privateBlob.key, nullptr, nullptr, 0, nullptr, nullptr);
+  PEM_write_bio_PrivateKey(out, privateBlob.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   BIO_free(out);
   EXPECT_NE(mustRun("openssl pkey -check -noout -in " + file("from-blob.pem")).find("Key is valid"), std::string::npos);
 
   ParsedBlob publicBlob = readKeyBlob(exportBlob(exportable, PUBLICKEYBLOB));
-  ASSERT_NE(publicBlob.key, nullptr);
+  ASSERT_TRUE(publicBlob.key);
   EXPECT_EQ(publicBlob.type, 6);
-  EXPECT_EQ(EVP_PKEY_eq(publicBlob.key, stored), 1);
+  EXPECT_EQ(EVP_PKEY_eq(publicBlob.key.get(), stored), 1);
 
   // A key made without CRYPT_EXPORTABLE gives its public part only.
   EXPECT_FALSE(CryptExportKey(locked, 0, PRIVATEKEYBLOB, 0, nullptr, &length));
@@ -264,7 +264,7 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   EXPECT_EQ(readFile(containerFolder("blobs") + "/signature.info"), "exportable=0\n");
   EXPECT_EQ(readFile(containerFolder("blobs") + "/exchange.info"), "exportable=1\n");
 
-  for (EVP_PKEY* key : {stored, privateBlob.key, publicBlob.key, signaturePublic.key}) EVP_PKEY_free(key);
+  EVP_PKEY_free(stored);
   CryptDestroyKey(exportable);
   CryptDestroyKey(locked);
   EXPECT_FALSE(CryptDestroyKey(locked));
@@ -297,9 +297,8 @@ TEST_F(KeyContainerTest, GeneratedKeyPairMeetsCertificateIssuedInLaterProcess) {
 
   // The CA issues a certificate for the public key.
   ParsedBlob requested = readKeyBlob(readFile(blobFile));
-  ASSERT_NE(requested.key, nullptr);
-  writeFile(file("requested.pem"), publicPem(requested.key));
-  EVP_PKEY_free(requested.key);
+  ASSERT_TRUE(requested.key);
+  writeFile(file("requested.pem"), publicPem(requested.key.get()));
   mustRun("openssl req -new -key " + fixture("inter.key") + " -subj /CN=Issued -out " + file("issued.csr") +
           " && openssl x509 -req -in " + file("issued.csr") + " -force_pubkey " + file("requested.pem") + " -CA " +
           fixture("inter.pem") + " -CAkey " + fixture("inter.key") + " -set_serial 77 -days 30 -out " +
