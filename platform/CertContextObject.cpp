@@ -33,12 +33,7 @@ std::shared_ptr<CertContextObject> CertContextObject::find(PCCERT_CONTEXT contex
 }
 
 bool CertContextObject::release(PCCERT_CONTEXT context) {
-  auto& table = HandleTable<CertContextObject>::instance();
-  const auto handle = reinterpret_cast<std::uintptr_t>(context);
-  std::shared_ptr<CertContextObject> found = table.find(handle);
-  if (!found) return false;
-  if (--found->references_ == 0) table.take(handle);
-  return true;
+  return HandleTable<CertContextObject>::instance().take(reinterpret_cast<std::uintptr_t>(context)) != nullptr;
 }
 
 ULONG_PTR CertContextObject::cachedKey(bool ncrypt, DWORD* keySpec) const {

@@ -1,7 +1,8 @@
 // The object behind a PCCERT_CONTEXT: the public CERT_CONTEXT, the shared
-// certificate entry, the store it came from (kept alive by the context) and a
-// reference count. A private-key handle cached for the context
-// (CRYPT_ACQUIRE_CACHE_FLAG) is released with the last reference.
+// certificate entry and the store it came from (kept alive by the context).
+// Every enumeration or look-up hands out a context of its own, freed once. A
+// private-key handle cached for the context (CRYPT_ACQUIRE_CACHE_FLAG) is
+// released with it.
 #pragma once
 
 #include "platform/CertStore.h"
@@ -20,12 +21,12 @@ class CertContextObject {
   CertContextObject(const CertContextObject&) = delete;
   CertContextObject& operator=(const CertContextObject&) = delete;
 
-  // Registers a new context with one reference and returns its handle.
+  // Registers a new context and returns its handle.
   static PCCERT_CONTEXT create(std::shared_ptr<CertificateEntry> entry,
                                std::shared_ptr<CertStoreObject> store);
   // The live context behind a handle, or null.
   static std::shared_ptr<CertContextObject> find(PCCERT_CONTEXT context);
-  // Drops one reference; false for an unknown handle.
+  // Frees the context; false for an unknown handle.
   static bool release(PCCERT_CONTEXT context);
 
   const CERT_CONTEXT& context() const { return context_; }
@@ -41,7 +42,6 @@ class CertContextObject {
   CERT_CONTEXT context_{};
   std::shared_ptr<CertificateEntry> entry_;
   std::shared_ptr<CertStoreObject> store_;
-  int references_ = 1;
   struct CachedKey {
     ULONG_PTR handle = 0;
     DWORD keySpec = 0;
