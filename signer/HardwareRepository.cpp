@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -84,16 +83,28 @@ CK_ATTRIBUTE textAttribute(CK_ATTRIBUTE_TYPE type, const std::string& value) {
 }
 
 // Wide texts from the commands carry the bytes the user typed, one to a
-// character; those bytes are what the token gets. A text with characters
-// beyond one byte is real wide text and goes as UTF-8.
+// character (a widening through plain char gives the bytes above 0x7F as
+// negative values); those bytes are what the token gets. A text with
+// characters beyond one byte is real wide text and goes as UTF-8. The room is
+// taken up front, so that no growing leaves a copy of a PIN behind.
+void narrowInto(const std::wstring& text, std::string& out) {
+  out.clear();
+  out.reserve(text.size() * 4);
+  const bool bytewise =
+      std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= -0x80 && c <= 0xFF; });
+  if (bytewise) {
+    for (wchar_t c : text) out += static_cast<char>(static_cast<unsigned char>(c));
+    return;
+  }
+  std::string utf8 = wideToUtf8(text);
+  out.append(utf8);
+  QuorivaneLibrary::wipeSecret(utf8);
+}
+
 std::string narrow(const std::wstring& text) {
-  const bool bytewise = std::all_of(text.begin(), text.end(),
-                                    [](wchar_t c) { return static_cast<std::uint32_t>(c) <= 0xFF; });
-  if (!bytewise) return wideToUtf8(text);
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (wchar_t c : text) bytes += static_cast<char>(static_cast<unsigned char>(c));
-  return bytes;
+  std::string out;
+  narrowInto(text, out);
+  return out;
 }
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
@@ -169,7 +180,7 @@ class HardwareRepository::HardwareRepositoryImpl {
 
   explicit HardwareRepositoryImpl(const std::string& modulePath);
 
-  void login(std::string pin);
+  void login(std::string& pin);
   void logout();
   int getRsaKeySizeClass();
 
@@ -228,16 +239,9 @@ CK_SLOT_ID HardwareRepository::HardwareRepositoryImpl::firstSlotWithToken() {
   throw HardwareException(CKR_BUFFER_TOO_SMALL, "getSlotList");
 }
 
-void HardwareRepository::HardwareRepositoryImpl::login(std::string pin) {
-  CK_RV rv = CKR_OK;
-  try {
-    rv = module_.C_Login(session_.handle(""), CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()),
-                         static_cast<CK_ULONG>(pin.size()));
-  } catch (...) {
-    QuorivaneLibrary::wipeSecret(pin);
-    throw;
-  }
-  QuorivaneLibrary::wipeSecret(pin);
+void HardwareRepository::HardwareRepositoryImpl::login(std::string& pin) {
+  const CK_RV rv = module_.C_Login(session_.handle(""), CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()),
+                                   static_cast<CK_ULONG>(pin.size()));
   if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) throw HardwareException(rv, "");
 }
 
@@ -515,11 +519,18 @@ HardwareRepository::~HardwareRepository() = default;
 std::unique_ptr<Repository> HardwareRepository::clone() const { return std::make_unique<HardwareRepository>(*this); }
 
 void HardwareRepository::login(const std::wstring& pin) {
+  std::string narrowPin;
   try {
-    impl_->login(narrow(pin));
+    narrowInto(pin, narrowPin);
+    impl_->login(narrowPin);
   } catch (const HardwareException& e) {
+    QuorivaneLibrary::wipeSecret(narrowPin);
     throw RepositoryAccessException(e.what());
+  } catch (...) {
+    QuorivaneLibrary::wipeSecret(narrowPin);
+    throw;
   }
+  QuorivaneLibrary::wipeSecret(narrowPin);
 }
 
 void HardwareRepository::logout() {

@@ -208,6 +208,37 @@ TEST(MockRepository, LogoutEndsTheSessionAndTheModuleShare) {
   EXPECT_EQ(mock.countOk("C_Finalize"), 1u);
 }
 
+// The PIN reaches the token as the bytes the user typed, however the command
+// widened them.
+TEST(MockRepository, ThePinReachesTheTokenAsTypedBytes) {
+  MockPkcs11Token::Options options;
+  options.pin = "se\xC3\xB1ha\xE2\x82\xAC";  // UTF-8 of "senha" with n-tilde and the euro sign
+  MockPkcs11Token mock(options);
+  std::wstring byUnsignedBytes, byPlainChars;
+  for (char c : options.pin) {
+    byUnsignedBytes += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    byPlainChars += static_cast<wchar_t>(c);
+  }
+  const struct {
+    const char* what;
+    std::wstring pin;
+    bool accepted;
+  } cases[] = {{"bytes widened as unsigned", byUnsignedBytes, true},
+               {"bytes widened through char", byPlainChars, true},
+               {"characters beyond one byte, as UTF-8", L"se\u00F1ha\u20AC", true},
+               {"another PIN", L"senha", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HardwareRepository repository(MockPkcs11Token::modulePath());
+    if (c.accepted) {
+      EXPECT_NO_THROW(repository.login(c.pin));
+    } else {
+      EXPECT_EQ(failureOf<quori::signer::RepositoryAccessException>([&] { repository.login(c.pin); }),
+                "Error while doing login at repository: CKR_PIN_INCORRECT");
+    }
+  }
+}
+
 // Two repositories on the same module: the module is initialised once and
 // finalised when the last one goes, so neither pulls it from under the other.
 TEST(MockRepository, TwoRepositoriesShareTheModule) {
