@@ -7,9 +7,26 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace quori::signer {
+
+namespace {
+
+// The providers loaded by hand. Each load holds a reference that only an
+// unload gives back; without it the library's own clean-up at exit cannot
+// free them.
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+
+void unloadProviders() {
+  if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+  if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+  legacyProvider = defaultProvider = nullptr;
+}
+
+}  // namespace
 
 void initializeCryptoLibrary() {
   static std::once_flag once;
@@ -19,8 +36,11 @@ void initializeCryptoLibrary() {
                         nullptr);
     // Loading a provider by hand turns off the automatic "default", so it is
     // loaded first. Without the legacy module only the older archives fail.
-    OSSL_PROVIDER_load(nullptr, "default");
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr) ERR_clear_error();
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (legacyProvider == nullptr) ERR_clear_error();
+    // Registered after the library's own clean-up, so it runs before it.
+    std::atexit(unloadProviders);
   });
 }
 
