@@ -14,13 +14,12 @@ namespace quori::signer {
 
 namespace {
 
-// The providers loaded by hand. Each load holds a reference that only an
-// unload gives back; without it the library's own clean-up at exit cannot
-// free them.
 OSSL_PROVIDER* defaultProvider = nullptr;
 OSSL_PROVIDER* legacyProvider = nullptr;
 
-void unloadProviders() {
+// Runs before the library's own clean-up (registered after it): gives back
+// the references the set-up took, so the clean-up can free the providers.
+void releaseProviders() {
   if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
   if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
   legacyProvider = defaultProvider = nullptr;
@@ -39,8 +38,7 @@ void initializeCryptoLibrary() {
     defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
     legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     if (legacyProvider == nullptr) ERR_clear_error();
-    // Registered after the library's own clean-up, so it runs before it.
-    std::atexit(unloadProviders);
+    std::atexit(releaseProviders);
   });
 }
 
