@@ -54,7 +54,7 @@ std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
 }
 
 DistinguishedName::DistinguishedName()
-    : der_(), name_(X509_NAME_new(), freeName) {
+    : name_(X509_NAME_new(), freeName) {
   der_ = derOf(name_.get());
 }
 

@@ -1,0 +1,144 @@
+#include "platform/KeyContainer.h"
+
+#include "platform/CryptoKeys.h"
+#include "platform/FolderLock.h"
+#include "platform/PrivateFiles.h"
+#include "platform/StoreLocations.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+const char* slotName(DWORD keySpec) { return keySpec == AT_SIGNATURE ? "signature" : "exchange"; }
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+KeyContainer::KeyContainer(std::string name, bool machine) : name_(std::move(name)), machine_(machine) {}
+
+// Every byte but letters, digits, '-' and '_' is written as %XX, so no name can
+// leave the containers folder or clash with a file of ours.
+std::string KeyContainer::encodeName(const std::string& name) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (unreserved(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> KeyContainer::decodeName(const std::string& folderName) {
+  std::string out;
+  for (size_t i = 0; i < folderName.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folderName[i]);
+    if (unreserved(c)) {
+      out += folderName[i];
+      continue;
+    }
+    if (c != '%' || i + 2 >= folderName.size()) return std::nullopt;
+    const std::string hex = folderName.substr(i + 1, 2);
+    if (hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) return std::nullopt;
+    out += static_cast<char>(std::stoi(hex, nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+bool KeyContainer::validName(const std::string& name) {
+  return !name.empty() && encodeName(name).size() <= 255;
+}
+
+std::string KeyContainer::folder() const {
+  return StoreLocations::keyContainersFolder(machine_) + "/" + encodeName(name_);
+}
+
+bool KeyContainer::exists() const { return PrivateFiles::exists(folder()); }
+
+bool KeyContainer::create() const {
+  const std::string parent = StoreLocations::keyContainersFolder(machine_);
+  PrivateFiles::ensureFolder(parent);
+  FolderLock lock(parent);
+  if (PrivateFiles::exists(folder())) return false;
+  PrivateFiles::ensureFolder(folder());
+  return true;
+}
+
+bool KeyContainer::destroy() const {
+  const std::string parent = StoreLocations::keyContainersFolder(machine_);
+  PrivateFiles::ensureFolder(parent);
+  FolderLock lock(parent);
+  if (!PrivateFiles::exists(folder())) return false;
+  for (const std::string& name : PrivateFiles::list(folder())) PrivateFiles::remove(folder() + "/" + name);
+  PrivateFiles::removeFolder(folder());
+  return true;
+}
+
+std::optional<KeyContainer::StoredKey> KeyContainer::key(DWORD keySpec) const {
+  const std::string base = folder() + "/" + slotName(keySpec);
+  const auto der = PrivateFiles::read(base + ".p8");
+  if (!der) return std::nullopt;
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
+  Pkcs8Owner info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der->size())));
+  EVP_PKEY* key = info ? EVP_PKCS82PKEY(info.get()) : nullptr;
+  ERR_clear_error();
+  if (!key) return std::nullopt;
+  StoredKey stored;
+  stored.key = sharePkey(key);
+  const auto flags = PrivateFiles::read(base + ".info");
+  stored.exportable = flags && flags->rfind("exportable=1", 0) == 0;
+  return stored;
+}
+
+bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const {
+  Pkcs8Owner info(EVP_PKEY2PKCS8(key));
+  if (!info) throw std::runtime_error("PKCS#8 encoding failed");
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+  if (length <= 0) throw std::runtime_error("PKCS#8 encoding failed");
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  OPENSSL_clear_free(der, static_cast<size_t>(length));
+
+  const std::string parent = StoreLocations::keyContainersFolder(machine_);
+  PrivateFiles::ensureFolder(parent);
+  bool stored = false;
+  {
+    FolderLock lock(parent);
+    const std::string base = folder() + "/" + slotName(keySpec);
+    if (PrivateFiles::exists(folder()) && !PrivateFiles::exists(base + ".p8")) {
+      // The flags line first: the key never appears without it.
+      PrivateFiles::writeAtomically(base + ".info", exportable ? "exportable=1\n" : "exportable=0\n");
+      PrivateFiles::writeAtomically(base + ".p8", bytes);
+      stored = true;
+    }
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return stored;
+}
+
+std::vector<KeyContainer> KeyContainer::all(bool machine) {
+  std::vector<KeyContainer> containers;
+  for (const std::string& folderName : PrivateFiles::list(StoreLocations::keyContainersFolder(machine))) {
+    if (const auto name = decodeName(folderName); name && encodeName(*name) == folderName) {
+      containers.emplace_back(*name, machine);
+    }
+  }
+  return containers;
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Files of the user's certificate stores and key containers: folders 0700,
+// files 0600, every write atomic (temporary file in the same folder, flushed,
+// then renamed over the target). Failures throw std::system_error with errno.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class PrivateFiles {
+ public:
+  // Creates folder and its missing parents with mode 0700.
+  static void ensureFolder(const std::string& folder);
+  // Replaces (or creates) path with bytes, atomically, mode 0600.
+  static void writeAtomically(const std::string& path, const std::string& bytes);
+  // The whole file, or nothing when it does not exist.
+  static std::optional<std::string> read(const std::string& path);
+  static bool exists(const std::string& path);
+  // Names of the entries of folder (no "." or ".."); empty when it does not exist.
+  static std::vector<std::string> list(const std::string& folder);
+  // Removes a file; false when there was none.
+  static bool remove(const std::string& path);
+  // Removes an empty folder; false when there was none.
+  static bool removeFolder(const std::string& folder);
+};
+
+}  // namespace platform

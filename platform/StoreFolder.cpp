@@ -1,0 +1,102 @@
+#include "platform/StoreFolder.h"
+
+#include "platform/FolderLock.h"
+#include "platform/PrivateFiles.h"
+
+#include <algorithm>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kCertificateSuffix = ".cer";
+constexpr const char* kPropertiesSuffix = ".properties";
+
+bool isThumbprintFileName(const std::string& name) {
+  const std::string suffix = kCertificateSuffix;
+  if (name.size() != 40 + suffix.size() || name.compare(40, suffix.size(), suffix) != 0) return false;
+  return std::all_of(name.begin(), name.begin() + 40,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::string StoreFolder::certificatePath(const std::string& thumbprint) const {
+  return path_ + "/" + thumbprint + kCertificateSuffix;
+}
+
+std::string StoreFolder::propertiesPath(const std::string& thumbprint) const {
+  return path_ + "/" + thumbprint + kPropertiesSuffix;
+}
+
+std::shared_ptr<CertificateEntry> StoreFolder::loadOne(const std::string& thumbprint) const {
+  const auto der = PrivateFiles::read(certificatePath(thumbprint));
+  if (!der) return nullptr;
+  auto entry = CertificateEntry::fromDer(*der);
+  if (!entry) return nullptr;
+  if (const auto text = PrivateFiles::read(propertiesPath(thumbprint))) {
+    // A properties file that cannot be read leaves the certificate without
+    // properties; its key container is untouched and can be found again.
+    if (auto properties = CertProperties::parse(*text)) entry->properties = *properties;
+  }
+  return entry;
+}
+
+std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
+  PrivateFiles::ensureFolder(path_);
+  std::vector<std::string> names = PrivateFiles::list(path_);
+  std::sort(names.begin(), names.end());
+  std::vector<std::shared_ptr<CertificateEntry>> entries;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!isThumbprintFileName(name)) continue;
+    auto entry = loadOne(name.substr(0, 40));
+    // A file whose name is not its content's thumbprint was not written here.
+    if (!entry || entry->thumbprint() != name.substr(0, 40)) continue;
+    if (seen.insert(entry->thumbprint()).second) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void StoreFolder::writeProperties(const std::string& thumbprint,
+                                  const CertProperties& properties) const {
+  if (properties.empty()) {
+    PrivateFiles::remove(propertiesPath(thumbprint));
+  } else {
+    PrivateFiles::writeAtomically(propertiesPath(thumbprint), properties.serialize());
+  }
+}
+
+bool StoreFolder::add(const CertificateEntry& entry) const {
+  PrivateFiles::ensureFolder(path_);
+  FolderLock lock(path_);
+  if (PrivateFiles::exists(certificatePath(entry.thumbprint()))) return false;
+  writeProperties(entry.thumbprint(), entry.properties);
+  PrivateFiles::writeAtomically(certificatePath(entry.thumbprint()), entry.der());
+  return true;
+}
+
+std::optional<CertProperties> StoreFolder::updateProperties(
+    const std::string& thumbprint, const std::function<void(CertProperties&)>& change) const {
+  PrivateFiles::ensureFolder(path_);
+  FolderLock lock(path_);
+  if (!PrivateFiles::exists(certificatePath(thumbprint))) return std::nullopt;
+  CertProperties properties;
+  if (const auto text = PrivateFiles::read(propertiesPath(thumbprint))) {
+    if (auto stored = CertProperties::parse(*text)) properties = *stored;
+  }
+  change(properties);
+  writeProperties(thumbprint, properties);
+  return properties;
+}
+
+bool StoreFolder::remove(const std::string& thumbprint) const {
+  PrivateFiles::ensureFolder(path_);
+  FolderLock lock(path_);
+  const bool removed = PrivateFiles::remove(certificatePath(thumbprint));
+  PrivateFiles::remove(propertiesPath(thumbprint));
+  return removed;
+}
+
+}  // namespace platform

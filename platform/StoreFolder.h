@@ -1,0 +1,48 @@
+// The files of one persistent store: "<thumbprint>.cer" (DER) and, when the
+// certificate has properties, "<thumbprint>.properties". The properties file
+// is written before the certificate appears and removed after it went, so a
+// certificate is always seen with its own properties. Changes hold the
+// folder's lock; reads take none.
+#pragma once
+
+#include "platform/CertificateEntry.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class StoreFolder {
+ public:
+  explicit StoreFolder(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  // Every readable certificate of the folder (created when missing); files
+  // that are no certificate are passed over.
+  std::vector<std::shared_ptr<CertificateEntry>> load() const;
+  // The stored certificate with that thumbprint, or null.
+  std::shared_ptr<CertificateEntry> loadOne(const std::string& thumbprint) const;
+  // Writes the certificate with its properties unless the folder holds it
+  // already; true when written.
+  bool add(const CertificateEntry& entry) const;
+  // Applies change to the stored properties of a certificate (as they are on
+  // disk now, so a change made meanwhile by another host is kept) and saves
+  // them; returns the new properties, or nothing when the folder no longer
+  // holds the certificate.
+  std::optional<CertProperties> updateProperties(
+      const std::string& thumbprint, const std::function<void(CertProperties&)>& change) const;
+  // Removes the certificate and its properties; false when it was not there.
+  bool remove(const std::string& thumbprint) const;
+
+ private:
+  std::string certificatePath(const std::string& thumbprint) const;
+  std::string propertiesPath(const std::string& thumbprint) const;
+  void writeProperties(const std::string& thumbprint, const CertProperties& properties) const;
+
+  std::string path_;
+};
+
+}  // namespace platform

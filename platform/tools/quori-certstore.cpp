@@ -1,0 +1,399 @@
+// quori-certstore: the user's certificate stores from the command line.
+//
+//   quori-certstore add STORE FILE           a certificate (PEM, DER or Base64)
+//   quori-certstore import-pfx [--password-stdin] FILE
+//   quori-certstore list [STORE]
+//   quori-certstore remove STORE FINGERPRINT
+//
+// STORE is MY, AddressBook, CA or ROOT. It works through the same store
+// functions as the host, so what it writes is what the host reads.
+#include "platform/CertStore.h"
+#include "platform/CryptoKeys.h"
+#include "platform/StoreLocations.h"
+#include "platform/SystemMessages.h"
+#include "platform/WideText.h"
+#include "platform/WinError.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kUsageText =
+    "usage: quori-certstore add STORE FILE\n"
+    "       quori-certstore import-pfx [--password-stdin] FILE\n"
+    "       quori-certstore list [STORE]\n"
+    "       quori-certstore remove STORE FINGERPRINT\n"
+    "STORE is MY, AddressBook, CA or ROOT. FILE holds a certificate as PEM, DER or\n"
+    "Base64, or a PKCS#12 archive whose password is asked on the terminal (or read\n"
+    "from standard input with --password-stdin).\n";
+
+int usage() {
+  std::cerr << kUsageText;
+  return kUsage;
+}
+
+int failure(const std::string& what) {
+  std::cerr << "quori-certstore: " << what << "\n";
+  return kFailed;
+}
+
+std::string lastErrorText() { return platform::SystemMessages::describe(GetLastError()); }
+
+// Erases a secret when it goes out of scope.
+class WipedText {
+ public:
+  WipedText() = default;
+  ~WipedText() { OPENSSL_cleanse(text_.data(), text_.size()); }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A store handle closed when it goes out of scope.
+class OpenStore {
+ public:
+  explicit OpenStore(HCERTSTORE store) : store_(store) {}
+  ~OpenStore() {
+    if (store_) CertCloseStore(store_, 0);
+  }
+  OpenStore(const OpenStore&) = delete;
+  OpenStore& operator=(const OpenStore&) = delete;
+  HCERTSTORE get() const { return store_; }
+
+ private:
+  HCERTSTORE store_;
+};
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+HCERTSTORE openStore(const std::string& canonicalName) {
+  const auto wide = platform::WideText::fromUtf8(canonicalName);
+  return CertOpenSystemStoreW(0, wide->c_str());
+}
+
+// The certificates of a file: PEM blocks, or one DER certificate, or the
+// Base64 text of one (line breaks and blanks allowed).
+std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes) {
+  std::vector<std::string> ders;
+  auto toDer = [&ders](X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length > 0) ders.emplace_back(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+  };
+  if (bytes.find("-----BEGIN") != std::string::npos) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+                                                  BIO_free);
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+      toDer(certificate);
+      X509_free(certificate);
+    }
+    ERR_clear_error();
+    if (ders.empty()) return std::nullopt;
+    return ders;
+  }
+  std::string der = bytes;
+  if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) != 0x30) {
+    std::string text;
+    for (const char c : bytes) {
+      if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+    }
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    der.assign(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) return std::nullopt;
+    const size_t padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : text.back() == '=' ? 1 : 0;
+    der.resize(static_cast<size_t>(length) - padding);
+  }
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+  const bool whole = certificate && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+  X509_free(certificate);
+  ERR_clear_error();
+  if (!whole) return std::nullopt;
+  ders.push_back(der);
+  return ders;
+}
+
+std::string thumbprintOf(PCCERT_CONTEXT context) {
+  BYTE hash[20];
+  DWORD length = sizeof hash;
+  if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &length)) return "?";
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const BYTE byte : hash) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
+  }
+  return text;
+}
+
+std::string subjectOf(PCCERT_CONTEXT context) {
+  const unsigned char* cursor = context->pbCertEncoded;
+  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded));
+  std::string subject = "?";
+  if (certificate) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    subject.assign(data, static_cast<size_t>(length));
+    X509_free(certificate);
+  }
+  ERR_clear_error();
+  return subject;
+}
+
+bool hasKeyLink(PCCERT_CONTEXT context) {
+  DWORD length = 0;
+  return CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length);
+}
+
+std::optional<std::string> friendlyNameOf(PCCERT_CONTEXT context) {
+  DWORD length = 0;
+  if (!CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &length)) return std::nullopt;
+  std::u16string name(length / sizeof(WCHAR), u'\0');
+  if (!CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &length)) {
+    return std::nullopt;
+  }
+  return platform::WideText::toUtf8(name.c_str());
+}
+
+int add(const std::string& storeName, const std::string& path) {
+  const auto canonical = platform::StoreLocations::canonicalStoreName(storeName);
+  if (!canonical) return usage();
+  const auto bytes = readFile(path);
+  if (!bytes) return failure("cannot read " + path);
+  const auto certificates = certificatesIn(*bytes);
+  if (!certificates) return failure(path + " holds no certificate (PEM, DER or Base64)");
+  OpenStore store(openStore(*canonical));
+  if (!store.get()) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
+  for (const std::string& der : *certificates) {
+    PCCERT_CONTEXT added = nullptr;
+    if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
+                                          reinterpret_cast<const BYTE*>(der.data()),
+                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added)) {
+      if (GetLastError() != CRYPT_E_EXISTS) return failure("cannot add to " + *canonical + ": " + lastErrorText());
+      PCCERT_CONTEXT copy = CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                         reinterpret_cast<const BYTE*>(der.data()),
+                                                         static_cast<DWORD>(der.size()));
+      BYTE hash[20];
+      DWORD hashLength = sizeof hash;
+      CertGetCertificateContextProperty(copy, CERT_SHA1_HASH_PROP_ID, hash, &hashLength);
+      CRYPT_HASH_BLOB wanted{hashLength, hash};
+      PCCERT_CONTEXT existing =
+          CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr);
+      // A personal certificate still without its key may meet it now.
+      const bool linked = existing && *canonical == "MY" && !hasKeyLink(existing) &&
+                          CryptFindCertificateKeyProvInfo(existing, 0, nullptr);
+      std::cout << "already in " << *canonical << ": " << thumbprintOf(copy) << " " << subjectOf(copy)
+                << (linked ? " (now with its private key)" : "") << "\n";
+      CertFreeCertificateContext(existing);
+      CertFreeCertificateContext(copy);
+      continue;
+    }
+    // A certificate issued for a key made earlier meets its key here.
+    const bool withKey = *canonical == "MY" && CryptFindCertificateKeyProvInfo(added, 0, nullptr);
+    std::cout << "added to " << *canonical << ": " << thumbprintOf(added) << " " << subjectOf(added)
+              << (withKey ? " (with its private key)" : "") << "\n";
+    CertFreeCertificateContext(added);
+  }
+  return kOk;
+}
+
+// Reads the archive's password: a line of standard input, or typed on the
+// terminal without echo.
+bool readPassword(bool fromStdin, const std::string& path, std::string& password) {
+  if (fromStdin) {
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return !std::cin.bad();
+  }
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return false;
+  const std::string prompt = "Password for " + path + ": ";
+  [[maybe_unused]] const ssize_t shown = ::write(tty, prompt.data(), prompt.size());
+  termios saved{};
+  const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+  if (isTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  char c = 0;
+  bool ok = false;
+  while (::read(tty, &c, 1) == 1) {
+    if (c == '\n') {
+      ok = true;
+      break;
+    }
+    password += c;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (isTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+  c = 0;
+  ::close(tty);
+  return ok || !password.empty();
+}
+
+int importPfx(const std::string& path, bool passwordFromStdin) {
+  const auto bytes = readFile(path);
+  if (!bytes) return failure("cannot read " + path);
+  WipedText password;
+  if (!readPassword(passwordFromStdin, path, password.text())) {
+    return failure("no password read (no terminal? use --password-stdin)");
+  }
+  auto wide = platform::WideText::fromUtf8(password.text());
+  if (!wide) return failure("the password is not UTF-8 text");
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes->size()),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(bytes->data()))};
+  OpenStore imported(PFXImportCertStore(&blob, wide->c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET));
+  const DWORD importError = GetLastError();
+  OPENSSL_cleanse(wide->data(), wide->size() * sizeof(WCHAR));
+  if (!imported.get()) {
+    if (importError == ERROR_INVALID_PASSWORD) return failure("wrong password for " + path);
+    return failure("cannot import " + path + ": " + platform::SystemMessages::describe(importError));
+  }
+  OpenStore personal(openStore("MY"));
+  if (!personal.get()) return failure("cannot open the store MY: " + lastErrorText());
+  for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(imported.get(), nullptr); context;
+       context = CertEnumCertificatesInStore(imported.get(), context)) {
+    const bool withKey = hasKeyLink(context);
+    const std::string what = thumbprintOf(context) + " " + subjectOf(context);
+    if (CertAddCertificateContextToStore(personal.get(), context, CERT_STORE_ADD_NEWER, nullptr)) {
+      std::cout << "added to MY: " << what << (withKey ? " (with its private key)" : "") << "\n";
+      continue;
+    }
+    if (GetLastError() != CRYPT_E_EXISTS) {
+      CertFreeCertificateContext(context);
+      return failure("cannot add to MY: " + lastErrorText());
+    }
+    // Already there: give it the key it lacks.
+    BYTE hash[20];
+    DWORD hashLength = sizeof hash;
+    CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &hashLength);
+    CRYPT_HASH_BLOB wanted{hashLength, hash};
+    PCCERT_CONTEXT existing =
+        CertFindCertificateInStore(personal.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr);
+    bool linked = false;
+    if (existing && withKey && !hasKeyLink(existing)) {
+      DWORD length = 0;
+      CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length);
+      std::vector<BYTE> info(length);
+      linked = CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &length) &&
+               CertSetCertificateContextProperty(existing, CERT_KEY_PROV_INFO_PROP_ID, 0, info.data());
+    }
+    CertFreeCertificateContext(existing);
+    std::cout << "already in MY: " << what << (linked ? " (now with its private key)" : "") << "\n";
+  }
+  return kOk;
+}
+
+int list(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    OpenStore store(openStore(name));
+    if (!store.get()) return failure("cannot open the store " + name + ": " + lastErrorText());
+    for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store.get(), nullptr); context;
+         context = CertEnumCertificatesInStore(store.get(), context)) {
+      std::cout << name << " " << thumbprintOf(context) << " " << subjectOf(context);
+      if (hasKeyLink(context)) std::cout << " [private key]";
+      if (const auto friendly = friendlyNameOf(context)) std::cout << " \"" << *friendly << "\"";
+      std::cout << "\n";
+    }
+  }
+  return kOk;
+}
+
+// A fingerprint in any usual spelling (blanks or colons between the bytes,
+// any letter case) as its 20 bytes.
+std::optional<std::vector<BYTE>> fingerprintBytes(const std::string& text) {
+  std::string hex;
+  for (const char c : text) {
+    if (c == ' ' || c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (hex.size() != 40) return std::nullopt;
+  std::vector<BYTE> bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+int remove(const std::string& storeName, const std::string& fingerprint) {
+  const auto canonical = platform::StoreLocations::canonicalStoreName(storeName);
+  auto bytes = fingerprintBytes(fingerprint);
+  if (!canonical || !bytes) return usage();
+  OpenStore store(openStore(*canonical));
+  if (!store.get()) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
+  CRYPT_HASH_BLOB wanted{static_cast<DWORD>(bytes->size()), bytes->data()};
+  PCCERT_CONTEXT context =
+      CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr);
+  if (!context) return failure("no certificate " + fingerprint + " in " + *canonical);
+  const std::string what = thumbprintOf(context) + " " + subjectOf(context);
+  if (!CertDeleteCertificateFromStore(context)) {
+    return failure("cannot remove from " + *canonical + ": " + lastErrorText());
+  }
+  std::cout << "removed from " << *canonical << ": " << what << "\n";
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "add" && args.size() == 2) return add(args[0], args[1]);
+  if (command == "import-pfx") {
+    const auto flag = std::find(args.begin(), args.end(), "--password-stdin");
+    const bool fromStdin = flag != args.end();
+    if (fromStdin) args.erase(flag);
+    if (args.size() != 1) return usage();
+    return importPfx(args[0], fromStdin);
+  }
+  if (command == "list" && args.size() <= 1) {
+    if (args.empty()) return list({"MY", "AddressBook", "CA", "ROOT"});
+    const auto canonical = platform::StoreLocations::canonicalStoreName(args[0]);
+    if (!canonical) return usage();
+    return list({*canonical});
+  }
+  if (command == "remove" && args.size() == 2) return remove(args[0], args[1]);
+  return usage();
+}
