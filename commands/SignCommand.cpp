@@ -16,7 +16,7 @@
 #include "signer/CryptoProcessSignature.h"
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
-#include "signer/WideText.h"
+#include "signer/PasswordText.h"
 
 #include <exception>
 #include <optional>
@@ -24,10 +24,10 @@
 #include <vector>
 
 // The software keystore unlocks each certificate's key with the PIN before it
-// signs; it joins the build with its repository.
-#if __has_include("keystore/QuorivaneRepository.h")
+// signs; it joins the build later (commands/CMakeLists.txt defines
+// QUORI_HAS_KEYSTORE_REPOSITORY once it is there).
+#ifdef QUORI_HAS_KEYSTORE_REPOSITORY
 #include "keystore/QuorivaneRepository.h"
-#define QUORI_HAS_KEYSTORE_REPOSITORY 1
 #endif
 
 namespace QuorivaneLibrary {
@@ -257,7 +257,7 @@ std::wstring SignCommand::askPin(Message* request, const Json::Value& root, cons
     }
   }
   if (typed.size() > kMaxPinLength) typed.resize(kMaxPinLength);
-  std::wstring pin = quori::signer::widenBytes(typed);
+  std::wstring pin = quori::signer::widenPassword(typed);
   wipeSecret(typed);
   return pin;
 }

@@ -8,8 +8,9 @@
 #include "host/SimpleChannel.h"
 
 #include "RequestVocabulary.h"
+#include "signer/ArchiveRepository.h"
+#include "signer/HardwareRepository.h"
 #include "signer/Repository.h"
-#include "signer/WideText.h"
 
 #include <cryptopp/sha.h>
 
@@ -18,19 +19,11 @@
 #include <memory>
 #include <stdexcept>
 
-// Repository backends. Each kind is created only when its backend is part of
-// the build; until then the kind is answered like an unknown one.
-#if __has_include("signer/ArchiveRepository.h")
-#include "signer/ArchiveRepository.h"
-#define QUORI_HAS_ARCHIVE_REPOSITORY 1
-#endif
-#if __has_include("signer/HardwareRepository.h")
-#include "signer/HardwareRepository.h"
-#define QUORI_HAS_HARDWARE_REPOSITORY 1
-#endif
-#if __has_include("signer/SystemRepository.h")
+// The certificate stores' repository joins the build later (commands/
+// CMakeLists.txt defines QUORI_HAS_SYSTEM_REPOSITORY once it is there); until
+// then its kinds are answered like an unknown one.
+#ifdef QUORI_HAS_SYSTEM_REPOSITORY
 #include "signer/SystemRepository.h"
-#define QUORI_HAS_SYSTEM_REPOSITORY 1
 #endif
 
 namespace QuorivaneLibrary {
@@ -115,17 +108,13 @@ class QuoriSignerFactory::AppImpl {
   }
 
   virtual quori::signer::Repository* createRepository(const std::string& type, const std::string& module) {
-    if (type == IssuingTypes::SOFTWARE) {
-#ifdef QUORI_HAS_ARCHIVE_REPOSITORY
-      return new quori::signer::ArchiveRepository(std::wstring());
-#endif
-    } else if (type == IssuingTypes::HARDWARE || type == RepositoryTypes::PKCS11) {
+    if (type == IssuingTypes::SOFTWARE) return new quori::signer::ArchiveRepository(std::wstring());
+    if (type == IssuingTypes::HARDWARE || type == RepositoryTypes::PKCS11) {
       if (module.empty()) throw std::invalid_argument("Invalid argument in PCKS11 provider");
-#ifdef QUORI_HAS_HARDWARE_REPOSITORY
-      // The path crosses byte for byte, whatever its length.
-      return new quori::signer::HardwareRepository(quori::signer::widenBytes(module));
-#endif
-    } else if (type == RepositoryTypes::CAPI || type.empty()) {
+      // The path goes to the module loader as given, whatever its length.
+      return new quori::signer::HardwareRepository(module);
+    }
+    if (type == RepositoryTypes::CAPI || type.empty()) {
 #ifdef QUORI_HAS_SYSTEM_REPOSITORY
       return new quori::signer::SystemRepository();
 #endif

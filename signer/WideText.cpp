@@ -75,18 +75,4 @@ std::wstring utf8ToWide(const std::string& text) {
   return out;
 }
 
-std::wstring widenBytes(const std::string& bytes) {
-  std::wstring text;
-  text.reserve(bytes.size());
-  for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
-  return text;
-}
-
-std::string narrowBytes(const std::wstring& text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (wchar_t c : text) bytes.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
-  return bytes;
-}
-
 }  // namespace quori::signer

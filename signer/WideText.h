@@ -12,11 +12,4 @@ std::string wideToUtf8(const std::wstring& text);
 // Code points of UTF-8 text; each malformed sequence becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
 
-// PINs, passwords and module paths cross the wide interfaces byte for byte:
-// each byte becomes the wide character of the same value (0 to 255), and
-// narrowBytes gives back exactly those bytes. Characters above 255 cannot
-// come from widenBytes; narrowBytes keeps their low byte.
-std::wstring widenBytes(const std::string& bytes);
-std::string narrowBytes(const std::wstring& text);
-
 }  // namespace quori::signer

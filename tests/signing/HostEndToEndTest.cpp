@@ -14,16 +14,8 @@
 #include <string>
 #include <vector>
 
-// Each kind of repository is tested once its backend is part of the build.
-#if __has_include("signer/SystemRepository.h")
-#define QUORI_TEST_STORES 1
-#endif
-#if __has_include("signer/HardwareRepository.h")
-#define QUORI_TEST_TOKENS 1
-#endif
-#if __has_include("signer/ArchiveRepository.h")
-#define QUORI_TEST_SOFTWARE 1
-#endif
+// The certificate stores' kinds are tested once their repository is part of
+// the build (QUORI_HAS_SYSTEM_REPOSITORY, from the host's library).
 
 using namespace quori::test;
 
@@ -239,7 +231,7 @@ TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
   }
 }
 
-#ifdef QUORI_TEST_STORES
+#ifdef QUORI_HAS_SYSTEM_REPOSITORY
 // The user's stores, filled with quori-certstore: the test PKI's CAs, the
 // person's PKCS#12 (certificate and key) and further certificates without key.
 void fillStores(const HostRun& run, const std::vector<std::string>& personalWithoutKey) {
@@ -293,7 +285,6 @@ TEST(StoresThroughHostTest, SignaturesOfEveryFormVerify) {
 }
 #endif
 
-#ifdef QUORI_TEST_TOKENS
 // A SoftHSM2 token holding the person's and the company's certificates and keys.
 class TokenThroughHostTest : public ::testing::Test {
  protected:
@@ -313,7 +304,7 @@ class TokenThroughHostTest : public ::testing::Test {
   HostRun run_;
 };
 
-#ifdef QUORI_TEST_STORES
+#ifdef QUORI_HAS_SYSTEM_REPOSITORY
 TEST_F(TokenThroughHostTest, ListingSaysWhatOpensslReads) {
   fillStores(run_, {});
   const Json::Value expected = expectedListing({pki::pem("person"), pki::pem("company")});
@@ -335,7 +326,7 @@ TEST_F(TokenThroughHostTest, SignaturesOfEveryFormVerify) {
   expectEveryFormVerifies(run_, tokenFields("PKCS11"), pki::pem("person"));
 }
 
-TEST_F(TokenThroughHostTest, CancelAndWrongPin) {
+TEST_F(TokenThroughHostTest, CancelWrongPinAndTheKindWithoutPin) {
   run_.answerDialogs({"null"});
   EXPECT_EQ(run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person")))),
             error(10, "Operação Cancelada."));
@@ -343,16 +334,37 @@ TEST_F(TokenThroughHostTest, CancelAndWrongPin) {
   const Json::Value wrong = run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person"))));
   EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
   EXPECT_NE(wrong["error"]["message"].asString().find("CKR_PIN_INCORRECT"), std::string::npos) << compactJson(wrong);
-}
-#endif
 
-#ifdef QUORI_TEST_SOFTWARE
+  // "HARDWARE" asks no PIN and logs nobody in: the token's private keys stay hidden.
+  run_.answerDialogs({"\"" + token_->pin() + "\""});
+  run_.addEnvironment({{"QUORI_DIALOG_RECORD", run_.home().file("dialogs")}});
+  const Json::Value hidden = run_.answer(signRequest(tokenFields("HARDWARE"), byFingerprint(pki::pem("person"))));
+  EXPECT_EQ(hidden["error"]["id"], "1") << compactJson(hidden);
+  EXPECT_FALSE(fileExists(run_.home().file("dialogs")) && !readFile(run_.home().file("dialogs")).empty());
+}
+
+TEST(TokenPinThroughHostTest, APinReachesTheTokenAsTyped) {
+  SoftHsmToken::Options options;
+  options.pin = "s\xC3\xA9nha-\xE2\x82\xAC";  // "sénha-€" in UTF-8
+  SoftHsmToken token(options);
+  token.writeCertificate(pki::der("person"), "01", "person");
+  token.writePrivateKey(pki::keyDer("person"), "01", "person");
+  HostRun run;
+  run.addEnvironment(token.environment());
+  run.answerDialogs({"\"s\\u00e9nha-\\u20ac\""});
+  const Json::Value answer = run.answer(signRequest(
+      with(with(kCms, "repository", "PKCS11"), "provider", SoftHsmToken::kModule), byFingerprint(pki::pem("person"))));
+  ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
+  EXPECT_EQ(verifyWithOpenssl(SignatureForm::CmsAttached, fromBase64(answer["result"][0]["value"].asString()), "abc",
+                              pki::pem("person")),
+            "");
+}
+
 TEST(SoftwareThroughHostTest, TheInMemoryRepositoryStartsEmpty) {
   HostRun run;
   EXPECT_EQ(run.answer(listRequest("SOFTWARE")), parseJson("{\"result\":null}"));
   EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "SOFTWARE"), byFingerprint(pki::pem("person")))),
             error(2, "Certificado não encontrado"));
 }
-#endif
 
 }  // namespace
