@@ -18,6 +18,7 @@
 #include "signer/StoreMask.h"
 #include "signer/PasswordText.h"
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -61,16 +62,38 @@ std::string hashNameOf(const std::string& hash) {
 
 // Base64 as the extension writes it: groups of four characters of the
 // standard alphabet, the last one padded with "=" where it carries one or two
-// bytes. Checked in one pass: the text may be as long as the request.
-bool isPaddedBase64(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return false;
+// bytes. Checked and decoded in one pass (the text may be as long as the
+// request); false for anything else.
+bool decodePaddedBase64(const char* text, std::size_t length, Bytes& out) {
+  static const auto values = [] {
+    std::array<signed char, 256> table;
+    table.fill(-1);
+    const std::string& alphabet = Base64::ALPHABET;
+    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return table;
+  }();
+  out.clear();
+  if (length == 0 || length % 4 != 0) return false;
   std::size_t padding = 0;
-  if (text[text.size() - 1] == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '+' || c == '/';
-    if (!inAlphabet) return false;
+  if (text[length - 1] == '=') padding = text[length - 2] == '=' ? 2 : 1;
+  out.reserve(length / 4 * 3);
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < length - padding; ++i) {
+    const signed char value = values[static_cast<unsigned char>(text[i])];
+    if (value < 0) return false;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<unsigned char>(bits >> 16));
+      out.push_back(static_cast<unsigned char>(bits >> 8));
+      out.push_back(static_cast<unsigned char>(bits));
+      bits = 0;
+    }
+  }
+  if (padding == 1) {  // three characters: two bytes
+    out.push_back(static_cast<unsigned char>(bits >> 10));
+    out.push_back(static_cast<unsigned char>(bits >> 2));
+  } else if (padding == 2) {  // two characters: one byte
+    out.push_back(static_cast<unsigned char>(bits >> 4));
   }
   return true;
 }
@@ -96,10 +119,6 @@ int dialogErrorCode(const std::string& id) {
 void wipeWide(std::wstring& text) {
   wipeSecret(text.data(), text.size() * sizeof(wchar_t));
   text.clear();
-}
-
-std::string base64Of(const std::string& bytes) {
-  return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
 }
 
 std::string base64Of(const Bytes& bytes) {
@@ -287,40 +306,42 @@ Certificate SignCommand::chooseCertificate(Repository& repository) {
 Json::Value SignCommand::signItem(Repository& repository, const Certificate& certificate, const Json::Value& item,
                                   const std::string& encoding, const std::string& type,
                                   const std::string& hashName, bool contentIsDigest) {
-  const std::string value = memberText(item, DictionaryFields::VALUE_FIELD);
-  content_.str("");
-  content_.clear();
-  signature_.str("");
-  signature_.clear();
+  // The value is read where it lies when it is a text: it may be large.
+  const Json::Value& member = item[DictionaryFields::VALUE_FIELD];
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::string converted;
+  if (!member.getString(&begin, &end)) {
+    converted = member.asString();
+    begin = converted.data();
+    end = begin + converted.size();
+  }
 
   // Base64 content is signed exactly as decoded: it is binary data.
-  Bytes decoded;
+  Bytes content;
   if (encoding == Encodings::TEXT) {
-    content_.write(value.data(), static_cast<std::streamsize>(value.size()));
-  } else if (!value.empty()) {
-    if (!isPaddedBase64(value) || !base64_decode_strict(value, decoded)) fail(11, "Base64 inválida");
-    content_.write(reinterpret_cast<const char*>(decoded.data()), static_cast<std::streamsize>(decoded.size()));
+    content.assign(begin, end);
+  } else if (begin != end && !decodePaddedBase64(begin, static_cast<std::size_t>(end - begin), content)) {
+    fail(11, "Base64 inválida");
   }
 
   Json::Value signed_(Json::objectValue);
+  Bytes signature;
   if (signType_ == SignTypes::CMS) {
     if (type == DictionaryFields::ATTACHED_VALUE) {
-      quori::signer::signCmsStream(repository, certificate, hashName, 0, content_, signature_);
-      signed_[DictionaryFields::VALUE_FIELD] = base64Of(signature_.str());
+      quori::signer::signCmsContent(repository, certificate, hashName, 0, content, signature);
     } else if (type == DictionaryFields::DETACHED_VALUE && encoding == Encodings::TEXT) {
-      quori::signer::signCmsStream(repository, certificate, hashName, 1, content_, signature_);
-      signed_[DictionaryFields::VALUE_FIELD] = base64Of(signature_.str());
+      quori::signer::signCmsContent(repository, certificate, hashName, 1, content, signature);
     } else if (type == DictionaryFields::DETACHED_VALUE) {
-      Bytes der;
-      quori::signer::signCmsBuffer(repository, certificate, hashName, decoded, der, !contentIsDigest);
-      signed_[DictionaryFields::VALUE_FIELD] = base64Of(der);
+      quori::signer::signCmsBuffer(repository, certificate, hashName, content, signature, !contentIsDigest);
     } else {
       fail(4, "Type(Attached/Detached) invalido");
     }
   } else {
     if (encoding != Encodings::BASE64) fail(3, "Encoding field deve estar em base64");
-    signed_[DictionaryFields::VALUE_FIELD] = base64Of(repository.sign(decoded, certificate, hashName));
+    signature = repository.sign(content, certificate, hashName);
   }
+  signed_[DictionaryFields::VALUE_FIELD] = base64Of(signature);
   signed_[DictionaryFields::ID_FIELD] = memberText(item, DictionaryFields::ID_FIELD);
   return signed_;
 }

@@ -5,7 +5,6 @@
 #include <json/value.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace quori::signer {
@@ -40,8 +39,6 @@ class SignCommand : public Command {
                        const Json::Value& item, const std::string& encoding, const std::string& type,
                        const std::string& hashName, bool contentIsDigest);
 
-  std::stringstream content_;    // the bytes to sign of the current item
-  std::stringstream signature_;  // the CMS of the current item
   std::string signType_;
   std::string fingerprint_;
   std::string serialNumber_;

@@ -5,7 +5,6 @@
 #include "signer/OpenSslPtr.h"
 #include "signer/Repository.h"
 #include "signer/SignatureException.h"
-#include "signer/StreamAdapters.h"
 
 #include <openssl/asn1t.h>
 #include <openssl/cms.h>
@@ -142,9 +141,12 @@ Bytes buildSignedData(Repository& repository, const Certificate& certificate, co
     fail(kNoSignature);
   }
 
-  Bytes der;
-  BioPtr bio = newVectorAdapter(&der);
-  if (!bio || i2d_CMS_bio(bio.get(), cms.get()) != 1 || BIO_flush(bio.get()) != 1) fail(kNotWritten);
+  // Encoded straight into a buffer of its final size: the content may be large.
+  const int length = i2d_CMS_ContentInfo(cms.get(), nullptr);
+  if (length <= 0) fail(kNotWritten);
+  Bytes der(static_cast<std::size_t>(length));
+  unsigned char* cursor = der.data();
+  if (i2d_CMS_ContentInfo(cms.get(), &cursor) != length) fail(kNotWritten);
   return der;
 }
 
@@ -158,6 +160,10 @@ Bytes readAll(std::istream& input) {
   return data;
 }
 
+void checkMode(int mode) {
+  if (mode != 0 && mode != 1) throw SignatureException(kBadMode);
+}
+
 }  // namespace
 
 void signCmsBuffer(Repository& repository, const Certificate& certificate, const std::string& hashName,
@@ -169,11 +175,18 @@ void signCmsBuffer(Repository& repository, const Certificate& certificate, const
 
 void signCmsStream(Repository& repository, const Certificate& certificate, const std::string& hashName,
                    int mode, std::istream& input, std::ostream& output) {
-  if (mode != 0 && mode != 1) throw SignatureException(kBadMode);
+  checkMode(mode);
   const Bytes content = readAll(input);
   const Bytes der = buildSignedData(repository, certificate, hashName, content, mode == 0, nullptr);
   output.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
   if (!output) fail(kNotWritten);
+}
+
+void signCmsContent(Repository& repository, const Certificate& certificate, const std::string& hashName,
+                    int mode, const Bytes& content, Bytes& output) {
+  checkMode(mode);
+  const Bytes der = buildSignedData(repository, certificate, hashName, content, mode == 0, nullptr);
+  output.insert(output.end(), der.begin(), der.end());
 }
 
 }  // namespace quori::signer

@@ -35,4 +35,8 @@ void signCmsBuffer(Repository& repository, const Certificate& certificate, const
 void signCmsStream(Repository& repository, const Certificate& certificate, const std::string& hashName,
                    int mode, std::istream& input, std::ostream& output);
 
+// signCmsStream over content already in memory; the DER is appended to output.
+void signCmsContent(Repository& repository, const Certificate& certificate, const std::string& hashName,
+                    int mode, const Bytes& content, Bytes& output);
+
 }  // namespace quori::signer

@@ -31,12 +31,14 @@ namespace {
 
 using CmsPtr = quori::signer::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 
-enum class Form { StreamAttached, StreamDetached, BufferContent, BufferDigest };
+enum class Form { StreamAttached, StreamDetached, MemoryAttached, MemoryDetached, BufferContent, BufferDigest };
 
 const char* formName(Form form) {
   switch (form) {
     case Form::StreamAttached: return "stream attached";
     case Form::StreamDetached: return "stream detached";
+    case Form::MemoryAttached: return "memory attached";
+    case Form::MemoryDetached: return "memory detached";
     case Form::BufferContent: return "buffer over content";
     case Form::BufferDigest: return "buffer over digest";
   }
@@ -73,6 +75,11 @@ Bytes produce(Form form, KeyFileRepository& repository, const std::string& hash,
       out = bytesOf(output.str());
       break;
     }
+    case Form::MemoryAttached:
+    case Form::MemoryDetached:
+      quori::signer::signCmsContent(repository, signer, hash, form == Form::MemoryAttached ? 0 : 1,
+                                    bytesOf(content), out);
+      break;
     case Form::BufferContent:
       quori::signer::signCmsBuffer(repository, signer, hash, bytesOf(content), out, true);
       break;
@@ -156,7 +163,7 @@ TEST_P(CmsFormTest, VerifiesWithOpensslAndMatchesItsOwnSignedData) {
   const FormCase& c = GetParam();
   KeyFileRepository repository = personRepository();
   const Bytes der = produce(c.form, repository, c.hash, c.content);
-  const bool attached = c.form == Form::StreamAttached;
+  const bool attached = c.form == Form::StreamAttached || c.form == Form::MemoryAttached;
 
   // The peer accepts the signature (over the content for the digest form).
   TempDir dir;
@@ -253,6 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{Form::StreamAttached, "SHA256", std::string(200000, 'x')},
                       FormCase{Form::StreamDetached, "SHA256", everyByte()},
                       FormCase{Form::StreamDetached, "SHA1", "abc"},
+                      FormCase{Form::MemoryAttached, "SHA256", everyByte()},
+                      FormCase{Form::MemoryAttached, "SHA1", ""},
+                      FormCase{Form::MemoryDetached, "SHA256", "abc"},
                       FormCase{Form::BufferContent, "SHA256", "abc"},
                       FormCase{Form::BufferContent, "SHA1", everyByte()},
                       FormCase{Form::BufferDigest, "SHA256", "abc"},
