@@ -132,11 +132,15 @@ struct FormCase {
 
 TEST(SignCommandTest, EveryFormSignsExactlyTheContentAndOpensslAgrees) {
   const std::string binary = everyByte();
+  std::string large;  // far beyond what a recursive pattern match survives
+  while (large.size() < 300000) large += binary;
   const FormCase cases[] = {
       {"text, attached", {{"encoding", "text"}, {"type", "attached"}, {"hash", "SHA256"}},
        {"Olá, mundo!\n", "segundo item"}, FormCase::Value::Text, SignatureForm::CmsAttached, ""},
       {"Base64 binary, attached, SHA-1", {{"encoding", "base64"}, {"type", "attached"}, {"hash", "SHA-1"}},
        {binary, ""}, FormCase::Value::Base64, SignatureForm::CmsAttached, ""},
+      {"Base64 of 300 kB, attached", {{"encoding", "base64"}, {"type", "attached"}, {"hash", "SHA256"}},
+       {large}, FormCase::Value::Base64, SignatureForm::CmsAttached, ""},
       {"text, detached", {{"encoding", "text"}, {"type", "detached"}, {"signType", "CMS"}, {"hash", "SHA-256"}},
        {"texto assinado"}, FormCase::Value::Text, SignatureForm::CmsDetached, ""},
       {"Base64 binary, detached", {{"encoding", "base64"}, {"type", "detached"}, {"hash", "SHA1"}},
