@@ -3,7 +3,7 @@
 #include "host/BaseConverter.h"
 #include "host/JsonWrapper.h"
 #include "host/QuoriSignerFactory.h"
-#include "host/TranslatorMessage.h"
+#include "host/ResponseJsonMessage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,9 +23,10 @@ Json::Value& Command::makeError(int code, std::string text) {
 }
 
 Message* Command::toMessage(Json::Value answer) {
-  const std::string text = JsonWrapper::toCompactText(answer);
-  std::unique_ptr<TranslatorMessage> translator(factory_->createTranslator(text));
-  return translator->translate(text);
+  // The answer is already a parsed object: it becomes the message as it is,
+  // with its compact text, instead of being written out and read back.
+  std::string text = JsonWrapper::toCompactText(answer);
+  return new ResponseJsonMessage(std::move(text), std::move(answer));
 }
 
 std::string Command::convertBase(std::string number, int kind) {

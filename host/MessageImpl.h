@@ -12,6 +12,8 @@ namespace QuorivaneLibrary {
 // wrapper that reads members.
 struct MessageImpl {
   explicit MessageImpl(std::string text) : text(std::move(text)), root(wrapper.parse(this->text)) {}
+  // A root already parsed (or built) and its text.
+  MessageImpl(std::string text, Json::Value root) : text(std::move(text)), root(std::move(root)) {}
   std::string text;
   JsonWrapper wrapper;
   Json::Value root;

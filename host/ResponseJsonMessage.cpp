@@ -10,11 +10,17 @@ class ResponseJsonMessage::Impl : public MessageImpl {
 
 ResponseJsonMessage::ResponseJsonMessage(std::string text)
     : CommandMessage(text), impl_(new Impl(text)) {}
+ResponseJsonMessage::ResponseJsonMessage(std::string compactText, Json::Value root)
+    : CommandMessage(std::string()), impl_(new Impl(std::move(compactText), std::move(root))), textIsCompact_(true) {
+  text_ = impl_->text;
+}
 ResponseJsonMessage::~ResponseJsonMessage() = default;
 
 Json::Value ResponseJsonMessage::getJson() { return impl_->root; }
 
-std::string ResponseJsonMessage::toString() { return JsonWrapper::toCompactText(impl_->root); }
+std::string ResponseJsonMessage::toString() {
+  return textIsCompact_ ? impl_->text : JsonWrapper::toCompactText(impl_->root);
+}
 
 std::string ResponseJsonMessage::get(std::string key) {
   return impl_->wrapper.getString(impl_->root, key);

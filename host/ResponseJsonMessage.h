@@ -11,6 +11,9 @@ class ResponseJsonMessage : public CommandMessage {
   class Impl;
   // Parses text at once; ParseException when it is not a JSON object.
   explicit ResponseJsonMessage(std::string text);
+  // An answer the host built: root and its compact text (JsonWrapper::
+  // toCompactText), taken as they are; toString gives that text back.
+  ResponseJsonMessage(std::string compactText, Json::Value root);
   ~ResponseJsonMessage() override;
   Json::Value getJson() override;
   std::string toString() override;
@@ -18,6 +21,7 @@ class ResponseJsonMessage : public CommandMessage {
 
  private:
   std::unique_ptr<Impl> impl_;
+  bool textIsCompact_ = false;
 };
 
 }  // namespace QuorivaneLibrary
