@@ -18,7 +18,10 @@
 #include "signer/StoreMask.h"
 #include "signer/PasswordText.h"
 
+#include <openssl/evp.h>
+
 #include <array>
+#include <climits>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -121,8 +124,15 @@ void wipeWide(std::wstring& text) {
   text.clear();
 }
 
+// The same text as base64_encode, made in one pass into its final size (a
+// signature may carry megabytes of content).
 std::string base64Of(const Bytes& bytes) {
-  return base64_encode(bytes.data(), static_cast<unsigned>(bytes.size()));
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX) / 4 * 3) throw std::length_error("signature too large");
+  std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');  // with the terminator it writes
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                     static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 }  // namespace
