@@ -18,11 +18,14 @@
 #include "platform/WideText.h"
 #include "platform/WinError.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -170,6 +173,46 @@ ALG_ID legacyHashAlgorithm(const std::string& digestName) {
   return 0;
 }
 
+// The password of one PKCS#12 on its way into the stores: random, never kept,
+// shown or logged, wiped when it goes.
+class TransportPassword {
+ public:
+  TransportPassword() {
+    unsigned char random[24];
+    if (RAND_bytes(random, sizeof random) != 1) {
+      throw CertificateAdditionException("No random bytes for the transport password");
+    }
+    static const char digits[] = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+      wide_ += static_cast<wchar_t>(digits[byte >> 4]);
+      wide_ += static_cast<wchar_t>(digits[byte & 0xF]);
+    }
+    QuorivaneLibrary::wipeSecret(random, sizeof random);
+    utf16_.assign(wide_.begin(), wide_.end());
+  }
+  ~TransportPassword() {
+    QuorivaneLibrary::wipeSecret(wide_.data(), wide_.size() * sizeof(wchar_t));
+    QuorivaneLibrary::wipeSecret(utf16_.data(), utf16_.size() * sizeof(char16_t));
+  }
+  TransportPassword(const TransportPassword&) = delete;
+  TransportPassword& operator=(const TransportPassword&) = delete;
+
+  const std::wstring& wide() const { return wide_; }
+  const std::u16string& utf16() const { return utf16_; }
+
+ private:
+  std::wstring wide_;
+  std::u16string utf16_;
+};
+
+// The archive as PKCS#12 bytes under the password.
+Bytes pkcs12Of(ArchiveRepository& archive, const TransportPassword& password) {
+  std::ostringstream out;
+  archive.savePkcs12(password.wide(), out);
+  const std::string bytes = out.str();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
 std::shared_ptr<WindowsPrivateKeyRef> windowsKey(const KeyRef& key) {
   auto windows = std::dynamic_pointer_cast<WindowsPrivateKeyRef>(key);
   if (!windows) throw std::invalid_argument("The key does not come from the certificate stores");
@@ -208,11 +251,18 @@ class SystemRepository::SystemRepositoryImpl {
   // Installs an end-entity certificate into "MY" when one of the key
   // containers holds its key; nothing when none does, else whether it was added.
   std::optional<bool> installWithStoredKey(const Certificate& certificate);
+  // Installs an end-entity certificate with the pending key pair it belongs
+  // to; false when it belongs to none.
+  bool installWithPendingKey(const Certificate& certificate);
+  void addPendingKeyPair(ArchiveRepository keyPair) { pendingKeyPairs_.push_back(std::move(keyPair)); }
   // Frees the cached context and closes its store; with check, a failure to
   // close (outside its tolerated codes) throws.
   void releaseLastFound(bool check);
 
  private:
+  // Key pairs generated here and not yet installed with their certificate,
+  // oldest first.
+  std::vector<ArchiveRepository> pendingKeyPairs_;
   StoreCertificateCache lastFound_;
   StoreCertificateCache visiting_;
 };
@@ -336,6 +386,17 @@ std::optional<bool> SystemRepository::SystemRepositoryImpl::installWithStoredKey
   return added;
 }
 
+bool SystemRepository::SystemRepositoryImpl::installWithPendingKey(const Certificate& certificate) {
+  for (auto pending = pendingKeyPairs_.begin(); pending != pendingKeyPairs_.end(); ++pending) {
+    if (!pending->installCertificate(certificate)) continue;
+    const TransportPassword password;
+    importPfx(pkcs12Of(*pending, password), password.utf16(), u"", false);
+    pendingKeyPairs_.erase(pending);
+    return true;
+  }
+  return false;
+}
+
 SystemRepository::SystemRepository() : impl_(std::make_shared<SystemRepositoryImpl>()) {}
 
 SystemRepository::~SystemRepository() = default;
@@ -404,7 +465,8 @@ bool SystemRepository::installCertificate(const Certificate& certificate) {
   try {
     const bool endEntity = !isCaLike(certificate);
     if (endEntity) {
-      // A key pair made earlier, by this process or another one.
+      if (impl_->installWithPendingKey(certificate)) return true;
+      // A key pair made by an earlier run (or another repository).
       if (const auto added = impl_->installWithStoredKey(certificate)) {
         impl_->releaseLastFound(true);
         return *added;
@@ -474,11 +536,12 @@ GeneratedKeyPair SystemRepository::generateKeyPair(const std::wstring& label, un
     const DWORD protection = strongKeyProtection_ ? CRYPT_FORCE_KEY_PROTECTION_HIGH : CRYPT_USER_PROTECTED;
     checkCapiCall(CryptGenKey(keyRef->provider, AT_KEYEXCHANGE, (keyBits << 16) | protection | CRYPT_EXPORTABLE, &key),
                   kNothing, "CryptGenKey");
-    const EvpPkeyPtr privateKey = exportKeyToEvp(key);
+    EvpPkeyPtr privateKey = exportKeyToEvp(key);
     if (!privateKey) throw std::runtime_error("Could not create EVP_PKEY structure");
     GeneratedKeyPair pair;
     static_cast<RsaPublicKeyParts&>(pair) = getRsaPublicKeyParts(privateKey.get());
     pair.privateKey = keyRef;
+    impl_->addPendingKeyPair(ArchiveRepository(std::shared_ptr<EVP_PKEY>(privateKey.release(), EVP_PKEY_free), label, L""));
     destroyKey();
     return pair;
   } catch (const KeyPairGenerationException&) {
@@ -574,6 +637,16 @@ Bytes SystemRepository::decryptWithKey(const Bytes& ciphertext, const KeyRef& ke
     return plain;
   } catch (const CapiException& e) {
     throw DecryptionException(e.what());
+  }
+}
+
+void SystemRepository::importPkcs12(ArchiveRepository& archive, bool linkKeyContainer) {
+  try {
+    const TransportPassword password;
+    impl_->importPfx(pkcs12Of(archive, password), password.utf16(), utf16(archive.getKeyContainerName()),
+                     linkKeyContainer);
+  } catch (const CapiException& e) {
+    throw CertificateAdditionException(e.what());
   }
 }
 
