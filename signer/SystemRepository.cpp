@@ -364,7 +364,7 @@ void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx, const s
   personal.close();
 
   // The stores changed: look the certificate up afresh.
-  releaseLastFound(true);
+  releaseLastFound(false);
   if (keyHolderFingerprint.empty()) return;
   setFriendlyName(lookUpByFingerprint(keyHolderFingerprint).context, keyHolderName);
 }
@@ -468,7 +468,7 @@ bool SystemRepository::installCertificate(const Certificate& certificate) {
       if (impl_->installWithPendingKey(certificate)) return true;
       // A key pair made by an earlier run (or another repository).
       if (const auto added = impl_->installWithStoredKey(certificate)) {
-        impl_->releaseLastFound(true);
+        impl_->releaseLastFound(false);
         return *added;
       }
     }
@@ -480,7 +480,7 @@ bool SystemRepository::installCertificate(const Certificate& certificate) {
                                                                       CERT_STORE_ADD_NEWER, nullptr),
                                      kAlreadyInStore, "CertAddEncodedCertificateToStore");
     store.close();
-    if (added) impl_->releaseLastFound(true);
+    if (added) impl_->releaseLastFound(false);
     return added;
   } catch (const CapiException& e) {
     throw CertificateAdditionException(e.what());

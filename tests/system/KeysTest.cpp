@@ -256,6 +256,19 @@ TEST_F(KeysTest, AKeyPairOfAnotherProcessMeetsItsCertificateAndIsNeverReplaced) 
   EXPECT_TRUE(opensslVerifies(issued, kData, "SHA1", later.sign(kData, issued, "SHA1")));
 }
 
+TEST_F(KeysTest, AfterAnInstallationLookUpsSeeTheStoresAsTheyAreNow) {
+  const std::string publicKey = file("public.pem");
+  ASSERT_EQ(probe("pedido-antigo", "1024", publicKey).exitStatus, 0);
+  const Certificate issued = issueFor(publicKey, "NOVO TITULAR:11122233344");
+  certstore({"add", "AddressBook", writeWork("issued-copy.pem", toBytes(issued.toPem()))});
+
+  SystemRepository repository;
+  EXPECT_FALSE(repository.hasPrivateKey(issued));  // the copy among other people's
+  EXPECT_TRUE(repository.installCertificate(issued));
+  EXPECT_TRUE(repository.hasPrivateKey(issued));  // the personal one, with its key
+  EXPECT_TRUE(opensslVerifies(issued, kData, "SHA256", repository.sign(kData, issued, "SHA256")));
+}
+
 TEST_F(KeysTest, ACertificateForNoKeyOfTheContainersGoesToOtherPeople) {
   SystemRepository repository;
   repository.generateKeyPair(L"outra-chave", 1024);
