@@ -1,23 +1,20 @@
-// Failures of the keystore's storage. Both carry their whole message as given.
+// Failures of the keystore's storage: the profile, a folder, a secret piece,
+// the keystore file, the lock. They belong to the backends' BaseException
+// family and carry their whole message as given ("Impossivel obter home",
+// "Could not decrypt content", ...). A missing pending key pair is the
+// family's KeyPairFileNotFoundException.
 #pragma once
 
-#include <stdexcept>
+#include "signer/BaseException.h"
+#include "signer/KeyPairFileNotFoundException.h"
+
 #include <string>
 
 namespace quori::signer::ext {
 
-// A storage failure: the profile, a folder, a secret piece, the keystore file.
-class KeystoreError : public std::runtime_error {
+class KeystoreError : public quori::signer::BaseException {
  public:
-  explicit KeystoreError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// No pending key-pair file for a key: "Key Pair file not found: " + the
-// system's text for the error.
-class PendingKeyPairMissing : public KeystoreError {
- public:
-  explicit PendingKeyPairMissing(const std::string& text)
-      : KeystoreError("Key Pair file not found: " + text) {}
+  explicit KeystoreError(const std::string& message) : BaseException(message) {}
 };
 
 }  // namespace quori::signer::ext

@@ -4,6 +4,7 @@
 #include "keystore/KeystoreErrors.h"
 #include "keystore/OpenSslPtr.h"
 #include "platform/UserFolders.h"
+#include "signer/PasswordText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -12,6 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,9 +273,16 @@ KeystoreStorage::KeystoreStorage(std::string profileFolder, std::string roamingF
 }
 
 KeystoreStorage& KeystoreStorage::instance() {
-  static KeystoreStorage storage(platform::UserFolders::profile(),
-                                 platform::UserFolders::roamingAppData());
-  return storage;
+  // One storage per pair of folders, kept until the process ends: the host
+  // only ever sees its user's, a test process sees one per home it sets.
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<KeystoreStorage>> storages;
+  const auto folders = std::make_pair(withoutTrailingSlash(platform::UserFolders::profile()),
+                                      withoutTrailingSlash(platform::UserFolders::roamingAppData()));
+  std::lock_guard<std::mutex> guard(mutex);
+  auto& storage = storages[folders];
+  if (!storage) storage = std::make_unique<KeystoreStorage>(folders.first, folders.second);
+  return *storage;
 }
 
 std::string KeystoreStorage::userProfileFolder() const {
@@ -427,7 +438,7 @@ void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
 std::string KeystoreStorage::loadKeyPairFile(const std::vector<unsigned char>& modulus) const {
   const std::string path = keyPairFileName(modulus);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PendingKeyPairMissing(systemText(errno));
+  if (fd < 0) throw KeyPairFileNotFoundException(systemText(errno));
   FileDescriptor file(fd);
   return readWholeFile(file.get(), path);
 }
@@ -438,6 +449,29 @@ void KeystoreStorage::removeKeyPairFile(const std::vector<unsigned char>& modulu
     throw KeystoreError("Cannot remove " + path + ": " + systemText(errno));
   }
   syncFolder(pendingFolder());
+}
+
+std::string KeystoreStorage::keyPairFileName(const quori::signer::RsaPublicKeyParts& parts) const {
+  return keyPairFileName(parts.modulus);
+}
+
+void KeystoreStorage::saveKeyPairFile(const quori::signer::ArchiveRepository& archive) {
+  const quori::signer::RsaPublicKeyParts parts = archive.getPublicKeyParts();
+  KeystoreLock held = lock();
+  std::ostringstream pem;
+  archive.saveKeyPairPem(quori::signer::widenPassword(keystorePassword()), pem);
+  saveKeyPairFile(parts.modulus, pem.str());
+}
+
+quori::signer::ArchiveRepository KeystoreStorage::loadKeyPairFile(
+    const quori::signer::RsaPublicKeyParts& parts) {
+  std::istringstream pem(loadKeyPairFile(parts.modulus));
+  return quori::signer::ArchiveRepository::loadKeyPairPem(
+      quori::signer::widenPassword(keystorePassword()), pem, L"");
+}
+
+void KeystoreStorage::removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts) const {
+  removeKeyPairFile(parts.modulus);
 }
 
 // ---------------------------------------------------------------- process-wide
@@ -463,6 +497,22 @@ std::string loadKeyPairFile(const std::vector<unsigned char>& modulus) {
 
 void removeKeyPairFile(const std::vector<unsigned char>& modulus) {
   KeystoreStorage::instance().removeKeyPairFile(modulus);
+}
+
+std::string keyPairFileName(const quori::signer::RsaPublicKeyParts& parts) {
+  return KeystoreStorage::instance().keyPairFileName(parts);
+}
+
+void saveKeyPairFile(const quori::signer::ArchiveRepository& archive) {
+  KeystoreStorage::instance().saveKeyPairFile(archive);
+}
+
+quori::signer::ArchiveRepository loadKeyPairFile(const quori::signer::RsaPublicKeyParts& parts) {
+  return KeystoreStorage::instance().loadKeyPairFile(parts);
+}
+
+void removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts) {
+  KeystoreStorage::instance().removeKeyPairFile(parts);
 }
 
 }  // namespace quori::signer::ext

@@ -21,6 +21,8 @@
 #pragma once
 
 #include "keystore/KeystoreLock.h"
+#include "signer/ArchiveRepository.h"
+#include "signer/RsaPublicKeyParts.h"
 
 #include <chrono>
 #include <memory>
@@ -34,7 +36,8 @@ class KeystoreStorage {
  public:
   // The storage of the profile and roaming application-data folders given.
   KeystoreStorage(std::string profileFolder, std::string roamingFolder);
-  // The process-wide storage of the current user ($HOME), made on first use.
+  // The storage of the current user's folders ($HOME, $XDG_CONFIG_HOME): one
+  // per pair of folders, made on first use and kept until the process ends.
   static KeystoreStorage& instance();
 
   // The profile folder with a trailing "/".
@@ -59,10 +62,18 @@ class KeystoreStorage {
   std::string keyPairFileName(const std::vector<unsigned char>& modulus) const;
   // Creates the pending file with content; an existing file is an error.
   void saveKeyPairFile(const std::vector<unsigned char>& modulus, const std::string& content);
-  // The pending file's content; PendingKeyPairMissing when there is none.
+  // The pending file's content; KeyPairFileNotFoundException when there is none.
   std::string loadKeyPairFile(const std::vector<unsigned char>& modulus) const;
   // Deletes the pending file; a missing one is no error.
   void removeKeyPairFile(const std::vector<unsigned char>& modulus) const;
+
+  // The same for key pairs held in archives: the public key and the private
+  // key encrypted under the keystore password, as the archive's PEM key-pair
+  // form. Saving takes the lock before the keystore password is derived.
+  std::string keyPairFileName(const quori::signer::RsaPublicKeyParts& parts) const;
+  void saveKeyPairFile(const quori::signer::ArchiveRepository& archive);
+  quori::signer::ArchiveRepository loadKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
+  void removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts) const;
 
   // The paths of the four secret pieces, in order.
   std::vector<std::string> secretPiecePaths() const;
@@ -90,6 +101,10 @@ std::string keyPairFileName(const std::vector<unsigned char>& modulus);
 void saveKeyPairFile(const std::vector<unsigned char>& modulus, const std::string& content);
 std::string loadKeyPairFile(const std::vector<unsigned char>& modulus);
 void removeKeyPairFile(const std::vector<unsigned char>& modulus);
+std::string keyPairFileName(const quori::signer::RsaPublicKeyParts& parts);
+void saveKeyPairFile(const quori::signer::ArchiveRepository& archive);
+quori::signer::ArchiveRepository loadKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
+void removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
 
 // Creates a folder (0700) that does not exist; an existing path is left alone.
 void createFolderIfMissing(const std::string& path);

@@ -3,6 +3,7 @@
 #include "platform/WinError.h"
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -44,5 +45,22 @@ DWORD ApiErrors::current() {
 }
 
 void ApiErrors::setLastError(DWORD code) { SetLastError(code); }
+
+
+BOOL ApiErrors::copyOut(const std::string& bytes, void* data, DWORD* length) {
+  if (!length) return fail(E_INVALIDARG, FALSE);
+  const auto size = static_cast<DWORD>(bytes.size());
+  if (!data) {
+    *length = size;
+    return TRUE;
+  }
+  if (*length < size) {
+    *length = size;
+    return fail(ERROR_MORE_DATA, FALSE);
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  *length = size;
+  return TRUE;
+}
 
 }  // namespace platform

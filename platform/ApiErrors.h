@@ -2,6 +2,8 @@
 // codes those functions report (file errors into the system codes for them).
 #pragma once
 
+#include <string>
+
 #include "platform/WinCryptTypes.h"
 
 namespace platform {
@@ -16,6 +18,10 @@ class ApiErrors {
   // `return ApiErrors::fail(code, FALSE);`.
   template <typename T>
   static T fail(DWORD code, T failure);
+  // Copies bytes into a caller's buffer the way the reading functions do:
+  // without a buffer only the size is told; a buffer too small gets
+  // ERROR_MORE_DATA and the size needed.
+  static BOOL copyOut(const std::string& bytes, void* data, DWORD* length);
 
  private:
   static void setLastError(DWORD code);

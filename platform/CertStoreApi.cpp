@@ -86,22 +86,6 @@ BOOL addToStore(HCERTSTORE store, const CertificateEntry& candidate, DWORD dispo
   return TRUE;
 }
 
-// Copies a property's bytes out as the reading functions do.
-BOOL copyOut(const std::string& bytes, void* data, DWORD* length) {
-  if (!length) return ApiErrors::fail(E_INVALIDARG, FALSE);
-  const auto size = static_cast<DWORD>(bytes.size());
-  if (!data) {
-    *length = size;
-    return TRUE;
-  }
-  if (*length < size) {
-    *length = size;
-    return ApiErrors::fail(ERROR_MORE_DATA, FALSE);
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  *length = size;
-  return TRUE;
-}
 
 // CRYPT_KEY_PROV_INFO followed by its two texts, the pointers aiming inside
 // the caller's buffer once copied.
@@ -113,7 +97,7 @@ BOOL copyKeyProviderInfo(const platform::KeyProviderInfo& info, void* data, DWOR
   std::string bytes(providerOffset + (provider.size() + 1) * sizeof(WCHAR), '\0');
   std::memcpy(&bytes[containerOffset], container.c_str(), (container.size() + 1) * sizeof(WCHAR));
   std::memcpy(&bytes[providerOffset], provider.c_str(), (provider.size() + 1) * sizeof(WCHAR));
-  const BOOL copied = copyOut(bytes, data, length);
+  const BOOL copied = ApiErrors::copyOut(bytes, data, length);
   if (!copied || !data) return copied;
   auto* base = static_cast<BYTE*>(data);
   CRYPT_KEY_PROV_INFO header{};
@@ -288,12 +272,12 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
     case CERT_FRIENDLY_NAME_PROP_ID: {
       if (!properties.friendlyName) return ApiErrors::fail(CRYPT_E_NOT_FOUND, FALSE);
       const std::u16string name = platform::WideText::fromUtf8(*properties.friendlyName).value_or(u"");
-      return copyOut(std::string(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * sizeof(WCHAR)),
+      return ApiErrors::copyOut(std::string(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * sizeof(WCHAR)),
                      data, length);
     }
     case CERT_SHA1_HASH_PROP_ID: {
       const auto& hash = object->entry()->sha1();
-      return copyOut(std::string(reinterpret_cast<const char*>(hash.data()), hash.size()), data, length);
+      return ApiErrors::copyOut(std::string(reinterpret_cast<const char*>(hash.data()), hash.size()), data, length);
     }
     default:
       return ApiErrors::fail(CRYPT_E_NOT_FOUND, FALSE);

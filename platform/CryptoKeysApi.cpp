@@ -85,21 +85,6 @@ const EVP_MD* digestNamed(LPCWSTR name, bool* known) {
   return nullptr;
 }
 
-// Copies a result into a caller's buffer of the legacy interface.
-BOOL copyOut(const std::string& bytes, BYTE* data, DWORD* length) {
-  const auto size = static_cast<DWORD>(bytes.size());
-  if (!data) {
-    *length = size;
-    return TRUE;
-  }
-  if (*length < size) {
-    *length = size;
-    return ApiErrors::fail(ERROR_MORE_DATA, FALSE);
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  *length = size;
-  return TRUE;
-}
 
 }  // namespace
 
@@ -201,7 +186,7 @@ BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exportKey, DWORD blobType, DWORD fl
     return ApiErrors::fail(NTE_BAD_TYPE, FALSE);
   }
   if (!blob) return ApiErrors::fail(NTE_BAD_KEY, FALSE);
-  const BOOL copied = copyOut(*blob, data, length);
+  const BOOL copied = ApiErrors::copyOut(*blob, data, length);
   OPENSSL_cleanse(blob->data(), blob->size());
   return copied;
 } catch (...) {
@@ -273,7 +258,7 @@ BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, LPCWSTR /*description*/, DWO
   if (!signed_) return ApiErrors::fail(NTE_FAIL, FALSE);
   // The legacy interface gives the signature least significant byte first.
   std::reverse(signed_->begin(), signed_->end());
-  return copyOut(*signed_, signature, length);
+  return ApiErrors::copyOut(*signed_, signature, length);
 } catch (...) {
   return ApiErrors::fail(ApiErrors::current(), FALSE);
 }

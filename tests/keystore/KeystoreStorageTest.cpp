@@ -435,7 +435,7 @@ TEST_F(KeystoreStorageTest, PendingKeyPairsArePrivateExclusiveAndPersistent) {
   try {
     s->loadKeyPairFile(modulus);
     ADD_FAILURE() << "no error";
-  } catch (const PendingKeyPairMissing& e) {
+  } catch (const KeyPairFileNotFoundException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Key Pair file not found: ", 0), 0u) << e.what();
   }
 
@@ -451,7 +451,7 @@ TEST_F(KeystoreStorageTest, PendingKeyPairsArePrivateExclusiveAndPersistent) {
   s->removeKeyPairFile(modulus);
   EXPECT_FALSE(fileExists(name));
   EXPECT_NO_THROW(s->removeKeyPairFile(modulus));
-  EXPECT_THROW(s->loadKeyPairFile(modulus), PendingKeyPairMissing);
+  EXPECT_THROW(s->loadKeyPairFile(modulus), KeyPairFileNotFoundException);
 }
 
 // The process-wide storage follows $HOME (and $XDG_CONFIG_HOME).

@@ -1,0 +1,161 @@
+#include "RepoTestSupport.h"
+
+#include "platform/CertStore.h"
+#include "signer/PasswordText.h"
+#include "signer/StoreMask.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace repo_test {
+
+std::wstring wide(const std::string& utf8) { return quori::signer::widenPassword(utf8); }
+
+Certificate pkiCertificate(const std::string& name) {
+  return Certificate(quori::test::readFile(quori::test::pki::pem(name)));
+}
+
+ArchiveRepository openPkcs12(const std::string& path) {
+  std::ifstream input(path, std::ios::binary);
+  EXPECT_TRUE(input.is_open()) << path;
+  ArchiveRepository archive(input, L"");
+  archive.login(wide(quori::test::pki::kPassword));
+  return archive;
+}
+
+ArchiveRepository keyWithCertificate(const std::string& keyFile, const std::string& certificateFile) {
+  ArchiveRepository archive =
+      ArchiveRepository::fromKeyText(L"", "", quori::test::readFile(keyFile), L"");
+  EXPECT_TRUE(archive.installCertificate(Certificate(quori::test::readFile(certificateFile))));
+  return archive;
+}
+
+std::vector<std::string> visited(quori::signer::Repository& repository, unsigned mask) {
+  std::vector<std::string> fingerprints;
+  repository.forEachCertificate(mask, [&](const Certificate& c) { fingerprints.push_back(c.getFingerprint()); });
+  return fingerprints;
+}
+
+std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+int run(const std::string& commandLine, std::string* output) {
+  return quori::test::shell("export LC_ALL=C.UTF-8; " + commandLine, output);
+}
+
+std::string runOk(const std::string& commandLine) {
+  std::string output;
+  const int status = run(commandLine, &output);
+  EXPECT_EQ(status, 0) << commandLine << "\n" << output;
+  return output;
+}
+
+std::string hex(const std::vector<unsigned char>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0x0F];
+  }
+  return text;
+}
+
+RepoTest::RepoTest() {
+  mkdir(home().c_str(), 0700);
+  env_.set("HOME", home());
+  env_.set("XDG_CONFIG_HOME", home() + "/.config");
+}
+
+quori::signer::ext::KeystoreStorage& RepoTest::storage() const {
+  return quori::signer::ext::KeystoreStorage::instance();
+}
+
+void RepoTest::trustTestPki() const {
+  const std::pair<const char16_t*, const char*> placements[] = {
+      {u"CA", "issuing"}, {u"CA", "intermediate"}, {u"ROOT", "root"}};
+  for (const auto& [store, name] : placements) {
+    HCERTSTORE handle = CertOpenSystemStoreW(0, store);
+    ASSERT_NE(handle, nullptr);
+    const std::string der = quori::test::readFile(quori::test::pki::der(name));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING,
+                                                 reinterpret_cast<const BYTE*>(der.data()),
+                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW,
+                                                 nullptr))
+        << name;
+    CertCloseStore(handle, 0);
+  }
+}
+
+std::string RepoTest::decryptedKeystore(const std::string& name) const {
+  const std::string plain = file(name);
+  runOk("openssl enc -d -aes-128-cbc -K " + hex(storage().keystoreKey()) + " -iv " +
+        hex(quori::signer::ext::keystoreIv()) + " -in " + quote(keystorePath()) + " -out " +
+        quote(plain));
+  return plain;
+}
+
+void RepoTest::encryptIntoKeystore(const std::string& plainFile) const {
+  runOk("openssl enc -aes-128-cbc -K " + hex(storage().keystoreKey()) + " -iv " +
+        hex(quori::signer::ext::keystoreIv()) + " -in " + quote(plainFile) + " -out " +
+        quote(storage().keystoreFilePath()));
+}
+
+std::string RepoTest::keytoolList(const std::string& plainFile) const {
+  return runOk("keytool -list -v -keystore " + quote(plainFile) + " -storetype JKS -storepass " +
+               quote(storage().keystorePassword()));
+}
+
+std::string RepoTest::issueCertificate(const std::string& publicKeyFile,
+                                       const std::string& commonName) const {
+  const std::string out = file(commonName + ".pem");
+  runOk("openssl x509 -new -subj " + quote("/CN=" + commonName) + " -force_pubkey " +
+        quote(publicKeyFile) + " -CA " + quote(quori::test::pki::pem("issuing")) + " -CAkey " +
+        quote(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + quote(out));
+  return out;
+}
+
+quori::test::RunResult RepoTest::peer(const std::vector<std::string>& args) const {
+  quori::test::RunOptions options;
+  options.env["HOME"] = home();
+  options.env["XDG_CONFIG_HOME"] = home() + "/.config";
+  options.env["LC_ALL"] = "C.UTF-8";
+  options.timeout = std::chrono::seconds(120);
+  std::vector<std::string> argv{QUORI_REPO_PEER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return quori::test::runProgram(QUORI_REPO_PEER, argv, options);
+}
+
+std::vector<std::string> RepoTest::pendingFiles() const {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(pendingFolder().c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RepoTest::expectSignatureVerifies(const std::string& certificateFile, const Bytes& data,
+                                       const Bytes& signature) const {
+  quori::test::writeFile(file("signed.data"), std::string(data.begin(), data.end()));
+  quori::test::writeFile(file("signature.bin"), std::string(signature.begin(), signature.end()));
+  runOk("openssl x509 -in " + quote(certificateFile) + " -noout -pubkey > " + quote(file("signer.pub")));
+  const std::string output =
+      runOk("openssl dgst -sha256 -verify " + quote(file("signer.pub")) + " -signature " +
+            quote(file("signature.bin")) + " " + quote(file("signed.data")));
+  EXPECT_NE(output.find("Verified OK"), std::string::npos) << output;
+}
+
+}  // namespace repo_test
