@@ -12,6 +12,7 @@
 #include "host/QuoriSignerFactory.h"
 #include "host/SecretWipe.h"
 #include "host/TextConversion.h"
+#include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
 #include "signer/CryptoProcessSignature.h"
 #include "signer/Repository.h"
@@ -27,12 +28,6 @@
 #include <stdexcept>
 #include <vector>
 
-// The software keystore unlocks each certificate's key with the PIN before it
-// signs; it joins the build later (commands/CMakeLists.txt defines
-// QUORI_HAS_KEYSTORE_REPOSITORY once it is there).
-#ifdef QUORI_HAS_KEYSTORE_REPOSITORY
-#include "keystore/QuorivaneRepository.h"
-#endif
 
 namespace QuorivaneLibrary {
 
@@ -234,13 +229,12 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
   if (kind == RepositoryTypes::PKCS11) repository->login(pin);
 
   const Certificate certificate = chooseCertificate(*repository);
-#ifdef QUORI_HAS_KEYSTORE_REPOSITORY
+  // The software keystore opens the certificate's key with the PIN.
   if (kind == RepositoryTypes::REPO) {
     if (auto* keystore = dynamic_cast<quori::signer::ext::QuorivaneRepository*>(repository.get())) {
       keystore->loginCertificate(certificate, pin);
     }
   }
-#endif
 
   const Json::Value* content = findMember(root, DictionaryFields::CONTENT_FIELD);
   if (content == nullptr || !content->isArray() || content->empty()) {

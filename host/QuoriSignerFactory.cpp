@@ -8,9 +8,11 @@
 #include "host/SimpleChannel.h"
 
 #include "RequestVocabulary.h"
+#include "keystore/QuorivaneRepository.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/HardwareRepository.h"
 #include "signer/Repository.h"
+#include "signer/SystemRepository.h"
 
 #include <cryptopp/sha.h>
 
@@ -19,12 +21,6 @@
 #include <memory>
 #include <stdexcept>
 
-// The certificate stores' repository joins the build later (commands/
-// CMakeLists.txt defines QUORI_HAS_SYSTEM_REPOSITORY once it is there); until
-// then its kinds are answered like an unknown one.
-#ifdef QUORI_HAS_SYSTEM_REPOSITORY
-#include "signer/SystemRepository.h"
-#endif
 
 namespace QuorivaneLibrary {
 
@@ -114,11 +110,8 @@ class QuoriSignerFactory::AppImpl {
       // The path goes to the module loader as given, whatever its length.
       return new quori::signer::HardwareRepository(module);
     }
-    if (type == RepositoryTypes::CAPI || type.empty()) {
-#ifdef QUORI_HAS_SYSTEM_REPOSITORY
-      return new quori::signer::SystemRepository();
-#endif
-    }
+    if (type == RepositoryTypes::CAPI || type.empty()) return new quori::signer::SystemRepository();
+    if (type == RepositoryTypes::REPO) return new quori::signer::ext::QuorivaneRepository();
     throw std::exception();
   }
 

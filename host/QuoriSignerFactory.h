@@ -60,8 +60,9 @@ class QuoriSignerFactory {
   // it. "SOFTWARE": an empty in-memory software repository; "HARDWARE" or
   // "PKCS11": the token of the PKCS#11 module at path module
   // (std::invalid_argument when module is empty); "CAPI" or "": the
-  // certificate stores. Any other kind throws a std::exception without a
-  // message of its own. Failures of the repository's construction pass.
+  // certificate stores; "REPO": the software keystore. Any other kind throws a
+  // std::exception without a message of its own. Failures of the repository's
+  // construction pass.
   virtual quori::signer::Repository* createRepository(std::string type, std::string module);
 
   // The name the dialog library is recorded under.

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-// The certificate stores' kinds are tested once their repository is part of
-// the build (QUORI_HAS_SYSTEM_REPOSITORY, from the host's library).
 
 using namespace quori::test;
 
@@ -185,7 +183,7 @@ TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
 
 // The signatures of every form, made through the host with the certificate
 // that criteria names, checked by openssl.
-[[maybe_unused]] void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::string> fields, const std::string& pem) {
+void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::string> fields, const std::string& pem) {
   const std::string binary = [] {
     std::string b;
     for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
@@ -231,7 +229,6 @@ TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
   }
 }
 
-#ifdef QUORI_HAS_SYSTEM_REPOSITORY
 // The user's stores, filled with quori-certstore: the test PKI's CAs, the
 // person's PKCS#12 (certificate and key) and further certificates without key.
 void fillStores(const HostRun& run, const std::vector<std::string>& personalWithoutKey) {
@@ -283,7 +280,6 @@ TEST(StoresThroughHostTest, SignaturesOfEveryFormVerify) {
   const Json::Value answer = run.answer(signRequest(kCms, byFingerprint(pki::pem("company"))));
   EXPECT_EQ(answer["error"]["id"], "1") << compactJson(answer);
 }
-#endif
 
 // A SoftHSM2 token holding the person's and the company's certificates and keys.
 class TokenThroughHostTest : public ::testing::Test {
@@ -304,7 +300,6 @@ class TokenThroughHostTest : public ::testing::Test {
   HostRun run_;
 };
 
-#ifdef QUORI_HAS_SYSTEM_REPOSITORY
 TEST_F(TokenThroughHostTest, ListingSaysWhatOpensslReads) {
   fillStores(run_, {});
   const Json::Value expected = expectedListing({pki::pem("person"), pki::pem("company")});
@@ -318,7 +313,6 @@ TEST_F(TokenThroughHostTest, ListingSaysWhatOpensslReads) {
     for (const auto& object : expected) EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
   }
 }
-#endif
 
 TEST_F(TokenThroughHostTest, SignaturesOfEveryFormVerify) {
   std::vector<std::string> pins(6, "\"" + token_->pin() + "\"");
@@ -358,6 +352,43 @@ TEST(TokenPinThroughHostTest, APinReachesTheTokenAsTyped) {
   EXPECT_EQ(verifyWithOpenssl(SignatureForm::CmsAttached, fromBase64(answer["result"][0]["value"].asString()), "abc",
                               pki::pem("person")),
             "");
+}
+
+// The user's software keystore holding the person's certificate and key,
+// added as a second host would add it, the key protected with kEntryPassword.
+class KeystoreThroughHostTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kEntryPassword = "senha do certificado";
+  void SetUp() override {
+    writeFile(run_.home().file("p12-password"), pki::kPassword);
+    writeFile(run_.home().file("entry-password"), kEntryPassword);
+    RunOptions options;
+    options.env = run_.environment();
+    const std::string peer = QUORI_REPO_PEER;
+    const RunResult added = runProgram(peer, {peer, "add", pki::pkcs12("person"), run_.home().file("p12-password"),
+                                              run_.home().file("entry-password"), "1"},
+                                       options);
+    ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  }
+  HostRun run_;
+};
+
+TEST_F(KeystoreThroughHostTest, ListingSaysWhatOpensslReadsWithoutChains) {
+  Json::Value expected(Json::objectValue);
+  expected["result"] = expectedListing({pki::pem("person")}, false);
+  EXPECT_EQ(run_.answer(listRequest("REPO")), expected);
+}
+
+TEST_F(KeystoreThroughHostTest, TheCertificatesPasswordOpensItsKey) {
+  const std::map<std::string, std::string> fields = with(kCms, "repository", "REPO");
+  run_.answerDialogs(std::vector<std::string>(6, "\"" + std::string(kEntryPassword) + "\""));
+  expectEveryFormVerifies(run_, fields, pki::pem("person"));
+
+  run_.answerDialogs({"\"senha errada\""});
+  const Json::Value wrong = run_.answer(signRequest(fields, byFingerprint(pki::pem("person"))));
+  EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
+  run_.answerDialogs({"null"});
+  EXPECT_EQ(run_.answer(signRequest(fields, byFingerprint(pki::pem("person")))), error(10, "Operação Cancelada."));
 }
 
 TEST(SoftwareThroughHostTest, TheInMemoryRepositoryStartsEmpty) {

@@ -5,12 +5,9 @@
 #include "signer/HardwareRepository.h"
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
+#include "signer/SystemRepository.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
-
-#ifdef QUORI_HAS_SYSTEM_REPOSITORY
-#include "signer/SystemRepository.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -72,12 +69,8 @@ TEST(RepositoryByKindTest, TokenKindsOpenTheModuleTheyAreGiven) {
 TEST(RepositoryByKindTest, TheStoresForCapiAndTheEmptyKind) {
   for (const char* kind : {"CAPI", ""}) {
     SCOPED_TRACE(kind);
-#ifdef QUORI_HAS_SYSTEM_REPOSITORY
     const auto repository = create(kind, "module is ignored");
     EXPECT_NE(dynamic_cast<quori::signer::SystemRepository*>(repository.get()), nullptr);
-#else
-    EXPECT_THROW(create(kind, "module is ignored"), std::exception);
-#endif
   }
 }
 
