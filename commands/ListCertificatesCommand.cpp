@@ -13,8 +13,13 @@
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
 
+#include <openssl/x509v3.h>
+
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace QuorivaneLibrary {
 
@@ -26,6 +31,15 @@ namespace {
 
 const char* const kDate = "%d/%m/%Y";
 const char* const kDateTime = "%d/%m/%Y %H:%M:%S";
+constexpr std::size_t kDateLength = 10;      // dd/mm/yyyy
+constexpr std::size_t kDateTimeLength = 19;  // dd/mm/yyyy hh:mm:ss
+
+// The day of a date-time text written with kDateTime is its first part; a
+// text of another shape (not-a-date-time) is written anew with kDate.
+std::string dayOf(const std::string& dateTime, const std::function<std::string(const char*)>& format) {
+  if (dateTime.size() == kDateTimeLength && dateTime[kDateLength] == ' ') return dateTime.substr(0, kDateLength);
+  return format(kDate);
+}
 
 // The subject's first common name; a subject without one is named as the
 // detail names it (its last unit or organisation), so that it still lists.
@@ -35,6 +49,43 @@ std::string issuedTo(const Certificate& certificate, const CertificateDetail& de
   } catch (const quori::signer::BaseException&) {
     return detail.subjectName;
   }
+}
+
+// What decides the chain above a certificate: its issuer's name and the
+// issuer's key identifier it names.
+std::string issuerKey(const Certificate& certificate) {
+  const X509* x509 = certificate.getX509();
+  const unsigned char* der = nullptr;
+  std::size_t length = 0;
+  std::string key;
+  if (X509_NAME_get0_der(X509_get_issuer_name(x509), &der, &length) == 1) {
+    key.assign(reinterpret_cast<const char*>(der), length);
+  }
+  key += '\0';
+  if (const ASN1_OCTET_STRING* keyId = X509_get0_authority_key_id(const_cast<X509*>(x509))) {
+    key.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(keyId)),
+               static_cast<std::size_t>(ASN1_STRING_length(keyId)));
+  }
+  return key;
+}
+
+// The issuer's name of each link of the certificate's chain, from the
+// certificate towards the root (null when the chain is empty); nothing when
+// the stores cannot place the certificate (a token's own, say): it is then
+// listed without its chain rather than ending the whole listing.
+std::optional<Json::Value> chainNames(Repository& stores, const Certificate& certificate) {
+  try {
+    Json::Value names;
+    for (const Certificate& link : stores.getChain(certificate).certificates) {
+      names.append(Certificate::getDisplayName(link.getIssuer()));
+    }
+    return names;
+  } catch (const quori::signer::CertificateNotFoundException& e) {
+    logInfo("Certificate listed without its chain - %v", std::string(e.what()));
+  } catch (const quori::signer::CertificateSearchingException& e) {
+    logInfo("Certificate listed without its chain - %v", std::string(e.what()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -54,9 +105,22 @@ std::string ListCertificatesCommand::execute(Message* request) {
     const std::string provider = request->get(DictionaryFields::PROVIDER_FIELD);
     repository.reset(openRepository(kind, provider));
     const bool withChain = kind != RepositoryTypes::REPO;
+    // Certificates of one issuer share the chain above their issuer: it is
+    // built once for all of them (a personal store may hold thousands).
+    std::map<std::string, Json::Value> chainsByIssuer;
     repository->forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
-      if (withChain && !chainRepository) chainRepository.reset(openChainRepository());
-      result.append(certificateToJson(certificate, chainRepository.get()));
+      Json::Value chain;
+      if (withChain) {
+        if (!chainRepository) chainRepository.reset(openChainRepository());
+        const std::string issuer = issuerKey(certificate);
+        const auto known = chainsByIssuer.find(issuer);
+        if (known != chainsByIssuer.end()) {
+          chain = known->second;
+        } else if (std::optional<Json::Value> built = chainNames(*chainRepository, certificate)) {
+          chain = chainsByIssuer.emplace(issuer, *built).first->second;
+        }
+      }
+      result.append(certificateToJson(certificate, chain));
     });
   } catch (const std::exception& e) {
     errorText = e.what();
@@ -70,35 +134,25 @@ std::string ListCertificatesCommand::execute(Message* request) {
   return "";
 }
 
-Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certificate, Repository* chainRepository) {
+Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certificate, const Json::Value& chain) {
   const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
   Json::Value object(Json::objectValue);
   const std::string name = issuedTo(certificate, *detail);
   object["issuedTo"] = name;
   object["issuedBy"] = detail->issuerName;
-  object["fingerprint"] = certificate.getFingerprint();
-  object["validFrom"] = detail->validity.formatBegin(kDate);
-  object["validUntil"] = detail->validity.formatEnd(kDate);
+  object["fingerprint"] = detail->fingerprint;
+  // Each date is written once: the listing may hold thousands.
+  const std::string begin = detail->validity.formatBegin(kDateTime);
+  const std::string end = detail->validity.formatEnd(kDateTime);
+  object["validFrom"] = dayOf(begin, [&](const char* f) { return detail->validity.formatBegin(f); });
+  object["validUntil"] = dayOf(end, [&](const char* f) { return detail->validity.formatEnd(f); });
   object["serialNumber"] = convertBase(detail->serialNumber, 3);
   object["Alias"] = name;
-  object["ValidoDe"] = detail->validity.formatBegin(kDateTime);
-  object["ValidoAte"] = detail->validity.formatEnd(kDateTime);
+  object["ValidoDe"] = begin;
+  object["ValidoAte"] = end;
   object["EmitidoPor"] = detail->issuerName;
   for (const std::string& usage : detail->keyUsage) object["Keyusage"].append(usage);
-  if (chainRepository != nullptr) {
-    // A certificate the stores cannot place (a token's own, say) is listed
-    // without its chain rather than ending the whole listing.
-    try {
-      const Repository::Chain chain = chainRepository->getChain(certificate);
-      for (const Certificate& link : chain.certificates) {
-        object["Chain"].append(Certificate::getDisplayName(link.getIssuer()));
-      }
-    } catch (const quori::signer::CertificateNotFoundException& e) {
-      logInfo("Certificate listed without its chain - %v", std::string(e.what()));
-    } catch (const quori::signer::CertificateSearchingException& e) {
-      logInfo("Certificate listed without its chain - %v", std::string(e.what()));
-    }
-  }
+  if (!chain.empty()) object["Chain"] = chain;
   object["Email"] = detail->email;
   object["IsICP"] = detail->holderKind != CertificateDetail::NO_HOLDER;
   if (const auto* person = detail->person()) {

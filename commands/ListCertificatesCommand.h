@@ -23,9 +23,9 @@ class ListCertificatesCommand : public Command {
  public:
   std::string execute(Message* request) override;
 
-  // The object of one certificate; chainRepository null leaves "Chain" out.
-  Json::Value certificateToJson(const quori::signer::Certificate& certificate,
-                                quori::signer::Repository* chainRepository);
+  // The object of one certificate; "Chain" holds chain (the issuers' names)
+  // unless it is null.
+  Json::Value certificateToJson(const quori::signer::Certificate& certificate, const Json::Value& chain);
 
  protected:
   // The repository the request names, made by a factory of its own for the

@@ -1,16 +1,17 @@
 #include "platform/CertificateEntry.h"
 
+#include "platform/ParsedCertificates.h"
+
 #include <openssl/err.h>
 #include <openssl/sha.h>
 
 namespace platform {
 
 std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& der) {
-  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  X509Owner certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  const bool whole = certificate && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-  ERR_clear_error();
-  if (!whole) return nullptr;
+  std::size_t used = 0;
+  X509Owner certificate(
+      parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
+  if (!certificate || used != der.size()) return nullptr;
   std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
   entry->der_ = der;
   entry->certificate_ = std::move(certificate);

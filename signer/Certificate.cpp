@@ -7,6 +7,8 @@
 #include "signer/OpenSslPtr.h"
 #include "signer/X509Extensions.h"
 
+#include "platform/ParsedCertificates.h"
+
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -41,12 +43,9 @@ std::shared_ptr<Certificate::CertificateImpl> adopt(X509* certificate) {
   return std::make_shared<Certificate::CertificateImpl>(X509Ptr(certificate));
 }
 
+// Parsed once per process and shared (certificates never change).
 X509* fromDer(const unsigned char* der, std::size_t length) {
-  if (der == nullptr || length == 0 || length > static_cast<std::size_t>(LONG_MAX)) return nullptr;
-  const unsigned char* cursor = der;
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
-  if (certificate == nullptr) ERR_clear_error();
-  return certificate;
+  return platform::parseCertificateDer(der, length);
 }
 
 X509* fromPem(const std::string& text) {

@@ -59,6 +59,8 @@ std::vector<std::string> listedCertificates() {
     pems.push_back(pki::pem(name));
   }
   pems.push_back(issuedCertificate("Sem Uso de Chave", "issuing", "4242", ""));
+  // Another issuer, between two certificates of the first: its own chain.
+  pems.insert(pems.begin() + 1, issuedCertificate("Emitido pela Intermediaria", "intermediate", "777"));
   return pems;
 }
 

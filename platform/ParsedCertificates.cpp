@@ -1,0 +1,73 @@
+#include "platform/ParsedCertificates.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+
+#include <climits>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace platform {
+
+namespace {
+
+// Enough for the largest stores; beyond it, certificates are parsed anew.
+constexpr std::size_t kMaxCached = 100000;
+
+struct Cache {
+  std::mutex mutex;
+  std::unordered_map<std::string, X509*> byDer;  // each holds one reference
+};
+
+// Never destroyed: certificates may be needed until the very end, and the
+// crypto library's own clean-up may run first.
+Cache& cache() {
+  static Cache* instance = new Cache;
+  return *instance;
+}
+
+// The length of the DER element the bytes start with, or 0.
+std::size_t elementLength(const unsigned char* der, std::size_t length) {
+  const unsigned char* cursor = der;
+  long contentLength = 0;
+  int tag = 0;
+  int tagClass = 0;
+  const int result = ASN1_get_object(&cursor, &contentLength, &tag, &tagClass, static_cast<long>(length));
+  if ((result & 0x80) != 0 || (result & V_ASN1_CONSTRUCTED) == 0 || tag != V_ASN1_SEQUENCE) {
+    ERR_clear_error();
+    return 0;
+  }
+  const std::size_t total = static_cast<std::size_t>(cursor - der) + static_cast<std::size_t>(contentLength);
+  return total <= length ? total : 0;
+}
+
+}  // namespace
+
+X509* parseCertificateDer(const unsigned char* der, std::size_t length, std::size_t* used) {
+  if (der == nullptr || length == 0 || length > static_cast<std::size_t>(LONG_MAX)) return nullptr;
+  const std::size_t element = elementLength(der, length);
+  if (element == 0) return nullptr;
+  std::string key(reinterpret_cast<const char*>(der), element);
+  Cache& shared = cache();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (const auto found = shared.byDer.find(key); found != shared.byDer.end()) {
+    X509_up_ref(found->second);
+    if (used) *used = element;
+    return found->second;
+  }
+  const unsigned char* cursor = der;
+  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(element));
+  if (certificate == nullptr || cursor != der + element) {
+    ERR_clear_error();
+    X509_free(certificate);
+    return nullptr;
+  }
+  if (shared.byDer.size() < kMaxCached && X509_up_ref(certificate) == 1) {
+    shared.byDer.emplace(std::move(key), certificate);
+  }
+  if (used) *used = element;
+  return certificate;
+}
+
+}  // namespace platform
