@@ -20,9 +20,9 @@ std::string JsonMessage::toString() { return JsonWrapper::toCompactText(impl_->r
 std::string JsonMessage::get(std::string key) {
   // Array and object members come back as their compact JSON text.
   try {
-    return impl_->wrapper.getString(impl_->root, key);
+    return JsonWrapper::memberText(impl_->root, key);
   } catch (...) {
-    return JsonWrapper::toCompactText(impl_->wrapper.getValue(impl_->root, key));
+    return JsonWrapper::toCompactText(JsonWrapper::memberValue(impl_->root, key));
   }
 }
 

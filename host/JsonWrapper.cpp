@@ -43,17 +43,25 @@ bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::s
 }
 
 std::string JsonWrapper::getString(Json::Value value, std::string key) {
-  if (!value.isObject() || !value.isMember(key)) return "";
-  const Json::Value& member = value[key];
+  return memberText(value, key);
+}
+
+Json::Value JsonWrapper::getValue(Json::Value value, std::string key) {
+  return memberValue(value, key);
+}
+
+std::string JsonWrapper::memberText(const Json::Value& object, const std::string& key) {
+  if (!object.isObject() || !object.isMember(key)) return "";
+  const Json::Value& member = object[key];
   if (member.isArray() || member.isObject()) {
     throw std::runtime_error("Type is not convertible to string");
   }
   return member.asString();
 }
 
-Json::Value JsonWrapper::getValue(Json::Value value, std::string key) {
-  if (!value.isObject() || !value.isMember(key)) return Json::Value("");
-  return value[key];
+Json::Value JsonWrapper::memberValue(const Json::Value& object, const std::string& key) {
+  if (!object.isObject() || !object.isMember(key)) return Json::Value("");
+  return object[key];
 }
 
 std::string JsonWrapper::toCompactText(const Json::Value& value) {

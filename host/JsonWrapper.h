@@ -15,6 +15,11 @@ class JsonWrapper : public JsonTarget {
   // A copy of the member, or the string "" when absent.
   Json::Value getValue(Json::Value value, std::string key) override;
 
+  // The same two readings without copying the object they read from (a
+  // request may carry megabytes of content).
+  static std::string memberText(const Json::Value& object, const std::string& key);
+  static Json::Value memberValue(const Json::Value& object, const std::string& key);
+
   // Reads text as parse does; false (root untouched, errors filled) where
   // parse would throw.
   static bool parseObject(const std::string& text, Json::Value& root, std::string* errors = nullptr);

@@ -23,7 +23,7 @@ std::string ResponseJsonMessage::toString() {
 }
 
 std::string ResponseJsonMessage::get(std::string key) {
-  return impl_->wrapper.getString(impl_->root, key);
+  return JsonWrapper::memberText(impl_->root, key);
 }
 
 }  // namespace QuorivaneLibrary
