@@ -1,5 +1,6 @@
 #include "signer/ArchiveRepository.h"
 
+#include "platform/OpenSslProviders.h"
 #include "signer/ArchiveException.h"
 #include "signer/ArchivePrivateKeyRef.h"
 #include "signer/Base64Text.h"
@@ -201,6 +202,7 @@ ArchiveRepository::ArchiveRepository(std::shared_ptr<ArchiveRepositoryImpl> impl
 ArchiveRepository::ArchiveRepository(std::istream& input, const std::wstring& sourceName)
     : impl_(std::make_shared<ArchiveRepositoryImpl>(sourceName)) {
   initializeCryptoLibrary();
+  platform::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
   translate<InitializationException>([&] {
     ERR_clear_error();
     BioPtr bio = newStreamAdapter(&input, nullptr);
@@ -462,6 +464,7 @@ void ArchiveRepository::savePkcs12(const std::wstring& password, std::ostream& o
     throw SerializationException("Cannot save. It lacks either certificate, private key or CA.");
   }
   initializeCryptoLibrary();
+  platform::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
   const NarrowPassword pass(password);
   // A certificate without common name cannot be saved (BaseException as it is).
   const std::string friendlyName = Certificate(impl.certificate.get()).getCommonName();

@@ -5,27 +5,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/provider.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace quori::signer {
-
-namespace {
-
-OSSL_PROVIDER* defaultProvider = nullptr;
-OSSL_PROVIDER* legacyProvider = nullptr;
-
-// Runs before the library's own clean-up (registered after it): gives back
-// the references the set-up took, so the clean-up can free the providers.
-void releaseProviders() {
-  if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
-  if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
-  legacyProvider = defaultProvider = nullptr;
-}
-
-}  // namespace
 
 void initializeCryptoLibrary() {
   static std::once_flag once;
@@ -33,12 +16,6 @@ void initializeCryptoLibrary() {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
                             OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
                         nullptr);
-    // Loading a provider by hand turns off the automatic "default", so it is
-    // loaded first. Without the legacy module only the older archives fail.
-    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-    if (legacyProvider == nullptr) ERR_clear_error();
-    std::atexit(releaseProviders);
   });
 }
 

@@ -9,9 +9,9 @@
 namespace quori::signer {
 
 // Once per process, before the first use of signatures, envelopes or archives:
-// error texts, every cipher and digest, the library's configuration, and the
-// "default" provider with the "legacy" one beside it (older PKCS#12 files use
-// RC2 and 3DES). Safe to call any number of times.
+// error texts, every cipher and digest and the library's configuration. The
+// "legacy" provider is loaded only where PKCS#12 archives are read or written
+// (platform::OpenSslProviders). Safe to call any number of times.
 void initializeCryptoLibrary();
 
 // Once per process: the library's error texts (certificates and repositories).

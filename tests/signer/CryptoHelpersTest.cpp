@@ -1,3 +1,4 @@
+#include "platform/OpenSslProviders.h"
 #include "signer/Base64Text.h"
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
@@ -188,6 +189,7 @@ TEST(RsaPublicKeyPartsTest, VerifiesSignaturesMadeByOpenssl) {
 TEST(CryptoLibraryTest, OpensArchivesWithLegacyAlgorithmsAfterTheSetUp) {
   initializeCryptoLibrary();
   initializeCryptoLibrary();  // a second call changes nothing
+  platform::OpenSslProviders::loadLegacy();  // what the archive code adds for PKCS#12
   for (const std::string& file : {pki::pkcs12("person"), pki::legacyPkcs12("person")}) {
     const std::string der = readFile(file);
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
