@@ -3,6 +3,7 @@
 #include "host/Base64.h"
 #include "keystore/KeystoreErrors.h"
 #include "keystore/OpenSslPtr.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserFolders.h"
 #include "signer/PasswordText.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,12 +50,6 @@ bool pathExists(const std::string& path) {
   throw KeystoreError("Cannot look up " + path + ": " + systemText(errno));
 }
 
-std::string parentFolder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void syncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -64,31 +60,6 @@ void syncFolder(const std::string& folder) {
 
 // Writes bytes into a new temporary file (0600) beside path, flushed to
 // disk; answers its name. Throws, leaving nothing behind, on any failure.
-std::string writeTemporaryFile(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) throw KeystoreError("Cannot create a file beside " + path + ": " + systemText(errno));
-  int error = 0;
-  if (fchmod(fd, 0600) != 0) error = errno;
-  size_t done = 0;
-  while (error == 0 && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    unlink(temporary.c_str());
-    throw KeystoreError("Cannot write " + path + ": " + systemText(error));
-  }
-  return temporary;
-}
-
 std::string readWholeFile(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
@@ -179,13 +150,11 @@ std::string readTextFile(const std::string& path) {
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = writeTemporaryFile(path, bytes);
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    throw KeystoreError("Cannot replace " + path + ": " + systemText(error));
+  try {
+    platform::PrivateFiles::writeAtomically(path, bytes);
+  } catch (const std::system_error& e) {
+    throw KeystoreError("Cannot write " + path + ": " + systemText(e.code().value()));
   }
-  syncFolder(parentFolder(path));
 }
 
 void writeTextFile(const std::string& path, const std::string& text) {
@@ -422,17 +391,13 @@ void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
   keystoreFilePath();
   createFolderIfMissing(pendingFolder());
   hideFolder(pendingFolder());
-  const std::string temporary = writeTemporaryFile(path, content);
-  // link() publishes the complete file under its name, and only when no
-  // file of that name exists: a pending key is never overwritten.
-  if (link(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    if (error == EEXIST) throw KeystoreError("Key pair file already exists: " + path);
-    throw KeystoreError("Cannot write " + path + ": " + systemText(error));
+  // A pending key is never overwritten.
+  try {
+    platform::PrivateFiles::createExclusively(path, content);
+  } catch (const std::system_error& e) {
+    if (e.code().value() == EEXIST) throw KeystoreError("Key pair file already exists: " + path);
+    throw KeystoreError("Cannot write " + path + ": " + systemText(e.code().value()));
   }
-  unlink(temporary.c_str());
-  syncFolder(pendingFolder());
 }
 
 std::string KeystoreStorage::loadKeyPairFile(const std::vector<unsigned char>& modulus) const {

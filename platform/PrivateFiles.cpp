@@ -71,8 +71,11 @@ void PrivateFiles::ensureFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + folder);
 }
 
-void PrivateFiles::writeAtomically(const std::string& path, const std::string& bytes) {
-  const std::string folder = parentOf(path);
+namespace {
+
+// A complete copy of bytes in a new 0600 file of folder, flushed to disk;
+// returns its name. Nothing is left behind on failure.
+std::string writeTemporary(const std::string& folder, const std::string& bytes) {
   std::string temporary = folder + "/.tmp-XXXXXX";
   Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) fail("create in " + folder);
@@ -82,13 +85,45 @@ void PrivateFiles::writeAtomically(const std::string& path, const std::string& b
     writeAll(fd.get(), bytes, temporary);
     if (::fsync(fd.get()) != 0) fail("fsync " + temporary);
     if (::close(fd.release()) != 0) fail("close " + temporary);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("rename " + path);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
+  return temporary;
+}
+
+void syncFolder(const std::string& folder) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+void PrivateFiles::writeAtomically(const std::string& path, const std::string& bytes) {
+  const std::string folder = parentOf(path);
+  const std::string temporary = writeTemporary(folder, bytes);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    fail("rename " + path);
+  }
+  syncFolder(folder);
+}
+
+void PrivateFiles::createExclusively(const std::string& path, const std::string& bytes) {
+  const std::string folder = parentOf(path);
+  const std::string temporary = writeTemporary(folder, bytes);
+  // link() publishes the complete file under its name, and only when no file
+  // of that name exists.
+  const int linked = ::link(temporary.c_str(), path.c_str());
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  if (linked != 0) {
+    errno = error;
+    fail("link " + path);
+  }
+  syncFolder(folder);
 }
 
 std::optional<std::string> PrivateFiles::read(const std::string& path) {

@@ -15,6 +15,9 @@ class PrivateFiles {
   static void ensureFolder(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);
+  // Creates path with bytes, complete or not at all, mode 0600; an existing
+  // file is never replaced (std::system_error with EEXIST).
+  static void createExclusively(const std::string& path, const std::string& bytes);
   // The whole file, or nothing when it does not exist.
   static std::optional<std::string> read(const std::string& path);
   static bool exists(const std::string& path);
