@@ -21,8 +21,6 @@
 
 #include <openssl/evp.h>
 
-#include <array>
-#include <climits>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -58,44 +56,6 @@ std::string hashNameOf(const std::string& hash) {
   return "";
 }
 
-// Base64 as the extension writes it: groups of four characters of the
-// standard alphabet, the last one padded with "=" where it carries one or two
-// bytes. Checked and decoded in one pass (the text may be as long as the
-// request); false for anything else.
-bool decodePaddedBase64(const char* text, std::size_t length, Bytes& out) {
-  static const auto values = [] {
-    std::array<signed char, 256> table;
-    table.fill(-1);
-    const std::string& alphabet = Base64::ALPHABET;
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    return table;
-  }();
-  out.clear();
-  if (length == 0 || length % 4 != 0) return false;
-  std::size_t padding = 0;
-  if (text[length - 1] == '=') padding = text[length - 2] == '=' ? 2 : 1;
-  out.reserve(length / 4 * 3);
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < length - padding; ++i) {
-    const signed char value = values[static_cast<unsigned char>(text[i])];
-    if (value < 0) return false;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    if (i % 4 == 3) {
-      out.push_back(static_cast<unsigned char>(bits >> 16));
-      out.push_back(static_cast<unsigned char>(bits >> 8));
-      out.push_back(static_cast<unsigned char>(bits));
-      bits = 0;
-    }
-  }
-  if (padding == 1) {  // three characters: two bytes
-    out.push_back(static_cast<unsigned char>(bits >> 10));
-    out.push_back(static_cast<unsigned char>(bits >> 2));
-  } else if (padding == 2) {  // two characters: one byte
-    out.push_back(static_cast<unsigned char>(bits >> 4));
-  }
-  return true;
-}
-
 // A member of an object read as text (absent or null: ""); a non-object
 // fails in the JSON library, as member access on it does.
 std::string memberText(const Json::Value& object, const std::string& key) {
@@ -117,17 +77,6 @@ int dialogErrorCode(const std::string& id) {
 void wipeWide(std::wstring& text) {
   wipeSecret(text.data(), text.size() * sizeof(wchar_t));
   text.clear();
-}
-
-// The same text as base64_encode, made in one pass into its final size (a
-// signature may carry megabytes of content).
-std::string base64Of(const Bytes& bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX) / 4 * 3) throw std::length_error("signature too large");
-  std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');  // with the terminator it writes
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                     static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
 }
 
 }  // namespace
@@ -325,7 +274,7 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
   Bytes content;
   if (encoding == Encodings::TEXT) {
     content.assign(begin, end);
-  } else if (begin != end && !decodePaddedBase64(begin, static_cast<std::size_t>(end - begin), content)) {
+  } else if (begin != end && !base64_decode_padded(begin, static_cast<std::size_t>(end - begin), content)) {
     fail(11, "Base64 inválida");
   }
 
@@ -345,7 +294,7 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
     if (encoding != Encodings::BASE64) fail(3, "Encoding field deve estar em base64");
     signature = repository.sign(content, certificate, hashName);
   }
-  signed_[DictionaryFields::VALUE_FIELD] = base64Of(signature);
+  signed_[DictionaryFields::VALUE_FIELD] = base64_encode(signature.data(), static_cast<unsigned>(signature.size()));
   signed_[DictionaryFields::ID_FIELD] = memberText(item, DictionaryFields::ID_FIELD);
   return signed_;
 }

@@ -36,22 +36,23 @@ void appendGroup(const int* sextets, size_t count, std::vector<unsigned char>& o
 }  // namespace
 
 std::string base64_encode(const unsigned char* bytes, unsigned int length) {
-  std::string out;
-  out.reserve((static_cast<size_t>(length) + 2) / 3 * 4);
+  // Written in place into the text's final size: content may be megabytes.
+  std::string out((static_cast<size_t>(length) + 2) / 3 * 4, '=');
+  const char* alphabet = Base64::ALPHABET.data();
+  char* o = out.data();
   unsigned int i = 0;
-  for (; i + 2 < length; i += 3) {
+  for (; i + 2 < length; i += 3, o += 4) {
     const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(Base64::ALPHABET[(v >> 18) & 63]);
-    out.push_back(Base64::ALPHABET[(v >> 12) & 63]);
-    out.push_back(Base64::ALPHABET[(v >> 6) & 63]);
-    out.push_back(Base64::ALPHABET[v & 63]);
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
-  if (i < length) {
+  if (i < length) {  // one or two bytes left; the padding is already there
     const unsigned v = (bytes[i] << 16) | (i + 1 < length ? bytes[i + 1] << 8 : 0);
-    out.push_back(Base64::ALPHABET[(v >> 18) & 63]);
-    out.push_back(Base64::ALPHABET[(v >> 12) & 63]);
-    out.push_back(i + 1 < length ? Base64::ALPHABET[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (i + 1 < length) o[2] = alphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -102,3 +103,25 @@ bool base64_decode_strict(const std::string& text, std::vector<unsigned char>& o
   if (count >= 2) appendGroup(group, count, out);
   return true;
 }
+
+bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsigned char>& out) {
+  const auto& table = decodeTable();
+  out.clear();
+  if (length == 0 || length % 4 != 0) return false;
+  const std::size_t padding = text[length - 1] != '=' ? 0 : text[length - 2] == '=' ? 2 : 1;
+  out.reserve(length / 4 * 3);
+  int group[4];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < length - padding; ++i) {
+    const int value = table[static_cast<unsigned char>(text[i])];
+    if (value == kForeign) return false;
+    group[count++] = value;
+    if (count == 4) {
+      appendGroup(group, 4, out);
+      count = 0;
+    }
+  }
+  if (count >= 2) appendGroup(group, count, out);
+  return true;
+}
+

@@ -1,6 +1,7 @@
 // Base64 (RFC 4648) of the Commands and the keystore.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,9 @@ std::vector<unsigned char> base64_decode(const std::string& text);
 // Strict form for request data: white space is skipped, padding must be
 // well-formed and anything else is refused (returns false).
 bool base64_decode_strict(const std::string& text, std::vector<unsigned char>& out);
+
+// Canonical form for request data that must match it exactly: groups of four
+// characters of the alphabet, the last one "="-padded where it carries one or
+// two bytes, nothing else (no white space). Checked and decoded in one pass;
+// false for anything else.
+bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsigned char>& out);
