@@ -58,8 +58,7 @@ void syncFolder(const std::string& folder) {
   }
 }
 
-// Writes bytes into a new temporary file (0600) beside path, flushed to
-// disk; answers its name. Throws, leaving nothing behind, on any failure.
+// The whole content of an open file, which must be a regular file.
 std::string readWholeFile(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));

@@ -22,6 +22,7 @@
 
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -109,13 +110,8 @@ std::string randomUuid() {
   for (unsigned char& b : bytes) b = static_cast<unsigned char>(generator() & 0xFF);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
+  std::string text = hexEncodeBytes(std::vector<unsigned char>(std::begin(bytes), std::end(bytes)));
+  for (const size_t dash : {20, 16, 12, 8}) text.insert(dash, 1, '-');
   return text;
 }
 
