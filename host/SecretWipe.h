@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 namespace QuorivaneLibrary {
 
@@ -17,5 +18,23 @@ inline void wipeSecret(std::string& text) {
   explicit_bzero(text.data(), text.size());
   text.clear();
 }
+
+// A text that holds a secret (a password, a private key's PEM), wiped when it goes.
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  ~SecretText() { wipeSecret(text_); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  std::string& get() { return text_; }
+  const std::string& get() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace QuorivaneLibrary

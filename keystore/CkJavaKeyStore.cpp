@@ -1,23 +1,13 @@
 #include "keystore/CkJavaKeyStore.h"
 
-#include <openssl/crypto.h>
+#include "host/SecretWipe.h"
 
 namespace {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // A copy of a password, wiped when it goes.
-class PasswordText {
- public:
-  explicit PasswordText(const char* s) : text_(text(s)) {}
-  ~PasswordText() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  PasswordText(const PasswordText&) = delete;
-  PasswordText& operator=(const PasswordText&) = delete;
-  const std::string& get() const { return text_; }
-
- private:
-  std::string text_;
-};
+QuorivaneLibrary::SecretText secretCopy(const char* s) { return QuorivaneLibrary::SecretText(text(s)); }
 
 }  // namespace
 
@@ -25,12 +15,12 @@ CkJavaKeyStore::CkJavaKeyStore() : impl_(std::make_unique<ClsJavaKeyStore>()) {}
 CkJavaKeyStore::~CkJavaKeyStore() = default;
 
 bool CkJavaKeyStore::AddPrivateKey(const CkCert& cert, const char* alias, const char* password) {
-  return impl_ && impl_->AddPrivateKey(cert, text(alias), PasswordText(password).get());
+  return impl_ && impl_->AddPrivateKey(cert, text(alias), secretCopy(password).get());
 }
 
 bool CkJavaKeyStore::ChangePassword(int index, const char* oldPassword, const char* newPassword) {
-  return impl_ && impl_->ChangePassword(index, PasswordText(oldPassword).get(),
-                                        PasswordText(newPassword).get());
+  return impl_ && impl_->ChangePassword(index, secretCopy(oldPassword).get(),
+                                        secretCopy(newPassword).get());
 }
 
 std::unique_ptr<CkCertChain> CkJavaKeyStore::GetCertChain(int index) {
@@ -38,11 +28,11 @@ std::unique_ptr<CkCertChain> CkJavaKeyStore::GetCertChain(int index) {
 }
 
 std::unique_ptr<CkPrivateKey> CkJavaKeyStore::GetPrivateKey(const char* password, int index) {
-  return impl_ ? impl_->GetPrivateKey(PasswordText(password).get(), index) : nullptr;
+  return impl_ ? impl_->GetPrivateKey(secretCopy(password).get(), index) : nullptr;
 }
 
 bool CkJavaKeyStore::LoadFile(const char* password, const std::vector<unsigned char>& bytes) {
-  return impl_ && impl_->LoadFile(PasswordText(password).get(), bytes);
+  return impl_ && impl_->LoadFile(secretCopy(password).get(), bytes);
 }
 
 bool CkJavaKeyStore::RemoveEntry(int entryType, int index) {
@@ -50,7 +40,7 @@ bool CkJavaKeyStore::RemoveEntry(int entryType, int index) {
 }
 
 bool CkJavaKeyStore::ToBinary(const char* password, std::vector<unsigned char>& out) {
-  return impl_ && impl_->ToBinary(PasswordText(password).get(), out);
+  return impl_ && impl_->ToBinary(secretCopy(password).get(), out);
 }
 
 int CkJavaKeyStore::numPrivateKeys() { return impl_ ? impl_->numPrivateKeys() : 0; }

@@ -30,25 +30,7 @@ namespace quori::signer::ext {
 
 namespace {
 
-// A text that holds a secret (a narrowed password, a private key's PEM),
-// wiped when it goes.
-class SecretText {
- public:
-  SecretText() = default;
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  ~SecretText() { QuorivaneLibrary::wipeSecret(text_); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-
-  std::string& get() { return text_; }
-  const char* c_str() const { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
-
-// The bytes the user typed, as the keystore takes them.
-SecretText narrowed(const std::wstring& password) { return SecretText(narrowPassword(password)); }
+using QuorivaneLibrary::SecretText;
 
 void wipe(std::vector<unsigned char>& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -162,7 +144,7 @@ void verifySavedEntry(KeystoreStorage& storage, const Certificate& certificate,
                       const ArchiveRepository& archive, const std::wstring& password) {
   const std::unique_ptr<CkJavaKeyStore> saved = readKeystore(storage);
   std::vector<unsigned char> expected = archive.getPrivateKeyDer();
-  const SecretText pass = narrowed(password);
+  const SecretText pass = narrowedPassword(password);
   bool found = false;
   for (int i = 0; !found && i < saved->numPrivateKeys(); ++i) {
     const std::unique_ptr<CkCert> own = entryCertificate(*saved, i);
@@ -331,7 +313,7 @@ void QuorivaneRepository::addPrivateKeyEntry(const ArchiveRepository& archive,
   const std::string alias = newAlias(store);
   offerStoreCertificates(store);
   store.setRequireCompleteChain(requireCompleteChain);
-  if (!store.AddPrivateKey(entry, alias.c_str(), narrowed(password).c_str())) {
+  if (!store.AddPrivateKey(entry, alias.c_str(), narrowedPassword(password).c_str())) {
     throw CertificateAdditionException("Impossível adicionar certificado no JKS");
   }
   save();
@@ -343,7 +325,7 @@ ArchiveRepository QuorivaneRepository::exportArchive(const Certificate& certific
   CkJavaKeyStore& store = *impl_->store;
   const int index = findEntry(store, certificate);
   if (index < 0) throw CertificateNotFoundException(nameOf(certificate));
-  const std::unique_ptr<CkPrivateKey> key = store.GetPrivateKey(narrowed(password).c_str(), index);
+  const std::unique_ptr<CkPrivateKey> key = store.GetPrivateKey(narrowedPassword(password).c_str(), index);
   if (!key) throw SerializationException("Erro pegando PrivateKey");
   const std::unique_ptr<CkCert> own = entryCertificate(store, index);
   SecretText keyPem;
@@ -372,7 +354,7 @@ void QuorivaneRepository::changePassword(const Certificate& certificate,
   CkJavaKeyStore& store = *impl_->store;
   const int index = findEntry(store, certificate);
   if (index < 0) throw CertificateNotFoundException(nameOf(certificate));
-  if (!store.ChangePassword(index, narrowed(oldPassword).c_str(), narrowed(newPassword).c_str())) {
+  if (!store.ChangePassword(index, narrowedPassword(oldPassword).c_str(), narrowedPassword(newPassword).c_str())) {
     throw PasswordChangeException(store.lastErrorText());
   }
   save();

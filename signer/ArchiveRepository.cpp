@@ -70,28 +70,17 @@ const char* const kNotLogged = "Not logged";
 const char* const kNoPrivateKey = "There isn't any private key";
 const char* const kNoCertificate = "Certificate not present";
 
-// The narrow form of a password, wiped when it goes.
-class NarrowPassword {
- public:
-  explicit NarrowPassword(const std::wstring& password) : text_(narrowPassword(password)) {}
-  ~NarrowPassword() { QuorivaneLibrary::wipeSecret(text_); }
-  NarrowPassword(const NarrowPassword&) = delete;
-  NarrowPassword& operator=(const NarrowPassword&) = delete;
+using QuorivaneLibrary::SecretText;
 
-  const char* c_str() const { return text_.c_str(); }
-  int length() const { return static_cast<int>(text_.size()); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+// The length of a narrowed password as the library takes it.
+int lengthOf(const SecretText& password) { return static_cast<int>(password.size()); }
 
 // Hands the password to the library; it never asks the terminal.
 int passwordCallback(char* buffer, int size, int, void* user) {
-  const auto* password = static_cast<const NarrowPassword*>(user);
-  if (password == nullptr || buffer == nullptr || size < 0 || password->length() > size) return -1;
-  std::memcpy(buffer, password->c_str(), static_cast<std::size_t>(password->length()));
-  return password->length();
+  const auto* password = static_cast<const SecretText*>(user);
+  if (password == nullptr || buffer == nullptr || size < 0 || lengthOf(*password) > size) return -1;
+  std::memcpy(buffer, password->c_str(), password->size());
+  return lengthOf(*password);
 }
 
 int noPasswordCallback(char*, int, int, void*) { return -1; }
@@ -150,10 +139,10 @@ EvpPkeyPtr readPemPublicKey(const std::string& text) {
   return key;
 }
 
-std::shared_ptr<EVP_PKEY> readPemPrivateKey(const std::string& text, const NarrowPassword& password) {
+std::shared_ptr<EVP_PKEY> readPemPrivateKey(const std::string& text, const SecretText& password) {
   BioPtr bio = memoryBio(text);
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback,
-                                          const_cast<NarrowPassword*>(&password));
+                                          const_cast<SecretText*>(&password));
   raiseIfFailed(key == nullptr, "PEM_read_bio_PrivateKey", "Cannot read private key");
   return shareKey(key);
 }
@@ -237,7 +226,7 @@ ArchiveRepository ArchiveRepository::loadKeyPairPem(const std::wstring& password
   return translate<SerializationException>([&] {
     const std::string publicBlock = extractPemBlock(input);
     std::string privateBlock = extractPemBlock(input);
-    const NarrowPassword pass(password);
+    const SecretText pass = narrowedPassword(password);
     readPemPublicKey(publicBlock);
     // The private key carries the public parts as well.
     std::shared_ptr<EVP_PKEY> key = readPemPrivateKey(privateBlock, pass);
@@ -251,7 +240,7 @@ ArchiveRepository ArchiveRepository::fromKeyText(const std::wstring& password, c
   initializeCryptoLibrary();
   try {
     return translate<SerializationException>([&] {
-      const NarrowPassword pass(password);
+      const SecretText pass = narrowedPassword(password);
       if (!publicKeyText.empty()) {
         if (publicKeyText[0] == '-') {
           readPemPublicKey(publicKeyText);
@@ -290,7 +279,7 @@ std::unique_ptr<Repository> ArchiveRepository::clone() const { return std::make_
 void ArchiveRepository::login(const std::wstring& password) {
   if (impl_->state != kLoaded) return;
   translate<RepositoryAccessException>([&] {
-    const NarrowPassword pass(password);
+    const SecretText pass = narrowedPassword(password);
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* ca = nullptr;
@@ -465,7 +454,7 @@ void ArchiveRepository::savePkcs12(const std::wstring& password, std::ostream& o
   }
   initializeCryptoLibrary();
   platform::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
-  const NarrowPassword pass(password);
+  const SecretText pass = narrowedPassword(password);
   // A certificate without common name cannot be saved (BaseException as it is).
   const std::string friendlyName = Certificate(impl.certificate.get()).getCommonName();
   translate<SerializationException>([&] {
@@ -475,7 +464,7 @@ void ArchiveRepository::savePkcs12(const std::wstring& password, std::ostream& o
                                    impl.certificate.get(), impl.caCertificates.get(), kPkcs12KeyCipher,
                                    kPkcs12CertificateCipher, kPkcs12Iterations, -1, 0));
     raiseIfFailed(!pkcs12, "PKCS12_create", "Cannot create PKCS#12");
-    raiseIfFailed(PKCS12_set_mac(pkcs12.get(), pass.c_str(), pass.length(), nullptr, 0, kPkcs12MacIterations,
+    raiseIfFailed(PKCS12_set_mac(pkcs12.get(), pass.c_str(), lengthOf(pass), nullptr, 0, kPkcs12MacIterations,
                                  EVP_sha1()) != 1,
                   "PKCS12_set_mac", "Cannot create PKCS#12");
     impl.pkcs12 = std::move(pkcs12);
@@ -490,7 +479,7 @@ void ArchiveRepository::saveKeyPairPem(const std::wstring& password, std::ostrea
   const ArchiveRepositoryImpl& impl = *impl_;
   if (impl.missingKey() != nullptr) throw SerializationException("Cannot save. It lacks public and private key.");
   initializeCryptoLibrary();
-  const NarrowPassword pass(password);
+  const SecretText pass = narrowedPassword(password);
   translate<SerializationException>([&] {
     ERR_clear_error();
     AlgorithmPtr algorithm(PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), kPemKeyIterations, nullptr, kPemKeySaltLength,
@@ -498,7 +487,7 @@ void ArchiveRepository::saveKeyPairPem(const std::wstring& password, std::ostrea
     raiseIfFailed(!algorithm, "PKCS5_pbe2_set_iv", "Cannot set up key encryption");
     KeyInfoPtr keyInfo(EVP_PKEY2PKCS8(impl.privateKey.get()));
     raiseIfFailed(!keyInfo, "EVP_PKEY2PKCS8", "Cannot encode private key");
-    X509SigPtr encrypted(PKCS8_set0_pbe(pass.c_str(), pass.length(), keyInfo.get(), algorithm.get()));
+    X509SigPtr encrypted(PKCS8_set0_pbe(pass.c_str(), lengthOf(pass), keyInfo.get(), algorithm.get()));
     raiseIfFailed(!encrypted, "PKCS8_set0_pbe", "Cannot encrypt private key");
     algorithm.release();  // the encrypted key owns it now
     writeThrough(output, [&](BIO* bio) {

@@ -24,4 +24,8 @@ std::string narrowPassword(const std::wstring& password) {
   return narrow;
 }
 
+QuorivaneLibrary::SecretText narrowedPassword(const std::wstring& password) {
+  return QuorivaneLibrary::SecretText(narrowPassword(password));
+}
+
 }  // namespace quori::signer

@@ -4,6 +4,8 @@
 // the library sees exactly the bytes that were typed.
 #pragma once
 
+#include "host/SecretWipe.h"
+
 #include <string>
 
 namespace quori::signer {
@@ -14,5 +16,8 @@ std::wstring widenPassword(const std::string& password);
 // The inverse of widenPassword. Text holding a unit above 0xFF cannot come
 // from widenPassword; it is taken as code points and written as UTF-8.
 std::string narrowPassword(const std::wstring& password);
+
+// narrowPassword into a text that is wiped when it goes.
+QuorivaneLibrary::SecretText narrowedPassword(const std::wstring& password);
 
 }  // namespace quori::signer
