@@ -1,5 +1,6 @@
 #include "signer/ArchiveRepository.h"
 
+#include "platform/OpenSslOwners.h"
 #include "platform/OpenSslProviders.h"
 #include "signer/ArchiveException.h"
 #include "signer/ArchivePrivateKeyRef.h"
@@ -48,15 +49,13 @@ enum State {
 };
 
 void freeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
-void freeX509Sig(X509_SIG* sig) { X509_SIG_free(sig); }
-void freeKeyInfo(PKCS8_PRIV_KEY_INFO* info) { PKCS8_PRIV_KEY_INFO_free(info); }
-void freeAlgorithm(X509_ALGOR* algorithm) { X509_ALGOR_free(algorithm); }
 
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 using X509StackPtr = OpenSslPtr<STACK_OF(X509), freeX509Stack>;
-using X509SigPtr = OpenSslPtr<X509_SIG, freeX509Sig>;
-using KeyInfoPtr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, freeKeyInfo>;
-using AlgorithmPtr = OpenSslPtr<X509_ALGOR, freeAlgorithm>;
+using X509SigPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
+using KeyInfoPtr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using AlgorithmPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+using platform::sharePkey;
 
 // Algorithms of the files this archive writes; readers of those files rely on them.
 constexpr int kPkcs12KeyCipher = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
@@ -84,8 +83,6 @@ int passwordCallback(char* buffer, int size, int, void* user) {
 }
 
 int noPasswordCallback(char*, int, int, void*) { return -1; }
-
-std::shared_ptr<EVP_PKEY> shareKey(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
 
 EVP_PKEY* keyOf(const KeyRef& key) {
   const auto archiveKey = std::dynamic_pointer_cast<ArchivePrivateKeyRef>(key);
@@ -144,7 +141,7 @@ std::shared_ptr<EVP_PKEY> readPemPrivateKey(const std::string& text, const Secre
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback,
                                           const_cast<SecretText*>(&password));
   raiseIfFailed(key == nullptr, "PEM_read_bio_PrivateKey", "Cannot read private key");
-  return shareKey(key);
+  return sharePkey(key);
 }
 
 void writeThrough(std::ostream& output, const std::function<void(BIO*)>& write) {
@@ -262,7 +259,7 @@ ArchiveRepository ArchiveRepository::fromKeyText(const std::wstring& password, c
         EVP_PKEY* read = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size()));
         OPENSSL_cleanse(der.data(), der.size());
         raiseIfFailed(read == nullptr, "d2i_AutoPrivateKey", "Cannot read private key");
-        key = shareKey(read);
+        key = sharePkey(read);
       }
       return ArchiveRepository(std::move(key), L"", sourceName);
     });
@@ -286,7 +283,7 @@ void ArchiveRepository::login(const std::wstring& password) {
     ERR_clear_error();
     const int parsed = PKCS12_parse(impl_->pkcs12.get(), pass.c_str(), &key, &certificate, &ca);
     raiseIfFailed(parsed != 1, "PKCS12_parse", "");
-    impl_->privateKey = key != nullptr ? shareKey(key) : nullptr;
+    impl_->privateKey = key != nullptr ? sharePkey(key) : nullptr;
     impl_->certificate.reset(certificate);
     impl_->caCertificates.reset(ca);
     impl_->state = kOpened;
@@ -360,7 +357,7 @@ GeneratedKeyPair ArchiveRepository::generateKeyPair(const std::wstring& label, u
       ERR_clear_error();
       EVP_PKEY* generated = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(keyBits));
       raiseIfFailed(generated == nullptr, "EVP_PKEY_Q_keygen", "Cannot generate RSA key pair");
-      std::shared_ptr<EVP_PKEY> key = shareKey(generated);
+      std::shared_ptr<EVP_PKEY> key = sharePkey(generated);
       if (EVP_PKEY_get_bits(generated) != static_cast<int>(keyBits)) {
         throw ArchiveException("The key has " + std::to_string(EVP_PKEY_get_bits(generated)) + " bits, not " +
                                std::to_string(keyBits));
