@@ -19,18 +19,6 @@ const std::wstring& pkiPassword() {
   return password;
 }
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string toText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -61,11 +49,11 @@ std::string runOk(const std::string& commandLine) {
 }
 
 std::string opensslPublicKeyOfPrivate(const std::string& keyFile, const std::string& passArgument) {
-  return runOk("openssl pkey -in " + quote(keyFile) + " " + passArgument + " -pubout");
+  return runOk("openssl pkey -in " + shellQuote(keyFile) + " " + passArgument + " -pubout");
 }
 
 std::string opensslPublicKeyOfCertificate(const std::string& certificateFile) {
-  return runOk("openssl x509 -in " + quote(certificateFile) + " -noout -pubkey");
+  return runOk("openssl x509 -in " + shellQuote(certificateFile) + " -noout -pubkey");
 }
 
 std::string publicKeyPem(const quori::signer::RsaPublicKeyParts& parts) {

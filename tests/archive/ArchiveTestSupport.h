@@ -19,8 +19,7 @@ using quori::signer::Certificate;
 
 const std::wstring& pkiPassword();
 
-// A shell word.
-std::string quote(const std::string& text);
+using quori::test::shellQuote;
 
 Bytes toBytes(const std::string& text);
 std::string toText(const Bytes& bytes);

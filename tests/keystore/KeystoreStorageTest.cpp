@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <random>
 #include <sys/resource.h>
@@ -25,52 +24,16 @@
 using namespace keystore_test;
 using namespace quori::signer::ext;
 using quori::test::fileExists;
+using quori::test::fileMode;
+using quori::test::folderEntries;
 using quori::test::readFile;
+using quori::test::runInChild;
 using quori::test::TempDir;
 using quori::test::writeFile;
 
 namespace {
 
-unsigned modeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Runs body in a child process and answers its exit status (128 + signal
-// when it was killed).
-int inChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes) { return hexEncodeBytes(bytes); }
 
 class KeystoreStorageTest : public ::testing::Test {
  protected:
@@ -112,15 +75,15 @@ TEST_F(KeystoreStorageTest, FirstRunMakesPrivateSecretPiecesAndNoKeystore) {
   EXPECT_EQ(pieces, expected);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(readFile(pieces[i]), secret.substr(i * 8, 8) + "\n") << pieces[i];
-    EXPECT_EQ(modeOf(pieces[i]), 0600u) << pieces[i];
-    EXPECT_EQ(modeOf(folderOf(pieces[i])), 0700u) << pieces[i];
+    EXPECT_EQ(fileMode(pieces[i]), 0600u) << pieces[i];
+    EXPECT_EQ(fileMode(folderOf(pieces[i])), 0700u) << pieces[i];
   }
-  EXPECT_EQ(namesIn(folderOf(pieces[0])), (std::vector<std::string>{"504752455050", "504752455053"}));
+  EXPECT_EQ(folderEntries(folderOf(pieces[0])), (std::vector<std::string>{"504752455050", "504752455053"}));
   EXPECT_FALSE(fileExists(keystorePath()));
 
   // Key and password follow from the secret; a later run reads the same.
   const auto key = s->keystoreKey();
-  EXPECT_EQ(hexOf(key), secret);
+  EXPECT_EQ(hexEncodeBytes(key), secret);
   EXPECT_EQ(s->keystorePassword(), base64_encode(key.data(), 16));
   EXPECT_EQ(s->keystorePassword().size(), 24u);
   EXPECT_EQ(storage()->keystoreSecret(), secret);
@@ -128,7 +91,7 @@ TEST_F(KeystoreStorageTest, FirstRunMakesPrivateSecretPiecesAndNoKeystore) {
 
 TEST_F(KeystoreStorageTest, KeystoreFilePathMakesAPrivateFolder) {
   EXPECT_EQ(storage()->keystoreFilePath(), keystorePath());
-  EXPECT_EQ(modeOf(folderOf(keystorePath())), 0700u);
+  EXPECT_EQ(fileMode(folderOf(keystorePath())), 0700u);
   EXPECT_EQ(KeystoreStorage(profile() + "/", roaming()).userProfileFolder(), profile() + "/");
   EXPECT_THROW(KeystoreStorage("relative/home", roaming()), KeystoreError);
   EXPECT_THROW(KeystoreStorage("", roaming()), KeystoreError);
@@ -212,21 +175,22 @@ TEST_F(KeystoreStorageTest, EnvelopeSizesAndOpensslInterop) {
     encryptToFile(key, path, plain);
     const size_t expectedSize = (n / 16 + 1) * 16;
     EXPECT_EQ(readFile(path).size(), expectedSize) << n;
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileMode(path), 0600u);
 
     const auto back = decryptFromFile(path, key);
     ASSERT_EQ(back.size(), expectedSize) << n;  // the padding stays
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin())) << n;
 
     std::string output;
-    ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexOf(key) + " -iv " + hexOf(keystoreIv()) +
-                      " -in " + quote(path) + " -out " + quote(plainFile),
+    ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(key) + " -iv " +
+                      hexEncodeBytes(keystoreIv()) + " -in " + shellQuote(path) + " -out " +
+                      shellQuote(plainFile),
                   &output),
               0)
         << output;
     EXPECT_EQ(readFile(plainFile), toString(plain)) << n;
   }
-  EXPECT_EQ(namesIn(folderOf(path)), (std::vector<std::string>{"repo.jks"}));
+  EXPECT_EQ(folderEntries(folderOf(path)), (std::vector<std::string>{"repo.jks"}));
 }
 
 TEST_F(KeystoreStorageTest, OnlyAMissingKeystoreReadsAsEmpty) {
@@ -257,9 +221,9 @@ TEST_F(KeystoreStorageTest, KeytoolKeystoreInTheEnvelopeLoads) {
   auto s = storage();
   const std::string path = s->keystoreFilePath();
   std::string output;
-  ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + hexOf(s->keystoreKey()) + " -iv " +
-                    hexOf(keystoreIv()) + " -in " + quote(fixture("known-secret.jks")) + " -out " +
-                    quote(path),
+  ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
+                    hexEncodeBytes(keystoreIv()) + " -in " + shellQuote(fixture("known-secret.jks")) +
+                    " -out " + shellQuote(path),
                 &output),
             0)
       << output;
@@ -285,14 +249,15 @@ TEST_F(KeystoreStorageTest, SavedKeystoreDecryptsAndListsInKeytool) {
 
   const std::string plain = home_.file("plain.jks");
   std::string output;
-  ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexOf(s->keystoreKey()) + " -iv " +
-                    hexOf(keystoreIv()) + " -in " + quote(keystorePath()) + " -out " + quote(plain),
+  ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
+                    hexEncodeBytes(keystoreIv()) + " -in " + shellQuote(keystorePath()) + " -out " +
+                    shellQuote(plain),
                 &output),
             0)
       << output;
   EXPECT_EQ(readFile(plain), toString(bytes));
-  ASSERT_EQ(run("keytool -list -keystore " + quote(plain) + " -storetype JKS -storepass " +
-                    quote(s->keystorePassword()),
+  ASSERT_EQ(run("keytool -list -keystore " + shellQuote(plain) + " -storetype JKS -storepass " +
+                    shellQuote(s->keystorePassword()),
                 &output),
             0)
       << output;
@@ -307,7 +272,7 @@ TEST_F(KeystoreStorageTest, FailedSaveIsAnErrorAndKeepsTheOldFile) {
   encryptToFile(key, path, std::vector<unsigned char>(1000, 'o'));
   const std::string old = readFile(path);
 
-  const int status = inChild([&] {
+  const int status = runInChild([&] {
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);
@@ -320,7 +285,7 @@ TEST_F(KeystoreStorageTest, FailedSaveIsAnErrorAndKeepsTheOldFile) {
   });
   EXPECT_EQ(status, 7);
   EXPECT_EQ(readFile(path), old);
-  EXPECT_EQ(namesIn(folderOf(path)), (std::vector<std::string>{"repo.jks"}));
+  EXPECT_EQ(folderEntries(folderOf(path)), (std::vector<std::string>{"repo.jks"}));
 
   // A folder that does not exist cannot take a save either.
   EXPECT_THROW(encryptToFile(key, home_.file("none/repo.jks"), {1}), KeystoreError);
@@ -337,7 +302,7 @@ TEST_F(KeystoreStorageTest, KilledSaveLeavesTheOldOrTheNewKeystore) {
   const std::string oldFile = readFile(path);
 
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(inChild([&] {
+  ASSERT_EQ(runInChild([&] {
               encryptToFile(key, home_.file("probe.jks"), newPlain);
               return 0;
             }),
@@ -364,8 +329,8 @@ TEST_F(KeystoreStorageTest, KilledSaveLeavesTheOldOrTheNewKeystore) {
     if (now == newFile) encryptToFile(key, path, oldPlain);
   }
   EXPECT_GT(killedMidway, 0);
-  for (const auto& name : namesIn(folderOf(path))) {
-    EXPECT_EQ(modeOf(folderOf(path) + "/" + name), 0600u) << name;
+  for (const auto& name : folderEntries(folderOf(path))) {
+    EXPECT_EQ(fileMode(folderOf(path) + "/" + name), 0600u) << name;
   }
 }
 
@@ -385,7 +350,7 @@ TEST_F(KeystoreStorageTest, LockIsExclusiveBetweenHostsAndReentrantWithinOne) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   }
   EXPECT_NO_THROW(second->lock(std::chrono::milliseconds(0)));
-  EXPECT_EQ(modeOf(profile() + "/.Quorivane/repo.lock"), 0600u);
+  EXPECT_EQ(fileMode(profile() + "/.Quorivane/repo.lock"), 0600u);
 }
 
 TEST_F(KeystoreStorageTest, LockOfAKilledHostIsReleased) {
@@ -440,13 +405,13 @@ TEST_F(KeystoreStorageTest, PendingKeyPairsArePrivateExclusiveAndPersistent) {
   }
 
   s->saveKeyPairFile(modulus, "-----BEGIN PUBLIC KEY-----\nprimeiro\n");
-  EXPECT_EQ(modeOf(name), 0600u);
-  EXPECT_EQ(modeOf(folderOf(name)), 0700u);
+  EXPECT_EQ(fileMode(name), 0600u);
+  EXPECT_EQ(fileMode(folderOf(name)), 0700u);
   EXPECT_EQ(storage()->loadKeyPairFile(modulus), "-----BEGIN PUBLIC KEY-----\nprimeiro\n");
   // A pending key is never overwritten.
   EXPECT_THROW(s->saveKeyPairFile(modulus, "segundo"), KeystoreError);
   EXPECT_EQ(readFile(name), "-----BEGIN PUBLIC KEY-----\nprimeiro\n");
-  EXPECT_EQ(namesIn(folderOf(name)), std::vector<std::string>{base});
+  EXPECT_EQ(folderEntries(folderOf(name)), std::vector<std::string>{base});
 
   s->removeKeyPairFile(modulus);
   EXPECT_FALSE(fileExists(name));
@@ -456,7 +421,7 @@ TEST_F(KeystoreStorageTest, PendingKeyPairsArePrivateExclusiveAndPersistent) {
 
 // The process-wide storage follows $HOME (and $XDG_CONFIG_HOME).
 TEST_F(KeystoreStorageTest, ProcessStorageLivesUnderHome) {
-  const int status = inChild([&] {
+  const int status = runInChild([&] {
     setenv("HOME", profile().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (profile() + "/xdg").c_str(), 1);
     if (userProfileFolder() != profile() + "/") return 1;

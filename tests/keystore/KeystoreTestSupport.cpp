@@ -76,15 +76,6 @@ Bytes privateKeyDer(EVP_PKEY* key) {
   return out;
 }
 
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 int run(const std::string& commandLine, std::string* output) {
   return quori::test::shell("export LC_ALL=C.UTF-8; " + commandLine, output);
 }

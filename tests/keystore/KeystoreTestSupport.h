@@ -5,6 +5,8 @@
 #include "keystore/CkCert.h"
 #include "keystore/OpenSslPtr.h"
 
+#include "support/TestSupport.h"
+
 #include <string>
 #include <vector>
 
@@ -32,8 +34,8 @@ bool keySignsForCertificate(EVP_PKEY* key, X509* cert);
 // The DER of a private key's PKCS#8 form, for comparing keys.
 Bytes privateKeyDer(EVP_PKEY* key);
 
-// A text quoted for /bin/sh.
-std::string quote(const std::string& text);
+using quori::test::shellQuote;
+
 // Runs a command line with LC_ALL=C.UTF-8 (keytool needs it for non-ASCII
 // passwords); answers its exit status, output in *output.
 int run(const std::string& commandLine, std::string* output = nullptr);

@@ -57,15 +57,16 @@ class KeystoreInteropTest : public RepoTest {
   std::string keytoolOpens(const std::string& plainFile, const std::string& alias,
                            const std::string& password) const {
     const std::string out = file("opened-" + std::to_string(++opened_) + ".p12");
-    runOk("keytool -importkeystore -noprompt -srckeystore " + quote(plainFile) +
-          " -srcstoretype JKS -srcstorepass " + quote(storage().keystorePassword()) + " -srcalias " +
-          quote(alias) + " -srckeypass " + quote(password) + " -destkeystore " + quote(out) +
+    runOk("keytool -importkeystore -noprompt -srckeystore " + shellQuote(plainFile) +
+          " -srcstoretype JKS -srcstorepass " + shellQuote(storage().keystorePassword()) + " -srcalias " +
+          shellQuote(alias) + " -srckeypass " + shellQuote(password) + " -destkeystore " + shellQuote(out) +
           " -deststoretype PKCS12 -deststorepass aberto");
-    return runOk("openssl pkcs12 -in " + quote(out) + " -passin pass:aberto -nocerts -nodes | openssl pkey");
+    return runOk("openssl pkcs12 -in " + shellQuote(out) +
+                 " -passin pass:aberto -nocerts -nodes | openssl pkey");
   }
 
   static std::string opensslKey(const std::string& keyFile) {
-    return runOk("openssl pkey -in " + quote(keyFile));
+    return runOk("openssl pkey -in " + shellQuote(keyFile));
   }
 
   mutable int opened_ = 0;
@@ -121,12 +122,13 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenByKeytoolOpensHereAndKeepsItsEntries)
   const std::string keyPassword = "  chave \xC3\xA7\xC3\xA3o  ";
   const std::string keytoolFile = file("keytool.jks");
   const std::string storePassword = storage().keystorePassword();
-  runOk("keytool -importkeystore -noprompt -srckeystore " + quote(pki::pkcs12("person")) +
-        " -srcstoretype PKCS12 -srcstorepass " + quote(pki::kPassword) +
-        " -srcalias 'fulano de tal' -destalias pessoa -destkeystore " + quote(keytoolFile) +
-        " -deststoretype JKS -deststorepass " + quote(storePassword) + " -destkeypass " + quote(keyPassword));
-  runOk("keytool -importcert -noprompt -alias raiz -file " + quote(pki::pem("root")) + " -keystore " +
-        quote(keytoolFile) + " -storetype JKS -storepass " + quote(storePassword));
+  runOk("keytool -importkeystore -noprompt -srckeystore " + shellQuote(pki::pkcs12("person")) +
+        " -srcstoretype PKCS12 -srcstorepass " + shellQuote(pki::kPassword) +
+        " -srcalias 'fulano de tal' -destalias pessoa -destkeystore " + shellQuote(keytoolFile) +
+        " -deststoretype JKS -deststorepass " + shellQuote(storePassword) + " -destkeypass " +
+        shellQuote(keyPassword));
+  runOk("keytool -importcert -noprompt -alias raiz -file " + shellQuote(pki::pem("root")) + " -keystore " +
+        shellQuote(keytoolFile) + " -storetype JKS -storepass " + shellQuote(storePassword));
   encryptIntoKeystore(keytoolFile);
 
   const Certificate person = pkiCertificate("person");

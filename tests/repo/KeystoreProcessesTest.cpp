@@ -68,10 +68,10 @@ TEST_F(KeystoreProcessesTest, TwoHostsChangingTheKeystoreAtOnceLoseNoEntry) {
   ASSERT_EQ(mkdir(file("barrier").c_str(), 0700), 0);
   std::string commandLine;
   for (const std::string name : {"person", "company"}) {
-    commandLine += "(" + quote(QUORI_REPO_PEER) + " add " + quote(pki::pkcs12(name)) + " " +
-                   quote(file("pkcs12.pass")) + " " + quote(file("password")) + " 3 " +
-                   quote(file("barrier")) + " 2 > " + quote(file(name + ".out")) + "; echo $? > " +
-                   quote(file(name + ".status")) + ") & ";
+    commandLine += "(" + shellQuote(QUORI_REPO_PEER) + " add " + shellQuote(pki::pkcs12(name)) + " " +
+                   shellQuote(file("pkcs12.pass")) + " " + shellQuote(file("password")) + " 3 " +
+                   shellQuote(file("barrier")) + " 2 > " + shellQuote(file(name + ".out")) + "; echo $? > " +
+                   shellQuote(file(name + ".status")) + ") & ";
   }
   runOk(commandLine + "wait");
   for (const std::string name : {"person", "company"}) {

@@ -25,13 +25,13 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace repo_test;
 using namespace quori::signer;
 using quori::signer::ext::QuorivaneRepository;
 using quori::test::fileExists;
+using quori::test::fileMode;
 using quori::test::readFile;
 using quori::test::writeFile;
 namespace pki = quori::test::pki;
@@ -52,11 +52,6 @@ std::string thrown(const std::function<void()>& work) {
   return "";
 }
 
-unsigned modeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 void writePublicKey(const RsaPublicKeyParts& parts, const std::string& path) {
   const EvpPkeyPtr key = makeRsaPublicKey(parts);
   BioPtr bio(BIO_new(BIO_s_mem()));
@@ -64,23 +59,6 @@ void writePublicKey(const RsaPublicKeyParts& parts, const std::string& path) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   writeFile(path, std::string(data, static_cast<size_t>(length)));
-}
-
-// Runs body in a child process and answers its exit status.
-int inChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class QuorivaneRepositoryTest : public RepoTest {
@@ -111,7 +89,7 @@ TEST_F(QuorivaneRepositoryTest, FirstUseStartsEmptyAndWritesNoKeystore) {
             0u);
   EXPECT_THROW(repository.enumerateCertificates(STORE_ALL, {}), std::bad_function_call);
   EXPECT_FALSE(fileExists(keystorePath()));
-  EXPECT_EQ(modeOf(home() + "/.Quorivane"), 0700u);
+  EXPECT_EQ(fileMode(home() + "/.Quorivane"), 0700u);
 }
 
 TEST_F(QuorivaneRepositoryTest, EntriesAreListedByTheirOwnCertificateWithStoreMasks) {
@@ -191,8 +169,8 @@ TEST_F(QuorivaneRepositoryTest, KeysOpenWithTheirPasswordAndSign) {
 
   // The opened key decrypts what openssl encrypted for the certificate.
   writeFile(file("secret.txt"), "segredo");
-  runOk("openssl pkeyutl -encrypt -certin -inkey " + quote(pki::pem("person")) + " -in " +
-        quote(file("secret.txt")) + " -out " + quote(file("secret.bin")));
+  runOk("openssl pkeyutl -encrypt -certin -inkey " + shellQuote(pki::pem("person")) + " -in " +
+        shellQuote(file("secret.txt")) + " -out " + shellQuote(file("secret.bin")));
   const std::string cipher = readFile(file("secret.bin"));
   const Bytes plain = repository.decrypt(Bytes(cipher.begin(), cipher.end()), person);
   EXPECT_EQ(std::string(plain.begin(), plain.end()), "segredo");
@@ -283,12 +261,12 @@ TEST_F(QuorivaneRepositoryTest, ExportGivesTheEntrysKeyAndCertificateAsPkcs12) {
     std::ofstream out(file("export.pfx"), std::ios::binary);
     exported.savePkcs12(wide("exporta\xC3\xA7\xC3\xA3o"), out);
   }
-  const std::string pkcs12 = "openssl pkcs12 -legacy -in " + quote(file("export.pfx")) +
-                             " -passin " + quote("pass:exporta\xC3\xA7\xC3\xA3o");
+  const std::string pkcs12 = "openssl pkcs12 -legacy -in " + shellQuote(file("export.pfx")) +
+                             " -passin " + shellQuote("pass:exporta\xC3\xA7\xC3\xA3o");
   EXPECT_EQ(runOk(pkcs12 + " -nocerts -nodes | openssl pkey"),
-            runOk("openssl pkey -in " + quote(pki::keyPem("person"))));
+            runOk("openssl pkey -in " + shellQuote(pki::keyPem("person"))));
   EXPECT_EQ(runOk(pkcs12 + " -nokeys -clcerts | openssl x509"),
-            runOk("openssl x509 -in " + quote(pki::pem("person"))));
+            runOk("openssl x509 -in " + shellQuote(pki::pem("person"))));
   // The entry's chain stays behind.
   EXPECT_EQ(runOk(pkcs12 + " -nokeys -cacerts").find("BEGIN CERTIFICATE"), std::string::npos);
 }
@@ -324,8 +302,8 @@ TEST_F(QuorivaneRepositoryTest, RemoveTakesTheFirstEntryOfTheCertificateOut) {
 // certificates with equal serial numbers are told apart by fingerprint.
 TEST_F(QuorivaneRepositoryTest, EntryMatchesItsCertificateBySerialThenFingerprint) {
   for (const std::string name : {"twin-a", "twin-b"}) {
-    runOk("openssl req -x509 -key " + quote(pki::keyPem("fixture")) + " -subj /CN=" + name +
-          " -set_serial 0x00ABCD -days 30 -out " + quote(file(name + ".pem")));
+    runOk("openssl req -x509 -key " + shellQuote(pki::keyPem("fixture")) + " -subj /CN=" + name +
+          " -set_serial 0x00ABCD -days 30 -out " + shellQuote(file(name + ".pem")));
   }
   const auto entry = [](const std::string& pemFile) {
     CkCert cert;
@@ -466,14 +444,14 @@ TEST_F(QuorivaneRepositoryTest, PendingKeyPairIsInstalledUnderTheRememberedPassw
   const std::vector<std::string> pending = pendingFiles();
   ASSERT_EQ(pending.size(), 1u);
   const std::string pendingFile = pendingFolder() + "/" + pending[0];
-  EXPECT_EQ(modeOf(pendingFolder()), 0700u);
-  EXPECT_EQ(modeOf(pendingFile), 0600u);
+  EXPECT_EQ(fileMode(pendingFolder()), 0700u);
+  EXPECT_EQ(fileMode(pendingFile), 0600u);
   EXPECT_NE(readFile(pendingFile).find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
 
   writePublicKey(pair, file("pair.pub"));
   const Certificate issued(readFile(issueCertificate(file("pair.pub"), "Pedido Pendente")));
-  EXPECT_EQ(runOk("openssl pkey -pubin -in " + quote(pendingFile) + " -pubout"),
-            runOk("openssl pkey -pubin -in " + quote(file("pair.pub")) + " -pubout"));
+  EXPECT_EQ(runOk("openssl pkey -pubin -in " + shellQuote(pendingFile) + " -pubout"),
+            runOk("openssl pkey -pubin -in " + shellQuote(file("pair.pub")) + " -pubout"));
 
   // The pending key has no certificate to sign for yet.
   EXPECT_EQ(thrown<SignatureException>([&] { repository.getPrivateKey(issued); }),
@@ -510,7 +488,7 @@ TEST_F(QuorivaneRepositoryTest, FailedInstallKeepsThePendingKeyPair) {
   const std::vector<std::string> pending = pendingFiles();
   ASSERT_EQ(pending.size(), 1u);
 
-  const int status = inChild([&] {
+  const int status = quori::test::runInChild([&] {
     struct rlimit limit = {1024, 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);

@@ -4,13 +4,13 @@
 #include "signer/PasswordText.h"
 #include "signer/StoreMask.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 
 namespace repo_test {
+
+using quori::signer::ext::hexEncodeBytes;
 
 std::wstring wide(const std::string& utf8) { return quori::signer::widenPassword(utf8); }
 
@@ -39,15 +39,6 @@ std::vector<std::string> visited(quori::signer::Repository& repository, unsigned
   return fingerprints;
 }
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
 int run(const std::string& commandLine, std::string* output) {
   return quori::test::shell("export LC_ALL=C.UTF-8; " + commandLine, output);
 }
@@ -57,16 +48,6 @@ std::string runOk(const std::string& commandLine) {
   const int status = run(commandLine, &output);
   EXPECT_EQ(status, 0) << commandLine << "\n" << output;
   return output;
-}
-
-std::string hex(const std::vector<unsigned char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0F];
-  }
-  return text;
 }
 
 RepoTest::RepoTest() {
@@ -97,29 +78,29 @@ void RepoTest::trustTestPki() const {
 
 std::string RepoTest::decryptedKeystore(const std::string& name) const {
   const std::string plain = file(name);
-  runOk("openssl enc -d -aes-128-cbc -K " + hex(storage().keystoreKey()) + " -iv " +
-        hex(quori::signer::ext::keystoreIv()) + " -in " + quote(keystorePath()) + " -out " +
-        quote(plain));
+  runOk("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellQuote(keystorePath()) + " -out " +
+        shellQuote(plain));
   return plain;
 }
 
 void RepoTest::encryptIntoKeystore(const std::string& plainFile) const {
-  runOk("openssl enc -aes-128-cbc -K " + hex(storage().keystoreKey()) + " -iv " +
-        hex(quori::signer::ext::keystoreIv()) + " -in " + quote(plainFile) + " -out " +
-        quote(storage().keystoreFilePath()));
+  runOk("openssl enc -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellQuote(plainFile) + " -out " +
+        shellQuote(storage().keystoreFilePath()));
 }
 
 std::string RepoTest::keytoolList(const std::string& plainFile) const {
-  return runOk("keytool -list -v -keystore " + quote(plainFile) + " -storetype JKS -storepass " +
-               quote(storage().keystorePassword()));
+  return runOk("keytool -list -v -keystore " + shellQuote(plainFile) + " -storetype JKS -storepass " +
+               shellQuote(storage().keystorePassword()));
 }
 
 std::string RepoTest::issueCertificate(const std::string& publicKeyFile,
                                        const std::string& commonName) const {
   const std::string out = file(commonName + ".pem");
-  runOk("openssl x509 -new -subj " + quote("/CN=" + commonName) + " -force_pubkey " +
-        quote(publicKeyFile) + " -CA " + quote(quori::test::pki::pem("issuing")) + " -CAkey " +
-        quote(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + quote(out));
+  runOk("openssl x509 -new -subj " + shellQuote("/CN=" + commonName) + " -force_pubkey " +
+        shellQuote(publicKeyFile) + " -CA " + shellQuote(quori::test::pki::pem("issuing")) + " -CAkey " +
+        shellQuote(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + shellQuote(out));
   return out;
 }
 
@@ -135,26 +116,18 @@ quori::test::RunResult RepoTest::peer(const std::vector<std::string>& args) cons
 }
 
 std::vector<std::string> RepoTest::pendingFiles() const {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(pendingFolder().c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return quori::test::folderEntries(pendingFolder());
 }
 
 void RepoTest::expectSignatureVerifies(const std::string& certificateFile, const Bytes& data,
                                        const Bytes& signature) const {
   quori::test::writeFile(file("signed.data"), std::string(data.begin(), data.end()));
   quori::test::writeFile(file("signature.bin"), std::string(signature.begin(), signature.end()));
-  runOk("openssl x509 -in " + quote(certificateFile) + " -noout -pubkey > " + quote(file("signer.pub")));
+  runOk("openssl x509 -in " + shellQuote(certificateFile) + " -noout -pubkey > " +
+        shellQuote(file("signer.pub")));
   const std::string output =
-      runOk("openssl dgst -sha256 -verify " + quote(file("signer.pub")) + " -signature " +
-            quote(file("signature.bin")) + " " + quote(file("signed.data")));
+      runOk("openssl dgst -sha256 -verify " + shellQuote(file("signer.pub")) + " -signature " +
+            shellQuote(file("signature.bin")) + " " + shellQuote(file("signed.data")));
   EXPECT_NE(output.find("Verified OK"), std::string::npos) << output;
 }
 

@@ -37,13 +37,12 @@ ArchiveRepository keyWithCertificate(const std::string& keyFile, const std::stri
 // Fingerprints of the certificates an enumeration with the mask visits, in order.
 std::vector<std::string> visited(quori::signer::Repository& repository, unsigned mask);
 
-std::string quote(const std::string& text);
+using quori::test::shellQuote;
+
 // Runs a command line under LC_ALL=C.UTF-8 (keytool's non-ASCII passwords);
 // fails the test with its output unless it ends with status 0.
 std::string runOk(const std::string& commandLine);
 int run(const std::string& commandLine, std::string* output = nullptr);
-
-std::string hex(const std::vector<unsigned char>& bytes);
 
 // Every test runs with HOME and XDG_CONFIG_HOME in a folder of its own.
 class RepoTest : public ::testing::Test {

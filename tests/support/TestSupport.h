@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,5 +61,16 @@ bool fileExists(const std::string& path);
 // Runs a shell command line (for test oracles such as openssl); returns the
 // exit status and fills output with standard output and error.
 int shell(const std::string& commandLine, std::string* output = nullptr);
+// text as one word of a /bin/sh command line.
+std::string shellQuote(const std::string& text);
+
+// The permission bits of a file or folder (0 when it does not exist).
+unsigned fileMode(const std::string& path);
+// The names in a folder, sorted, without "." and ".." (none when it does not exist).
+std::vector<std::string> folderEntries(const std::string& folder);
+
+// Runs body in a forked child process and answers its exit status: body's
+// result, 98 when it throws, 128 + signal when the child was killed.
+int runInChild(const std::function<int()>& body);
 
 }  // namespace quori::test
