@@ -6,7 +6,6 @@
 
 #include "keystore/ClsJavaKeyStore.h"
 #include "keystore/JksKeyProtector.h"
-#include "keystore/JksPassword.h"
 #include "keystore/KeystoreErrors.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/CertificateAdditionException.h"
@@ -16,9 +15,9 @@
 #include "signer/SerializationException.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
+#include "support/JksBuilder.h"
 
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 
 #include <csignal>
 #include <fstream>
@@ -361,57 +360,26 @@ TEST_F(QuorivaneRepositoryTest, DamagedKeystoreIsAnErrorAndIsLeftAlone) {
 // An entry without a certificate chain has no certificate to show or match:
 // it is passed over, and kept when the keystore is rewritten.
 TEST_F(QuorivaneRepositoryTest, EntryWithoutAChainIsSkippedAndKept) {
-  const auto u16 = [](Bytes& out, unsigned v) {
-    out.push_back(static_cast<unsigned char>(v >> 8));
-    out.push_back(static_cast<unsigned char>(v));
-  };
-  const auto u32 = [](Bytes& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
-  };
-  const auto text = [&](Bytes& out, const std::string& t) {
-    u16(out, static_cast<unsigned>(t.size()));
-    out.insert(out.end(), t.begin(), t.end());
-  };
-  const auto block = [&](Bytes& out, const std::string& b) {
-    u32(out, static_cast<uint32_t>(b.size()));
-    out.insert(out.end(), b.begin(), b.end());
-  };
   const auto protectedKey = [](const std::string& keyFile, const std::string& password) {
     const std::string pem = readFile(keyFile);
     jks::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     jks::PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     OperationLog log;
-    std::vector<unsigned char> out;
+    Bytes out;
     EXPECT_TRUE(toJksProtectedKey(key.get(), password, out, log)) << log.text();
-    return std::string(out.begin(), out.end());
+    return out;
   };
-  Bytes file;
-  u32(file, 0xFEEDFEED);
-  u32(file, 2);
-  u32(file, 2);
-  u32(file, 1);  // no chain
-  text(file, "sem cadeia");
-  u32(file, 0);  // date, 64 bits
-  u32(file, 0);
-  block(file, protectedKey(pki::keyPem("company"), "senha"));
-  u32(file, 0);
-  u32(file, 1);  // the person's entry
-  text(file, "pessoa");
-  u32(file, 0);
-  u32(file, 0);
-  block(file, protectedKey(pki::keyPem("person"), "senha"));
-  u32(file, 1);
-  text(file, "X.509");
-  block(file, readFile(pki::der("person")));
+  const std::string personDer = readFile(pki::der("person"));
+  quori::test::JksBuilder file;
+  file.header(2, 2);
+  // No chain.
+  file.u32(1).text("sem cadeia").u64(0).block(protectedKey(pki::keyPem("company"), "senha")).u32(0);
+  // The person's entry.
+  file.u32(1).text("pessoa").u64(0).block(protectedKey(pki::keyPem("person"), "senha")).u32(1);
+  file.text("X.509").block(Bytes(personDer.begin(), personDer.end()));
   // The keyed digest closes the file.
-  const SecureBytes password = jksPasswordBytes(storage().keystorePassword());
-  Bytes hashed(password.data(), password.data() + password.size());
-  hashed.insert(hashed.end(), {'M', 'i', 'g', 'h', 't', 'y', ' ', 'A', 'p', 'h', 'r', 'o', 'd', 'i', 't', 'e'});
-  hashed.insert(hashed.end(), file.begin(), file.end());
-  unsigned char sha[SHA_DIGEST_LENGTH];
-  SHA1(hashed.data(), hashed.size(), sha);
-  file.insert(file.end(), sha, sha + sizeof sha);
-  quori::signer::ext::encryptToFile(storage().keystoreKey(), storage().keystoreFilePath(), file);
+  quori::signer::ext::encryptToFile(storage().keystoreKey(), storage().keystoreFilePath(),
+                                    file.digested(storage().keystorePassword()));
 
   const Certificate person = pkiCertificate("person");
   {
