@@ -48,12 +48,7 @@ enum State {
   kCertified = 4,  // a key pair with its certificate
 };
 
-void freeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
-
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
-using X509StackPtr = OpenSslPtr<STACK_OF(X509), freeX509Stack>;
-using X509SigPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
-using KeyInfoPtr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using AlgorithmPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
 using platform::sharePkey;
 
@@ -482,7 +477,7 @@ void ArchiveRepository::saveKeyPairPem(const std::wstring& password, std::ostrea
     AlgorithmPtr algorithm(PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), kPemKeyIterations, nullptr, kPemKeySaltLength,
                                              nullptr, NID_hmacWithSHA1));
     raiseIfFailed(!algorithm, "PKCS5_pbe2_set_iv", "Cannot set up key encryption");
-    KeyInfoPtr keyInfo(EVP_PKEY2PKCS8(impl.privateKey.get()));
+    Pkcs8InfoPtr keyInfo(EVP_PKEY2PKCS8(impl.privateKey.get()));
     raiseIfFailed(!keyInfo, "EVP_PKEY2PKCS8", "Cannot encode private key");
     X509SigPtr encrypted(PKCS8_set0_pbe(pass.c_str(), lengthOf(pass), keyInfo.get(), algorithm.get()));
     raiseIfFailed(!encrypted, "PKCS8_set0_pbe", "Cannot encrypt private key");

@@ -29,6 +29,7 @@ inline void freePolicies(CERTIFICATEPOLICIES* policies) { CERTIFICATEPOLICIES_fr
 inline void freeExtendedKeyUsage(EXTENDED_KEY_USAGE* usage) {
   sk_ASN1_OBJECT_pop_free(usage, ASN1_OBJECT_free);
 }
+inline void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
 
 using X509Ptr = OpenSslPtr<X509, X509_free>;
 using X509NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
@@ -45,5 +46,8 @@ using GeneralNamesPtr = OpenSslPtr<GENERAL_NAMES, freeGeneralNames>;
 using PoliciesPtr = OpenSslPtr<CERTIFICATEPOLICIES, freePolicies>;
 using ExtendedKeyUsagePtr = OpenSslPtr<EXTENDED_KEY_USAGE, freeExtendedKeyUsage>;
 using OpenSslBytesPtr = OpenSslPtr<unsigned char, freeOpenSslBytes>;
+using X509StackPtr = OpenSslPtr<STACK_OF(X509), freeX509Stack>;
+using X509SigPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
+using Pkcs8InfoPtr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 }  // namespace quori::signer
