@@ -270,14 +270,18 @@ std::string KeystoreStorage::pendingFolder() const {
   return keystoreFolder() + "/" + kPendingFolder;
 }
 
-std::string KeystoreStorage::keystoreFilePath() const {
+std::string KeystoreStorage::createdKeystoreFolder() const {
   const std::string folder = keystoreFolder();
   try {
     createFolderIfMissing(folder);
   } catch (const KeystoreError&) {
     throw KeystoreError("Error criando diretório");
   }
-  return folder + "/" + kKeystoreFile;
+  return folder;
+}
+
+std::string KeystoreStorage::keystoreFilePath() const {
+  return createdKeystoreFolder() + "/" + kKeystoreFile;
 }
 
 std::vector<std::string> KeystoreStorage::secretPiecePaths() const {
@@ -364,13 +368,7 @@ std::string KeystoreStorage::keystorePassword() {
 }
 
 KeystoreLock KeystoreStorage::lock(std::chrono::milliseconds timeout) {
-  const std::string folder = keystoreFolder();
-  try {
-    createFolderIfMissing(folder);
-  } catch (const KeystoreError&) {
-    throw KeystoreError("Error criando diretório");
-  }
-  return KeystoreLock::acquire(lockState_, folder + "/" + kLockFile, timeout);
+  return KeystoreLock::acquire(lockState_, createdKeystoreFolder() + "/" + kLockFile, timeout);
 }
 
 // ---------------------------------------------------------------- pending key pairs
@@ -387,7 +385,7 @@ std::string KeystoreStorage::keyPairFileName(const std::vector<unsigned char>& m
 void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
                                       const std::string& content) {
   const std::string path = keyPairFileName(modulus);
-  keystoreFilePath();
+  createdKeystoreFolder();
   createFolderIfMissing(pendingFolder());
   hideFolder(pendingFolder());
   // A pending key is never overwritten.

@@ -80,6 +80,8 @@ class KeystoreStorage {
 
  private:
   std::string keystoreFolder() const;
+  // The keystore folder, created when missing.
+  std::string createdKeystoreFolder() const;
   std::string pendingFolder() const;
   bool pendingKeyPairsExist() const;
   void createSecretPieces();
