@@ -17,8 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
-
 struct BagKey {
   SharedPkey key;
   std::optional<std::string> friendlyName;
@@ -191,7 +189,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
     for (const BagKey& key : contents.keys) {
       if (!RsaKeyOperations::samePublicKey(publicKey, key.key.get())) continue;
       entry->properties.keyProvider =
-          KeyProviderInfo{key.container, kProviderName, PROV_RSA_AES,
+          KeyProviderInfo{key.container, KeyContainer::kProviderName, PROV_RSA_AES,
                           machine ? CRYPT_MACHINE_KEYSET : 0u, AT_KEYEXCHANGE};
       if (!entry->properties.friendlyName) entry->properties.friendlyName = key.friendlyName;
       break;
