@@ -1,5 +1,5 @@
-// Owners of store handles and certificate contexts: the store is closed and
-// the context freed when the owner goes (their failures then ignored).
+// Owners of store handles, certificate contexts and chains: each is closed or
+// freed when its owner goes (failures then ignored).
 #pragma once
 
 #include "platform/CertStore.h"
@@ -17,5 +17,10 @@ struct CertContextFree {
   void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
 };
 using CertContextOwner = std::unique_ptr<const CERT_CONTEXT, CertContextFree>;
+
+struct CertChainFree {
+  void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
+};
+using CertChainOwner = std::unique_ptr<const CERT_CHAIN_CONTEXT, CertChainFree>;
 
 }  // namespace platform

@@ -413,8 +413,7 @@ Repository::Chain SystemRepository::getChain(const Certificate& certificate) {
     chain.status = kChainOtherFailure;
     return chain;
   }
-  const std::unique_ptr<const CERT_CHAIN_CONTEXT, void (*)(PCCERT_CHAIN_CONTEXT)> owner(built,
-                                                                                       CertFreeCertificateChain);
+  const platform::CertChainOwner owner(built);
   switch (built->TrustStatus.dwErrorStatus) {
     case CERT_TRUST_NO_ERROR:
       chain.status = kChainComplete;
