@@ -94,15 +94,6 @@ std::string newContainerName() {
   return name;
 }
 
-std::string derOf(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  if (length <= 0) return {};
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
-}
-
 }  // namespace
 
 PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::string& password,
@@ -179,7 +170,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
   }
 
   for (BagCertificate& bagCertificate : contents.certificates) {
-    auto entry = CertificateEntry::fromDer(derOf(bagCertificate.certificate.get()));
+    auto entry = CertificateEntry::fromCertificate(bagCertificate.certificate.get());
     if (!entry) {
       result.error = CRYPT_E_BAD_ENCODE;
       return result;
