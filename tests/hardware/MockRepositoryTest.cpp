@@ -303,7 +303,8 @@ TEST(MockRepository, TokenHashingHandsTheDataToTheHashAndSignMechanism) {
     ASSERT_FALSE(signInits.empty());
     EXPECT_EQ(signInits.back().details.at("mechanism"), c.mechanism);
     EXPECT_EQ(callsOf(mock, "C_Sign").back().details.at("data"), quori::test::hexOf(quori::test::toBytes(data)));
-    expectOpensslVerifies("-certin -inkey " + pki::pem("person"), c.opensslDigest, data, quori::test::toText(signature));
+    expectOpensslVerifies("-certin -inkey " + pki::pem("person"), c.opensslDigest, data,
+                          quori::test::toText(signature));
   }
 
   // A mechanism the token lacks is its refusal; a name outside the table is ours.
