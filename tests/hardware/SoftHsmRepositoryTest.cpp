@@ -49,17 +49,8 @@ class SoftHsmRepository : public ::testing::Test {
     token_.writePublicKey(pki::publicKeyDer(name), idHex, name + " public key");
   }
 
-  // `pkcs11-tool --login --list-objects`, standard output only.
-  std::vector<ListedObject> listedObjects() {
-    quori::test::RunOptions run;
-    run.env = token_.environment();
-    const auto r = quori::test::runProgram("/usr/bin/pkcs11-tool",
-                                           {"pkcs11-tool", "--module", SoftHsmToken::kModule, "--token-label",
-                                            token_.label(), "--login", "--pin", token_.pin(), "--list-objects"},
-                                           run);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return quori::test::parseListedObjects(r.out);
-  }
+  // The objects `pkcs11-tool --login --list-objects` shows.
+  std::vector<ListedObject> listedObjects() { return quori::test::parseListedObjects(token_.listObjects()); }
 
   SoftHsmToken token_;
   TempDir dir_;
