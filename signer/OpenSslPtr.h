@@ -22,7 +22,8 @@ struct OpenSslDeleter {
 template <typename T, void (*Free)(T*)>
 using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
 
-// OPENSSL_free is a macro, and an extended key usage is a bare stack.
+// OPENSSL_free is a macro; stacks (an extended key usage is one) are freed
+// with their elements.
 inline void freeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 inline void freeExtendedKeyUsage(EXTENDED_KEY_USAGE* usage) {
   sk_ASN1_OBJECT_pop_free(usage, ASN1_OBJECT_free);

@@ -7,6 +7,7 @@
 #include "signer/Certificate.h"
 
 #include "support/TestPki.h"
+#include "support/ShellOracle.h"
 #include "support/TestSupport.h"
 
 #include <string>
@@ -19,7 +20,7 @@ using quori::signer::Certificate;
 
 const std::wstring& pkiPassword();
 
-using quori::test::shellQuote;
+using quori::test::quoted;
 
 Bytes toBytes(const std::string& text);
 std::string toText(const Bytes& bytes);

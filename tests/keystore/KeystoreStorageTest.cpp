@@ -183,8 +183,8 @@ TEST_F(KeystoreStorageTest, EnvelopeSizesAndOpensslInterop) {
 
     std::string output;
     ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(key) + " -iv " +
-                      hexEncodeBytes(keystoreIv()) + " -in " + shellQuote(path) + " -out " +
-                      shellQuote(plainFile),
+                      hexEncodeBytes(keystoreIv()) + " -in " + quoted(path) + " -out " +
+                      quoted(plainFile),
                   &output),
               0)
         << output;
@@ -222,8 +222,8 @@ TEST_F(KeystoreStorageTest, KeytoolKeystoreInTheEnvelopeLoads) {
   const std::string path = s->keystoreFilePath();
   std::string output;
   ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
-                    hexEncodeBytes(keystoreIv()) + " -in " + shellQuote(fixture("known-secret.jks")) +
-                    " -out " + shellQuote(path),
+                    hexEncodeBytes(keystoreIv()) + " -in " + quoted(fixture("known-secret.jks")) +
+                    " -out " + quoted(path),
                 &output),
             0)
       << output;
@@ -250,14 +250,14 @@ TEST_F(KeystoreStorageTest, SavedKeystoreDecryptsAndListsInKeytool) {
   const std::string plain = home_.file("plain.jks");
   std::string output;
   ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
-                    hexEncodeBytes(keystoreIv()) + " -in " + shellQuote(keystorePath()) + " -out " +
-                    shellQuote(plain),
+                    hexEncodeBytes(keystoreIv()) + " -in " + quoted(keystorePath()) + " -out " +
+                    quoted(plain),
                 &output),
             0)
       << output;
   EXPECT_EQ(readFile(plain), toString(bytes));
-  ASSERT_EQ(run("keytool -list -keystore " + shellQuote(plain) + " -storetype JKS -storepass " +
-                    shellQuote(s->keystorePassword()),
+  ASSERT_EQ(run("keytool -list -keystore " + quoted(plain) + " -storetype JKS -storepass " +
+                    quoted(s->keystorePassword()),
                 &output),
             0)
       << output;

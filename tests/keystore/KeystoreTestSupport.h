@@ -5,6 +5,7 @@
 #include "keystore/CkCert.h"
 #include "keystore/OpenSslPtr.h"
 
+#include "support/ShellOracle.h"
 #include "support/TestSupport.h"
 
 #include <string>
@@ -34,7 +35,7 @@ bool keySignsForCertificate(EVP_PKEY* key, X509* cert);
 // The DER of a private key's PKCS#8 form, for comparing keys.
 Bytes privateKeyDer(EVP_PKEY* key);
 
-using quori::test::shellQuote;
+using quori::test::quoted;
 
 // Runs a command line with LC_ALL=C.UTF-8 (keytool needs it for non-ASCII
 // passwords); answers its exit status, output in *output.

@@ -68,10 +68,10 @@ TEST_F(KeystoreProcessesTest, TwoHostsChangingTheKeystoreAtOnceLoseNoEntry) {
   ASSERT_EQ(mkdir(file("barrier").c_str(), 0700), 0);
   std::string commandLine;
   for (const std::string name : {"person", "company"}) {
-    commandLine += "(" + shellQuote(QUORI_REPO_PEER) + " add " + shellQuote(pki::pkcs12(name)) + " " +
-                   shellQuote(file("pkcs12.pass")) + " " + shellQuote(file("password")) + " 3 " +
-                   shellQuote(file("barrier")) + " 2 > " + shellQuote(file(name + ".out")) + "; echo $? > " +
-                   shellQuote(file(name + ".status")) + ") & ";
+    commandLine += "(" + quoted(QUORI_REPO_PEER) + " add " + quoted(pki::pkcs12(name)) + " " +
+                   quoted(file("pkcs12.pass")) + " " + quoted(file("password")) + " 3 " +
+                   quoted(file("barrier")) + " 2 > " + quoted(file(name + ".out")) + "; echo $? > " +
+                   quoted(file(name + ".status")) + ") & ";
   }
   runOk(commandLine + "wait");
   for (const std::string name : {"person", "company"}) {

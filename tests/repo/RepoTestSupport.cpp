@@ -79,28 +79,28 @@ void RepoTest::trustTestPki() const {
 std::string RepoTest::decryptedKeystore(const std::string& name) const {
   const std::string plain = file(name);
   runOk("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
-        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellQuote(keystorePath()) + " -out " +
-        shellQuote(plain));
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + quoted(keystorePath()) + " -out " +
+        quoted(plain));
   return plain;
 }
 
 void RepoTest::encryptIntoKeystore(const std::string& plainFile) const {
   runOk("openssl enc -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
-        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellQuote(plainFile) + " -out " +
-        shellQuote(storage().keystoreFilePath()));
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + quoted(plainFile) + " -out " +
+        quoted(storage().keystoreFilePath()));
 }
 
 std::string RepoTest::keytoolList(const std::string& plainFile) const {
-  return runOk("keytool -list -v -keystore " + shellQuote(plainFile) + " -storetype JKS -storepass " +
-               shellQuote(storage().keystorePassword()));
+  return runOk("keytool -list -v -keystore " + quoted(plainFile) + " -storetype JKS -storepass " +
+               quoted(storage().keystorePassword()));
 }
 
 std::string RepoTest::issueCertificate(const std::string& publicKeyFile,
                                        const std::string& commonName) const {
   const std::string out = file(commonName + ".pem");
-  runOk("openssl x509 -new -subj " + shellQuote("/CN=" + commonName) + " -force_pubkey " +
-        shellQuote(publicKeyFile) + " -CA " + shellQuote(quori::test::pki::pem("issuing")) + " -CAkey " +
-        shellQuote(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + shellQuote(out));
+  runOk("openssl x509 -new -subj " + quoted("/CN=" + commonName) + " -force_pubkey " +
+        quoted(publicKeyFile) + " -CA " + quoted(quori::test::pki::pem("issuing")) + " -CAkey " +
+        quoted(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + quoted(out));
   return out;
 }
 
@@ -121,14 +121,9 @@ std::vector<std::string> RepoTest::pendingFiles() const {
 
 void RepoTest::expectSignatureVerifies(const std::string& certificateFile, const Bytes& data,
                                        const Bytes& signature) const {
-  quori::test::writeFile(file("signed.data"), std::string(data.begin(), data.end()));
-  quori::test::writeFile(file("signature.bin"), std::string(signature.begin(), signature.end()));
-  runOk("openssl x509 -in " + shellQuote(certificateFile) + " -noout -pubkey > " +
-        shellQuote(file("signer.pub")));
-  const std::string output =
-      runOk("openssl dgst -sha256 -verify " + shellQuote(file("signer.pub")) + " -signature " +
-            shellQuote(file("signature.bin")) + " " + shellQuote(file("signed.data")));
-  EXPECT_NE(output.find("Verified OK"), std::string::npos) << output;
+  quori::test::expectOpensslVerifies("-certin -inkey " + quoted(certificateFile), "SHA256",
+                                     std::string(data.begin(), data.end()),
+                                     std::string(signature.begin(), signature.end()));
 }
 
 }  // namespace repo_test

@@ -61,9 +61,6 @@ bool fileExists(const std::string& path);
 // Runs a shell command line (for test oracles such as openssl); returns the
 // exit status and fills output with standard output and error.
 int shell(const std::string& commandLine, std::string* output = nullptr);
-// text as one word of a /bin/sh command line.
-std::string shellQuote(const std::string& text);
-
 // The permission bits of a file or folder (0 when it does not exist).
 unsigned fileMode(const std::string& path);
 // The names in a folder, sorted, without "." and ".." (none when it does not exist).
