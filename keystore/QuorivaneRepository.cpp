@@ -4,7 +4,7 @@
 #include "keystore/CkJavaKeyStore.h"
 #include "keystore/KeystoreErrors.h"
 #include "keystore/KeystoreStorage.h"
-#include "platform/CertStore.h"
+#include "platform/CertStoreOwners.h"
 #include "signer/BaseException.h"
 #include "signer/CertificateAdditionException.h"
 #include "signer/CertificateExtractionException.h"
@@ -114,14 +114,13 @@ std::string newAlias(CkJavaKeyStore& store) {
 // that cannot be opened offers nothing.
 void offerStoreCertificates(CkJavaKeyStore& store) {
   for (const char16_t* name : {u"CA", u"ROOT"}) {
-    HCERTSTORE handle = CertOpenSystemStoreW(0, name);
-    if (handle == nullptr) continue;
+    const platform::CertStoreOwner handle(CertOpenSystemStoreW(0, name));
+    if (!handle) continue;
     PCCERT_CONTEXT context = nullptr;
-    while ((context = CertEnumCertificatesInStore(handle, context)) != nullptr) {
+    while ((context = CertEnumCertificatesInStore(handle.get(), context)) != nullptr) {
       store.impl()->addSystemCert(std::vector<unsigned char>(
           context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded));
     }
-    CertCloseStore(handle, 0);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "RepoTestSupport.h"
 
-#include "platform/CertStore.h"
+#include "platform/CertStoreOwners.h"
 #include "signer/PasswordText.h"
 #include "signer/StoreMask.h"
 
@@ -64,15 +64,14 @@ void RepoTest::trustTestPki() const {
   const std::pair<const char16_t*, const char*> placements[] = {
       {u"CA", "issuing"}, {u"CA", "intermediate"}, {u"ROOT", "root"}};
   for (const auto& [store, name] : placements) {
-    HCERTSTORE handle = CertOpenSystemStoreW(0, store);
+    const platform::CertStoreOwner handle(CertOpenSystemStoreW(0, store));
     ASSERT_NE(handle, nullptr);
     const std::string der = quori::test::readFile(quori::test::pki::der(name));
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING,
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(handle.get(), X509_ASN_ENCODING,
                                                  reinterpret_cast<const BYTE*>(der.data()),
                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW,
                                                  nullptr))
         << name;
-    CertCloseStore(handle, 0);
   }
 }
 
