@@ -300,8 +300,7 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
 }
 
 Repository* SignCommand::openRepository(const std::string& kind, const std::string& provider) {
-  QuoriSignerFactory factory;
-  return factory.createRepository(kind, provider);
+  return factory_->createRepository(kind, provider);
 }
 
 }  // namespace QuorivaneLibrary
