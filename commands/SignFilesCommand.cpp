@@ -8,12 +8,12 @@
 #include "commands/net/HttpClientDownloader.h"
 #include "host/Base64.h"
 #include "host/CommandResponseGuard.h"
+#include "host/ConsoleIO.h"
 #include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/TextConversion.h"
 
-#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
@@ -71,14 +71,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Reads up to size bytes; 0 at the end, -1 on failure.
-ssize_t readSome(int fd, void* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
 
 bool readWhole(const FileDescriptor& file, std::size_t limit, std::vector<unsigned char>& out) {
   unsigned char block[65536];
