@@ -22,10 +22,7 @@ constexpr std::size_t kSegmentSize = 128 * 1024;
 // Segments read ahead while earlier ones are being hashed.
 constexpr std::size_t kSegmentsInFlight = 4;
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtx = quori::signer::EvpMdCtxPtr;
 
 // One digest per algorithm the signers use, and what each signer expects.
 class ContentDigests {

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,18 +85,6 @@ bool readWhole(const FileDescriptor& file, std::size_t limit, std::vector<unsign
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// A member read as text, as the request's members are: absent or null give
-// "", numbers and booleans their text, arrays and objects are refused.
-std::string textOf(const Json::Value& item, const std::string& key) {
-  if (!item.isObject()) return "";
-  const Json::Value* member = item.find(key.data(), key.data() + key.size());
-  if (!member || member->isNull()) return "";
-  if (member->isArray() || member->isObject()) {
-    throw std::runtime_error("Type is not convertible to string");
-  }
-  return member->asString();
 }
 
 Json::Value fileResult(const std::string& file, bool status, const std::string& message) {
@@ -191,11 +178,11 @@ bool SignFilesCommand::decodeSignature(const std::string& value, std::vector<uns
 
 Json::Value SignFilesCommand::signFile(const Json::Value& item,
                                        const std::vector<unsigned char>& downloaded) {
-  const std::string path = toAnsi(textOf(item, DictionaryFields::PATH_FIELD));
-  const std::string outPutPath = toAnsi(textOf(item, DictionaryFields::OUT_PUT_PATH_FIELD));
-  std::string sourceFile = toAnsi(textOf(item, DictionaryFields::SOURCE_FILE_FIELD));
-  const std::string value = textOf(item, DictionaryFields::VALUE_FIELD);
-  const std::string type = textOf(item, DictionaryFields::TYPE_FIELD);
+  const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
+  const std::string outPutPath = toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD));
+  std::string sourceFile = toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
+  const std::string value = JsonWrapper::memberText(item, DictionaryFields::VALUE_FIELD);
+  const std::string type = JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD);
   const bool attached = type == DictionaryFields::ATTACHED_VALUE;
   const bool detached = type == DictionaryFields::DETACHED_VALUE;
 
