@@ -1,10 +1,12 @@
 #include "QuoriSignerHostUI/MiniJson.h"
 
-#include "QuoriSignerHostUI/SecretWipe.h"
+#include "host/SecretWipe.h"
 
 #include <cstdio>
 
 namespace quori::ui {
+
+using QuorivaneLibrary::wipeSecret;
 
 namespace {
 
@@ -236,10 +238,10 @@ std::string MiniJson::Value::memberText(const std::string& name) const {
 }
 
 void MiniJson::Value::wipe() {
-  ui::wipe(text);
+  wipeSecret(text);
   for (Value& item : items) item.wipe();
   for (auto& [name, value] : members) {
-    ui::wipe(name);
+    wipeSecret(name);
     value.wipe();
   }
   items.clear();

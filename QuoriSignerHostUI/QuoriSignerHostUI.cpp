@@ -6,7 +6,7 @@
 #include "QuoriSignerHostUI/DialogRecorder.h"
 #include "QuoriSignerHostUI/MiniJson.h"
 #include "QuoriSignerHostUI/ScriptedDialogs.h"
-#include "QuoriSignerHostUI/SecretWipe.h"
+#include "host/SecretWipe.h"
 #include "QuoriSignerHostUI/WideText.h"
 #include "QuoriSignerHostUI/ZenityDialogs.h"
 
@@ -20,6 +20,7 @@
 #define QUORI_UI_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace quori::ui;
+using QuorivaneLibrary::wipeSecret;
 
 namespace {
 
@@ -69,7 +70,7 @@ void fill(Char* buffer, const std::basic_string<Char>& text) {
 
 template <typename Char>
 void clear(Char* buffer) {
-  if (buffer) explicit_bzero(buffer, kDialogBufferSize * sizeof(Char));
+  wipeSecret(buffer, kDialogBufferSize * sizeof(Char));
 }
 
 std::string quoted(const std::string& text) { return MiniJson::quote(text); }
@@ -161,14 +162,14 @@ std::int32_t answerInto(Char* buffer, Proc ask) {
   } else {
     converted = WideText::toWide(text);
   }
-  wipe(text);
+  wipeSecret(text);
   const bool ok = answered && fits(converted);
   if (ok) {
     fill(buffer, converted);
   } else {
     clear(buffer);
   }
-  wipe(converted);
+  wipeSecret(converted);
   return ok ? 1 : 0;
 }
 
@@ -184,7 +185,7 @@ std::int32_t answerFileWithPassword(const char* function, Char* pathBuffer, Char
     widePath = WideText::toWide(path);
     widePassword = WideText::toWide(password);
   }
-  wipe(password);
+  wipeSecret(password);
   const bool ok = answered && fits(widePath) && fits(widePassword);
   if (ok) {
     fill(pathBuffer, widePath);
@@ -193,7 +194,7 @@ std::int32_t answerFileWithPassword(const char* function, Char* pathBuffer, Char
     clear(pathBuffer);
     clear(passwordBuffer);
   }
-  wipe(widePassword);
+  wipeSecret(widePassword);
   return ok ? 1 : 0;
 }
 
@@ -260,12 +261,12 @@ QUORI_UI_EXPORT std::int32_t executeCommand(const char* request, char** reply) {
   DialogAnswer answer = provider().command(text);
   std::string replyText;
   if (!commandReply(answer, replyText) || !reply) {
-    wipe(replyText);
+    wipeSecret(replyText);
     return 0;
   }
   char* out = new char[replyText.size() + 1];
   std::memcpy(out, replyText.c_str(), replyText.size() + 1);
-  wipe(replyText);
+  wipeSecret(replyText);
   *reply = out;
   return 1;
 }

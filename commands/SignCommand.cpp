@@ -74,11 +74,6 @@ int dialogErrorCode(const std::string& id) {
   return code;
 }
 
-void wipeWide(std::wstring& text) {
-  wipeSecret(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
 }  // namespace
 
 std::string SignCommand::execute(Message* request) {
@@ -106,7 +101,7 @@ std::string SignCommand::execute(Message* request) {
         }
       }
       repository.reset();
-      wipeWide(pin);
+      wipeSecret(pin);
     }
   } cleanup{repository, logoutAtEnd, pin};
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
