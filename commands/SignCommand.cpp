@@ -19,7 +19,6 @@
 #include "signer/StoreMask.h"
 #include "signer/PasswordText.h"
 
-#include <openssl/evp.h>
 
 #include <exception>
 #include <optional>
