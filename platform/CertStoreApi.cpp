@@ -29,8 +29,6 @@ using platform::HandleTable;
 
 namespace {
 
-constexpr const char* kProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
-
 HandleTable<CertStoreObject>& stores() { return HandleTable<CertStoreObject>::instance(); }
 HandleTable<platform::ChainContextObject>& chains() {
   return HandleTable<platform::ChainContextObject>::instance();
@@ -302,8 +300,8 @@ BOOL CryptFindCertificateKeyProvInfo(PCCERT_CONTEXT context, DWORD flags, void* 
       for (const DWORD keySpec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
         const auto stored = container.key(keySpec);
         if (!stored || !platform::RsaKeyOperations::samePublicKey(publicKey, stored->key.get())) continue;
-        const platform::KeyProviderInfo value{container.name(), kProviderName, PROV_RSA_AES,
-                                              machine ? CRYPT_MACHINE_KEYSET : 0u, keySpec};
+        const platform::KeyProviderInfo value{container.name(), platform::KeyContainer::kProviderName,
+                                              PROV_RSA_AES, machine ? CRYPT_MACHINE_KEYSET : 0u, keySpec};
         return changeProperties(object, [&value](CertProperties& p) { p.keyProvider = value; });
       }
     }

@@ -24,4 +24,13 @@ std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& d
   return entry;
 }
 
+std::shared_ptr<CertificateEntry> CertificateEntry::fromCertificate(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  if (length <= 0) return nullptr;
+  const std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  return fromDer(bytes);
+}
+
 }  // namespace platform

@@ -15,6 +15,8 @@ class CertificateEntry {
  public:
   // Nothing when der is not exactly one X.509 certificate.
   static std::shared_ptr<CertificateEntry> fromDer(const std::string& der);
+  // The entry of a parsed certificate; nothing when it cannot be encoded.
+  static std::shared_ptr<CertificateEntry> fromCertificate(X509* certificate);
 
   const std::string& der() const { return der_; }
   X509* certificate() const { return certificate_.get(); }

@@ -134,17 +134,8 @@ std::optional<ChainBuilder::Chain> ChainBuilder::build(
   const int count = built ? sk_X509_num(built) : 0;
   for (int depth = 0; depth < count; ++depth) {
     X509* certificate = sk_X509_value(built, depth);
-    std::shared_ptr<CertificateEntry> entry;
-    if (depth == 0) {
-      entry = leaf;
-    } else {
-      unsigned char* der = nullptr;
-      const int length = i2d_X509(certificate, &der);
-      if (length <= 0) return std::nullopt;
-      entry = CertificateEntry::fromDer(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
-      OPENSSL_free(der);
-      if (!entry) return std::nullopt;
-    }
+    const auto entry = depth == 0 ? leaf : CertificateEntry::fromCertificate(certificate);
+    if (!entry) return std::nullopt;
     const auto found = errors.find(depth);
     Element element{entry, found == errors.end() ? 0u : found->second};
     chain.errorStatus |= element.errorStatus;

@@ -30,7 +30,6 @@ using platform::RsaKeyOperations;
 
 namespace {
 
-constexpr const char* kProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 constexpr unsigned kDefaultKeyBits = 2048;
 constexpr unsigned kSmallestKeyBits = 384;
 constexpr unsigned kLargestKeyBits = 16384;
@@ -41,7 +40,8 @@ HandleTable<CryptHashObject>& hashes() { return HandleTable<CryptHashObject>::in
 HandleTable<NCryptKeyObject>& ncryptKeys() { return HandleTable<NCryptKeyObject>::instance(); }
 
 bool isOurProvider(const std::string& name) {
-  return name.empty() || (name.size() == std::strlen(kProviderName) && ::strcasecmp(name.c_str(), kProviderName) == 0);
+  const char* ours = KeyContainer::kProviderName;
+  return name.empty() || (name.size() == std::strlen(ours) && ::strcasecmp(name.c_str(), ours) == 0);
 }
 
 std::string defaultContainerName() {

@@ -17,8 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
-
 struct BagKey {
   SharedPkey key;
   std::optional<std::string> friendlyName;
@@ -94,15 +92,6 @@ std::string newContainerName() {
     name += digits[byte & 0xF];
   }
   return name;
-}
-
-std::string derOf(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  if (length <= 0) return {};
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
 }
 
 }  // namespace
@@ -181,7 +170,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
   }
 
   for (BagCertificate& bagCertificate : contents.certificates) {
-    auto entry = CertificateEntry::fromDer(derOf(bagCertificate.certificate.get()));
+    auto entry = CertificateEntry::fromCertificate(bagCertificate.certificate.get());
     if (!entry) {
       result.error = CRYPT_E_BAD_ENCODE;
       return result;
@@ -191,7 +180,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
     for (const BagKey& key : contents.keys) {
       if (!RsaKeyOperations::samePublicKey(publicKey, key.key.get())) continue;
       entry->properties.keyProvider =
-          KeyProviderInfo{key.container, kProviderName, PROV_RSA_AES,
+          KeyProviderInfo{key.container, KeyContainer::kProviderName, PROV_RSA_AES,
                           machine ? CRYPT_MACHINE_KEYSET : 0u, AT_KEYEXCHANGE};
       if (!entry->properties.friendlyName) entry->properties.friendlyName = key.friendlyName;
       break;

@@ -99,6 +99,18 @@ class FieldCutter {
   std::size_t position_ = 0;
 };
 
+// The personal data that opens both the holder's value (2.16.76.1.3.1) and the
+// company's responsible person's (2.16.76.1.3.4): birth date, CPF, NIS, RG and
+// the RG's issuer, in fields of 8, 11, 11, 15 and 6 bytes.
+void cutPersonalData(FieldCutter& field, std::string& birthDate, std::string& cpf, std::string& nis,
+                     std::string& rg, std::string& rgIssuer) {
+  birthDate = field.cut(8);
+  cpf = field.cut(11);
+  nis = field.cut(11);
+  rg = field.cut(15);
+  rgIssuer = field.cut(6);
+}
+
 }  // namespace
 
 Certificate::Certificate(const unsigned char* der, std::size_t length) {
@@ -332,11 +344,7 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
     FieldCutter field(bytes);
     if (oid == "2.16.76.1.3.1") {
       Person& p = person();
-      p.birthDate = field.cut(8);
-      p.cpf = field.cut(11);
-      p.nis = field.cut(11);
-      p.rg = field.cut(15);
-      p.rgIssuer = field.cut(6);
+      cutPersonalData(field, p.birthDate, p.cpf, p.nis, p.rg, p.rgIssuer);
     } else if (oid == "2.16.76.1.3.6") {
       person().cei = field.rest();
     } else if (oid == "2.16.76.1.3.5") {
@@ -347,11 +355,8 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
       p.voterCity = field.cut(22);
     } else if (oid == "2.16.76.1.3.4") {
       Company& c = company();
-      c.responsibleBirthDate = field.cut(8);
-      c.responsibleCpf = field.cut(11);
-      c.responsibleNis = field.cut(11);
-      c.responsibleRg = field.cut(15);
-      c.responsibleRgIssuer = field.cut(6);
+      cutPersonalData(field, c.responsibleBirthDate, c.responsibleCpf, c.responsibleNis, c.responsibleRg,
+                      c.responsibleRgIssuer);
     } else if (oid == "2.16.76.1.3.2") {
       company().responsibleName = field.rest();
     } else if (oid == "2.16.76.1.3.3") {

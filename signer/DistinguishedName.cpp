@@ -31,8 +31,6 @@ std::string entryValue(const ASN1_STRING* data) {
   return cutAtZero(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
 }
 
-void freeName(X509_NAME* name) { X509_NAME_free(name); }
-
 Bytes derOf(const X509_NAME* name) {
   unsigned char* der = nullptr;
   const int length = i2d_X509_NAME(name, &der);
@@ -54,12 +52,12 @@ std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
 }
 
 DistinguishedName::DistinguishedName()
-    : name_(X509_NAME_new(), freeName) {
+    : name_(X509_NAME_new(), X509_NAME_free) {
   der_ = derOf(name_.get());
 }
 
 DistinguishedName::DistinguishedName(const X509_NAME* name)
-    : name_(name != nullptr ? X509_NAME_dup(name) : X509_NAME_new(), freeName) {
+    : name_(name != nullptr ? X509_NAME_dup(name) : X509_NAME_new(), X509_NAME_free) {
   for (int i = 0; i < X509_NAME_entry_count(name_.get()); ++i) {
     const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name_.get(), i);
     entries_.emplace_back(objectText(X509_NAME_ENTRY_get_object(entry), false),

@@ -161,6 +161,22 @@ Bytes sha1(const Bytes& data) {
   return digest;
 }
 
+// The second half of a started single-part operation (C_Sign, C_Decrypt):
+// one call for the length of the output, one for the output itself.
+template <typename EntryPoint>
+Bytes runSizedOperation(const EntryPoint& operation, const char* name, CK_SESSION_HANDLE session,
+                        const Bytes& data) {
+  auto* input = const_cast<CK_BYTE*>(data.data());
+  CK_ULONG size = 0;
+  CK_RV rv = operation(session, input, static_cast<CK_ULONG>(data.size()), nullptr, &size);
+  if (rv != CKR_OK) throw HardwareException(rv, name);
+  Bytes output(size);
+  rv = operation(session, input, static_cast<CK_ULONG>(data.size()), output.data(), &size);
+  if (rv != CKR_OK) throw HardwareException(rv, name);
+  output.resize(std::min<std::size_t>(output.size(), size));
+  return output;
+}
+
 // The label a certificate gets on the token: its holder's display name and
 // its validity, "NAME (dd/mm/yyyy ~ dd/mm/yyyy)".
 std::string tokenLabel(const Certificate& certificate) {
@@ -468,17 +484,9 @@ Bytes HardwareRepository::HardwareRepositoryImpl::signWithMechanism(CK_MECHANISM
     // An operation started on a module that cannot finish it would stay open.
     if (!module_.C_Sign.available()) throw HardwareException(CKR_FUNCTION_NOT_SUPPORTED, module_.C_Sign.name());
     CK_MECHANISM mechanism{mechanismType, nullptr, 0};
-    CK_RV rv = module_.C_SignInit(session, &mechanism, key);
+    const CK_RV rv = module_.C_SignInit(session, &mechanism, key);
     if (rv != CKR_OK) throw HardwareException(rv, "signInit");
-    auto* input = const_cast<CK_BYTE*>(data.data());
-    CK_ULONG size = 0;
-    rv = module_.C_Sign(session, input, static_cast<CK_ULONG>(data.size()), nullptr, &size);
-    if (rv != CKR_OK) throw HardwareException(rv, "sign");
-    Bytes signature(size);
-    rv = module_.C_Sign(session, input, static_cast<CK_ULONG>(data.size()), signature.data(), &size);
-    if (rv != CKR_OK) throw HardwareException(rv, "sign");
-    signature.resize(std::min<std::size_t>(signature.size(), size));
-    return signature;
+    return runSizedOperation(module_.C_Sign, "sign", session, data);
   } catch (const HardwareException& e) {
     throw SignatureException(e.what());
   }
@@ -491,17 +499,9 @@ Bytes HardwareRepository::HardwareRepositoryImpl::decryptOnToken(const Bytes& da
       throw HardwareException(CKR_FUNCTION_NOT_SUPPORTED, module_.C_Decrypt.name());
     }
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-    CK_RV rv = module_.C_DecryptInit(session, &mechanism, key);
+    const CK_RV rv = module_.C_DecryptInit(session, &mechanism, key);
     if (rv != CKR_OK) throw HardwareException(rv, "decryptInit");
-    auto* input = const_cast<CK_BYTE*>(data.data());
-    CK_ULONG size = 0;
-    rv = module_.C_Decrypt(session, input, static_cast<CK_ULONG>(data.size()), nullptr, &size);
-    if (rv != CKR_OK) throw HardwareException(rv, "decrypt");
-    Bytes plaintext(size);
-    rv = module_.C_Decrypt(session, input, static_cast<CK_ULONG>(data.size()), plaintext.data(), &size);
-    if (rv != CKR_OK) throw HardwareException(rv, "decrypt");
-    plaintext.resize(std::min<std::size_t>(plaintext.size(), size));
-    return plaintext;
+    return runSizedOperation(module_.C_Decrypt, "decrypt", session, data);
   } catch (const HardwareException& e) {
     throw SignatureException(e.what());
   }

@@ -38,28 +38,32 @@ void resolve(void* library, const char* name, Pkcs11EntryPoint<Function>& entry)
 
 Pkcs11Module::Pkcs11Module() : shared_(std::make_shared<Shared>()) {
   // Every entry point carries its name, so that calling one reports it.
-  resolve(nullptr, "C_GetMechanismList", C_GetMechanismList);
-  resolve(nullptr, "C_OpenSession", C_OpenSession);
-  resolve(nullptr, "C_CloseSession", C_CloseSession);
-  resolve(nullptr, "C_Login", C_Login);
-  resolve(nullptr, "C_Logout", C_Logout);
-  resolve(nullptr, "C_GetSlotList", C_GetSlotList);
-  resolve(nullptr, "C_GetTokenInfo", C_GetTokenInfo);
-  resolve(nullptr, "C_GetMechanismInfo", C_GetMechanismInfo);
-  resolve(nullptr, "C_FindObjectsInit", C_FindObjectsInit);
-  resolve(nullptr, "C_FindObjects", C_FindObjects);
-  resolve(nullptr, "C_FindObjectsFinal", C_FindObjectsFinal);
-  resolve(nullptr, "C_CreateObject", C_CreateObject);
-  resolve(nullptr, "C_DestroyObject", C_DestroyObject);
-  resolve(nullptr, "C_GetAttributeValue", C_GetAttributeValue);
-  resolve(nullptr, "C_SetAttributeValue", C_SetAttributeValue);
-  resolve(nullptr, "C_GenerateKeyPair", C_GenerateKeyPair);
-  resolve(nullptr, "C_SignInit", C_SignInit);
-  resolve(nullptr, "C_Sign", C_Sign);
-  resolve(nullptr, "C_EncryptInit", C_EncryptInit);
-  resolve(nullptr, "C_Encrypt", C_Encrypt);
-  resolve(nullptr, "C_DecryptInit", C_DecryptInit);
-  resolve(nullptr, "C_Decrypt", C_Decrypt);
+  resolveEntryPoints(nullptr);
+}
+
+void Pkcs11Module::resolveEntryPoints(void* library) {
+  resolve(library, "C_GetMechanismList", C_GetMechanismList);
+  resolve(library, "C_OpenSession", C_OpenSession);
+  resolve(library, "C_CloseSession", C_CloseSession);
+  resolve(library, "C_Login", C_Login);
+  resolve(library, "C_Logout", C_Logout);
+  resolve(library, "C_GetSlotList", C_GetSlotList);
+  resolve(library, "C_GetTokenInfo", C_GetTokenInfo);
+  resolve(library, "C_GetMechanismInfo", C_GetMechanismInfo);
+  resolve(library, "C_FindObjectsInit", C_FindObjectsInit);
+  resolve(library, "C_FindObjects", C_FindObjects);
+  resolve(library, "C_FindObjectsFinal", C_FindObjectsFinal);
+  resolve(library, "C_CreateObject", C_CreateObject);
+  resolve(library, "C_DestroyObject", C_DestroyObject);
+  resolve(library, "C_GetAttributeValue", C_GetAttributeValue);
+  resolve(library, "C_SetAttributeValue", C_SetAttributeValue);
+  resolve(library, "C_GenerateKeyPair", C_GenerateKeyPair);
+  resolve(library, "C_SignInit", C_SignInit);
+  resolve(library, "C_Sign", C_Sign);
+  resolve(library, "C_EncryptInit", C_EncryptInit);
+  resolve(library, "C_Encrypt", C_Encrypt);
+  resolve(library, "C_DecryptInit", C_DecryptInit);
+  resolve(library, "C_Decrypt", C_Decrypt);
 }
 
 void Pkcs11Module::acquire(const std::shared_ptr<Shared>& shared) {
@@ -124,28 +128,7 @@ Pkcs11Module loadPkcs11Module(const std::string& path) {
     resolve(library, "C_Finalize", shared->finalize);
   }
   module.shared_ = shared;
-  resolve(library, "C_GetMechanismList", module.C_GetMechanismList);
-  resolve(library, "C_OpenSession", module.C_OpenSession);
-  resolve(library, "C_CloseSession", module.C_CloseSession);
-  resolve(library, "C_Login", module.C_Login);
-  resolve(library, "C_Logout", module.C_Logout);
-  resolve(library, "C_GetSlotList", module.C_GetSlotList);
-  resolve(library, "C_GetTokenInfo", module.C_GetTokenInfo);
-  resolve(library, "C_GetMechanismInfo", module.C_GetMechanismInfo);
-  resolve(library, "C_FindObjectsInit", module.C_FindObjectsInit);
-  resolve(library, "C_FindObjects", module.C_FindObjects);
-  resolve(library, "C_FindObjectsFinal", module.C_FindObjectsFinal);
-  resolve(library, "C_CreateObject", module.C_CreateObject);
-  resolve(library, "C_DestroyObject", module.C_DestroyObject);
-  resolve(library, "C_GetAttributeValue", module.C_GetAttributeValue);
-  resolve(library, "C_SetAttributeValue", module.C_SetAttributeValue);
-  resolve(library, "C_GenerateKeyPair", module.C_GenerateKeyPair);
-  resolve(library, "C_SignInit", module.C_SignInit);
-  resolve(library, "C_Sign", module.C_Sign);
-  resolve(library, "C_EncryptInit", module.C_EncryptInit);
-  resolve(library, "C_Encrypt", module.C_Encrypt);
-  resolve(library, "C_DecryptInit", module.C_DecryptInit);
-  resolve(library, "C_Decrypt", module.C_Decrypt);
+  module.resolveEntryPoints(library);
   cache->byPath.emplace(path, module);
   return module;
 }

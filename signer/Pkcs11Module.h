@@ -56,6 +56,10 @@ class Pkcs11Module {
   // entry points and the count of its users (defined in Pkcs11Module.cpp).
   struct Shared;
 
+  // Looks every entry point up in the library by its exported name (null
+  // library: all missing, each still named).
+  void resolveEntryPoints(void* library);
+
   static void acquire(const std::shared_ptr<Shared>& shared);
   static void release(const std::shared_ptr<Shared>& shared) noexcept;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace quori::signer {
 
@@ -26,6 +25,31 @@ Record* recordOf(BIO* bio) {
   return static_cast<Record*>(BIO_get_data(bio));
 }
 
+// The record a BIO of either kind keeps; the BIO starts uninitialised until
+// it is pointed at its stream(s) or vector.
+template <typename Record>
+int createRecord(BIO* bio) {
+  BIO_set_init(bio, 0);
+  BIO_set_data(bio, new Record);
+  return 1;
+}
+
+template <typename Record>
+int destroyRecord(BIO* bio) {
+  if (bio == nullptr) return 0;
+  delete recordOf<Record>(bio);
+  BIO_set_data(bio, nullptr);
+  BIO_set_init(bio, 0);
+  return 1;
+}
+
+// BIO_puts: the text without its terminator, through the kind's write.
+template <int (*Write)(BIO*, const char*, int)>
+int putText(BIO* bio, const char* text) {
+  if (text == nullptr) return -1;
+  return Write(bio, text, static_cast<int>(std::strlen(text)));
+}
+
 // BIO_gets contract: one line at most (up to and including its line feed),
 // at most size - 1 bytes, always terminated; the count excludes the terminator.
 template <typename NextByte>
@@ -43,20 +67,6 @@ int getLine(char* buffer, int size, NextByte next) {
 
 // --- std_stream_adapter ---
 
-int streamCreate(BIO* bio) {
-  BIO_set_init(bio, 0);
-  BIO_set_data(bio, new StreamRecord);
-  return 1;
-}
-
-int streamDestroy(BIO* bio) {
-  if (bio == nullptr) return 0;
-  delete recordOf<StreamRecord>(bio);
-  BIO_set_data(bio, nullptr);
-  BIO_set_init(bio, 0);
-  return 1;
-}
-
 int streamWrite(BIO* bio, const char* data, int length) {
   auto* record = recordOf<StreamRecord>(bio);
   if (data == nullptr || length < 0 || record == nullptr || record->output == nullptr) return -1;
@@ -70,11 +80,6 @@ int streamRead(BIO* bio, char* buffer, int length) {
   if (buffer == nullptr || length < 0 || record == nullptr || record->input == nullptr) return -1;
   record->input->read(buffer, length);
   return static_cast<int>(record->input->gcount());
-}
-
-int streamPuts(BIO* bio, const char* text) {
-  if (text == nullptr) return -1;
-  return streamWrite(bio, text, static_cast<int>(std::strlen(text)));
 }
 
 int streamGets(BIO* bio, char* buffer, int size) {
@@ -110,20 +115,6 @@ long streamCtrl(BIO* bio, int code, long, void* pointer) {
 
 // --- std_vector_stream_adapter ---
 
-int vectorCreate(BIO* bio) {
-  BIO_set_init(bio, 0);
-  BIO_set_data(bio, new VectorRecord);
-  return 1;
-}
-
-int vectorDestroy(BIO* bio) {
-  if (bio == nullptr) return 0;
-  delete recordOf<VectorRecord>(bio);
-  BIO_set_data(bio, nullptr);
-  BIO_set_init(bio, 0);
-  return 1;
-}
-
 int vectorWrite(BIO* bio, const char* data, int length) {
   auto* record = recordOf<VectorRecord>(bio);
   if (data == nullptr || length < 0 || record == nullptr || record->vector == nullptr) return -1;
@@ -140,11 +131,6 @@ int vectorRead(BIO* bio, char* buffer, int length) {
   std::memcpy(buffer, vector.data() + record->readPosition, count);
   record->readPosition += count;
   return static_cast<int>(count);
-}
-
-int vectorPuts(BIO* bio, const char* text) {
-  if (text == nullptr) return -1;
-  return vectorWrite(bio, text, static_cast<int>(std::strlen(text)));
 }
 
 int vectorGets(BIO* bio, char* buffer, int size) {
@@ -188,28 +174,22 @@ BIO_METHOD* makeMethod(const char* name, int (*write)(BIO*, const char*, int),
   return method;
 }
 
-// The tables live as long as the process: BIOs may be freed during exit.
-const BIO_METHOD* streamMethod = nullptr;
-const BIO_METHOD* vectorMethod = nullptr;
-
 }  // namespace
 
+// The tables are made once and live as long as the process: BIOs may be
+// freed during exit.
 const BIO_METHOD* stdStreamAdapterMethod() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    streamMethod = makeMethod("std_stream_adapter", streamWrite, streamRead, streamPuts, streamGets,
-                              streamCtrl, streamCreate, streamDestroy);
-  });
-  return streamMethod;
+  static const BIO_METHOD* const method =
+      makeMethod("std_stream_adapter", streamWrite, streamRead, putText<streamWrite>, streamGets, streamCtrl,
+                 createRecord<StreamRecord>, destroyRecord<StreamRecord>);
+  return method;
 }
 
 const BIO_METHOD* stdVectorStreamAdapterMethod() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    vectorMethod = makeMethod("std_vector_stream_adapter", vectorWrite, vectorRead, vectorPuts,
-                              vectorGets, vectorCtrl, vectorCreate, vectorDestroy);
-  });
-  return vectorMethod;
+  static const BIO_METHOD* const method =
+      makeMethod("std_vector_stream_adapter", vectorWrite, vectorRead, putText<vectorWrite>, vectorGets,
+                 vectorCtrl, createRecord<VectorRecord>, destroyRecord<VectorRecord>);
+  return method;
 }
 
 BioPtr newStreamAdapter(std::istream* input, std::ostream* output) {

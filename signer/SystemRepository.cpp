@@ -14,6 +14,7 @@
 
 #include "host/SecretWipe.h"
 #include "platform/CertStore.h"
+#include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
 #include "platform/WideText.h"
 #include "platform/WinError.h"
@@ -71,42 +72,18 @@ class OpenStore {
     checkCapiCall(store_ != nullptr, kNothing, "CertOpenSystemStore");
   }
   explicit OpenStore(HCERTSTORE store) : store_(store) {}
-  ~OpenStore() {
-    if (store_) CertCloseStore(store_, 0);
-  }
-  OpenStore(const OpenStore&) = delete;
-  OpenStore& operator=(const OpenStore&) = delete;
 
-  HCERTSTORE get() const { return store_; }
-  HCERTSTORE release() { return std::exchange(store_, nullptr); }
+  HCERTSTORE get() const { return store_.get(); }
+  HCERTSTORE release() { return store_.release(); }
   void close(ToleratedErrors tolerated = kNothing) {
     checkCapiCall(CertCloseStore(release(), 0), tolerated, "CertCloseStore");
   }
 
  private:
-  HCERTSTORE store_;
+  platform::CertStoreOwner store_;
 };
 
-// A referenced certificate context, freed when the owner goes.
-class ContextOwner {
- public:
-  explicit ContextOwner(PCCERT_CONTEXT context = nullptr) : context_(context) {}
-  ~ContextOwner() {
-    if (context_) CertFreeCertificateContext(context_);
-  }
-  ContextOwner(const ContextOwner&) = delete;
-  ContextOwner& operator=(const ContextOwner&) = delete;
-
-  PCCERT_CONTEXT get() const { return context_; }
-  PCCERT_CONTEXT release() { return std::exchange(context_, nullptr); }
-  void reset(PCCERT_CONTEXT context) {
-    if (context_) CertFreeCertificateContext(context_);
-    context_ = context;
-  }
-
- private:
-  PCCERT_CONTEXT context_;
-};
+using platform::CertContextOwner;
 
 // A certificate of no store, made from its DER.
 PCCERT_CONTEXT createContext(const Certificate& certificate) {
@@ -280,7 +257,7 @@ const StoreCertificateCache& SystemRepository::SystemRepositoryImpl::lookUpByFin
   CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
   for (const char* name : kLookUpOrder) {
     OpenStore store(name);
-    ContextOwner found(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+    CertContextOwner found(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                   CERT_FIND_SHA1_HASH, &blob, nullptr));
     SetLastError(ERROR_SUCCESS);
     if (!found.get()) {
@@ -370,7 +347,7 @@ void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx, const s
 }
 
 std::optional<bool> SystemRepository::SystemRepositoryImpl::installWithStoredKey(const Certificate& certificate) {
-  ContextOwner context(createContext(certificate));
+  CertContextOwner context(createContext(certificate));
   if (!CryptFindCertificateKeyProvInfo(context.get(), 0, nullptr)) {
     checkCapiCall(FALSE, {NTE_NO_KEY}, "CryptFindCertificateKeyProvInfo");
     return std::nullopt;
@@ -380,7 +357,7 @@ std::optional<bool> SystemRepository::SystemRepositoryImpl::installWithStoredKey
   const bool added =
       checkCapiCall(CertAddCertificateContextToStore(personal.get(), context.get(), CERT_STORE_ADD_NEWER, &stored),
                     kAlreadyInStore, "CertAddCertificateContextToStore");
-  const ContextOwner storedOwner(stored);
+  const CertContextOwner storedOwner(stored);
   if (added) setFriendlyName(stored, friendlyNameFor(certificate));
   personal.close();
   return added;
@@ -413,7 +390,7 @@ Certificate SystemRepository::findByFingerprint(const std::string& fingerprint) 
 
 Repository::Chain SystemRepository::getChain(const Certificate& certificate) {
   PCCERT_CONTEXT context = nullptr;
-  ContextOwner ownContext;
+  CertContextOwner ownContext;
   try {
     try {
       context = impl_->lookUpByFingerprint(certificate.getFingerprint()).context;
@@ -436,8 +413,7 @@ Repository::Chain SystemRepository::getChain(const Certificate& certificate) {
     chain.status = kChainOtherFailure;
     return chain;
   }
-  const std::unique_ptr<const CERT_CHAIN_CONTEXT, void (*)(PCCERT_CHAIN_CONTEXT)> owner(built,
-                                                                                       CertFreeCertificateChain);
+  const platform::CertChainOwner owner(built);
   switch (built->TrustStatus.dwErrorStatus) {
     case CERT_TRUST_NO_ERROR:
       chain.status = kChainComplete;

@@ -8,7 +8,9 @@
 // STORE is MY, AddressBook, CA or ROOT. It works through the same store
 // functions as the host, so what it writes is what the host reads.
 #include "platform/CertStore.h"
+#include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
+#include "platform/OpenSslOwners.h"
 #include "platform/StoreLocations.h"
 #include "platform/SystemMessages.h"
 #include "platform/WideText.h"
@@ -76,21 +78,6 @@ class WipedText {
   std::string text_;
 };
 
-// A store handle closed when it goes out of scope.
-class OpenStore {
- public:
-  explicit OpenStore(HCERTSTORE store) : store_(store) {}
-  ~OpenStore() {
-    if (store_) CertCloseStore(store_, 0);
-  }
-  OpenStore(const OpenStore&) = delete;
-  OpenStore& operator=(const OpenStore&) = delete;
-  HCERTSTORE get() const { return store_; }
-
- private:
-  HCERTSTORE store_;
-};
-
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -99,9 +86,9 @@ std::optional<std::string> readFile(const std::string& path) {
   return bytes;
 }
 
-HCERTSTORE openStore(const std::string& canonicalName) {
+platform::CertStoreOwner openStore(const std::string& canonicalName) {
   const auto wide = platform::WideText::fromUtf8(canonicalName);
-  return CertOpenSystemStoreW(0, wide->c_str());
+  return platform::CertStoreOwner(CertOpenSystemStoreW(0, wide->c_str()));
 }
 
 // The certificates of a file: PEM blocks, or one DER certificate, or the
@@ -115,11 +102,9 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
     OPENSSL_free(der);
   };
   if (bytes.find("-----BEGIN") != std::string::npos) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
-                                                  BIO_free);
-    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-      toDer(certificate);
-      X509_free(certificate);
+    const platform::BioOwner bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    while (const platform::X509Owner certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+      toDer(certificate.get());
     }
     ERR_clear_error();
     if (ders.empty()) return std::nullopt;
@@ -141,19 +126,26 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
     der.resize(static_cast<size_t>(length) - padding);
   }
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+  const platform::X509Owner certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
   const bool whole = certificate && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-  X509_free(certificate);
   ERR_clear_error();
   if (!whole) return std::nullopt;
   ders.push_back(der);
   return ders;
 }
 
+// The certificate's SHA-1 thumbprint; empty when it cannot be read.
+std::vector<BYTE> thumbprintBytesOf(PCCERT_CONTEXT context) {
+  std::vector<BYTE> hash(20);
+  DWORD length = static_cast<DWORD>(hash.size());
+  if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash.data(), &length)) return {};
+  hash.resize(length);
+  return hash;
+}
+
 std::string thumbprintOf(PCCERT_CONTEXT context) {
-  BYTE hash[20];
-  DWORD length = sizeof hash;
-  if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &length)) return "?";
+  const std::vector<BYTE> hash = thumbprintBytesOf(context);
+  if (hash.empty()) return "?";
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (const BYTE byte : hash) {
@@ -165,18 +157,25 @@ std::string thumbprintOf(PCCERT_CONTEXT context) {
 
 std::string subjectOf(PCCERT_CONTEXT context) {
   const unsigned char* cursor = context->pbCertEncoded;
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded));
+  const platform::X509Owner certificate(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
   std::string subject = "?";
   if (certificate) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
-    X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    const platform::BioOwner out(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate.get()), 0,
+                       XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);
     subject.assign(data, static_cast<size_t>(length));
-    X509_free(certificate);
   }
   ERR_clear_error();
   return subject;
+}
+
+// The store's certificate with that SHA-1 thumbprint, or null.
+platform::CertContextOwner findByThumbprint(HCERTSTORE store, std::vector<BYTE> thumbprint) {
+  CRYPT_HASH_BLOB wanted{static_cast<DWORD>(thumbprint.size()), thumbprint.data()};
+  return platform::CertContextOwner(
+      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr));
 }
 
 bool hasKeyLink(PCCERT_CONTEXT context) {
@@ -201,37 +200,29 @@ int add(const std::string& storeName, const std::string& path) {
   if (!bytes) return failure("cannot read " + path);
   const auto certificates = certificatesIn(*bytes);
   if (!certificates) return failure(path + " holds no certificate (PEM, DER or Base64)");
-  OpenStore store(openStore(*canonical));
-  if (!store.get()) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
+  const auto store = openStore(*canonical);
+  if (!store) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
   for (const std::string& der : *certificates) {
     PCCERT_CONTEXT added = nullptr;
     if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
                                           reinterpret_cast<const BYTE*>(der.data()),
                                           static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added)) {
       if (GetLastError() != CRYPT_E_EXISTS) return failure("cannot add to " + *canonical + ": " + lastErrorText());
-      PCCERT_CONTEXT copy = CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                         reinterpret_cast<const BYTE*>(der.data()),
-                                                         static_cast<DWORD>(der.size()));
-      BYTE hash[20];
-      DWORD hashLength = sizeof hash;
-      CertGetCertificateContextProperty(copy, CERT_SHA1_HASH_PROP_ID, hash, &hashLength);
-      CRYPT_HASH_BLOB wanted{hashLength, hash};
-      PCCERT_CONTEXT existing =
-          CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr);
+      const platform::CertContextOwner copy(CertCreateCertificateContext(
+          X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size())));
+      const auto existing = findByThumbprint(store.get(), thumbprintBytesOf(copy.get()));
       // A personal certificate still without its key may meet it now.
-      const bool linked = existing && *canonical == "MY" && !hasKeyLink(existing) &&
-                          CryptFindCertificateKeyProvInfo(existing, 0, nullptr);
-      std::cout << "already in " << *canonical << ": " << thumbprintOf(copy) << " " << subjectOf(copy)
+      const bool linked = existing && *canonical == "MY" && !hasKeyLink(existing.get()) &&
+                          CryptFindCertificateKeyProvInfo(existing.get(), 0, nullptr);
+      std::cout << "already in " << *canonical << ": " << thumbprintOf(copy.get()) << " " << subjectOf(copy.get())
                 << (linked ? " (now with its private key)" : "") << "\n";
-      CertFreeCertificateContext(existing);
-      CertFreeCertificateContext(copy);
       continue;
     }
+    const platform::CertContextOwner owner(added);
     // A certificate issued for a key made earlier meets its key here.
     const bool withKey = *canonical == "MY" && CryptFindCertificateKeyProvInfo(added, 0, nullptr);
     std::cout << "added to " << *canonical << ": " << thumbprintOf(added) << " " << subjectOf(added)
               << (withKey ? " (with its private key)" : "") << "\n";
-    CertFreeCertificateContext(added);
   }
   return kOk;
 }
@@ -283,15 +274,16 @@ int importPfx(const std::string& path, bool passwordFromStdin) {
   if (!wide) return failure("the password is not UTF-8 text");
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes->size()),
                        reinterpret_cast<BYTE*>(const_cast<char*>(bytes->data()))};
-  OpenStore imported(PFXImportCertStore(&blob, wide->c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET));
+  const platform::CertStoreOwner imported(
+      PFXImportCertStore(&blob, wide->c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET));
   const DWORD importError = GetLastError();
   OPENSSL_cleanse(wide->data(), wide->size() * sizeof(WCHAR));
-  if (!imported.get()) {
+  if (!imported) {
     if (importError == ERROR_INVALID_PASSWORD) return failure("wrong password for " + path);
     return failure("cannot import " + path + ": " + platform::SystemMessages::describe(importError));
   }
-  OpenStore personal(openStore("MY"));
-  if (!personal.get()) return failure("cannot open the store MY: " + lastErrorText());
+  const auto personal = openStore("MY");
+  if (!personal) return failure("cannot open the store MY: " + lastErrorText());
   for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(imported.get(), nullptr); context;
        context = CertEnumCertificatesInStore(imported.get(), context)) {
     const bool withKey = hasKeyLink(context);
@@ -305,21 +297,15 @@ int importPfx(const std::string& path, bool passwordFromStdin) {
       return failure("cannot add to MY: " + lastErrorText());
     }
     // Already there: give it the key it lacks.
-    BYTE hash[20];
-    DWORD hashLength = sizeof hash;
-    CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &hashLength);
-    CRYPT_HASH_BLOB wanted{hashLength, hash};
-    PCCERT_CONTEXT existing =
-        CertFindCertificateInStore(personal.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr);
+    const auto existing = findByThumbprint(personal.get(), thumbprintBytesOf(context));
     bool linked = false;
-    if (existing && withKey && !hasKeyLink(existing)) {
+    if (existing && withKey && !hasKeyLink(existing.get())) {
       DWORD length = 0;
       CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length);
       std::vector<BYTE> info(length);
       linked = CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &length) &&
-               CertSetCertificateContextProperty(existing, CERT_KEY_PROV_INFO_PROP_ID, 0, info.data());
+               CertSetCertificateContextProperty(existing.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, info.data());
     }
-    CertFreeCertificateContext(existing);
     std::cout << "already in MY: " << what << (linked ? " (now with its private key)" : "") << "\n";
   }
   return kOk;
@@ -327,8 +313,8 @@ int importPfx(const std::string& path, bool passwordFromStdin) {
 
 int list(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    OpenStore store(openStore(name));
-    if (!store.get()) return failure("cannot open the store " + name + ": " + lastErrorText());
+    const auto store = openStore(name);
+    if (!store) return failure("cannot open the store " + name + ": " + lastErrorText());
     for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store.get(), nullptr); context;
          context = CertEnumCertificatesInStore(store.get(), context)) {
       std::cout << name << " " << thumbprintOf(context) << " " << subjectOf(context);
@@ -357,16 +343,15 @@ std::optional<std::vector<BYTE>> fingerprintBytes(const std::string& text) {
 
 int remove(const std::string& storeName, const std::string& fingerprint) {
   const auto canonical = platform::StoreLocations::canonicalStoreName(storeName);
-  auto bytes = fingerprintBytes(fingerprint);
+  const auto bytes = fingerprintBytes(fingerprint);
   if (!canonical || !bytes) return usage();
-  OpenStore store(openStore(*canonical));
-  if (!store.get()) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
-  CRYPT_HASH_BLOB wanted{static_cast<DWORD>(bytes->size()), bytes->data()};
-  PCCERT_CONTEXT context =
-      CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr);
+  const auto store = openStore(*canonical);
+  if (!store) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
+  auto context = findByThumbprint(store.get(), *bytes);
   if (!context) return failure("no certificate " + fingerprint + " in " + *canonical);
-  const std::string what = thumbprintOf(context) + " " + subjectOf(context);
-  if (!CertDeleteCertificateFromStore(context)) {
+  const std::string what = thumbprintOf(context.get()) + " " + subjectOf(context.get());
+  // The context is freed by the removal, whatever its outcome.
+  if (!CertDeleteCertificateFromStore(context.release())) {
     return failure("cannot remove from " + *canonical + ": " + lastErrorText());
   }
   std::cout << "removed from " << *canonical << ": " << what << "\n";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/CertStore.h"
+#include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
 #include "platform/WinError.h"
 #include "support/TestSupport.h"
@@ -21,15 +22,8 @@ std::string fixture(const std::string& name);
 std::string fixtureBytes(const std::string& name);
 std::u16string wide(const std::string& utf8);
 
-struct StoreCloser {
-  void operator()(void* store) const { CertCloseStore(store, 0); }
-};
-using StoreHandle = std::unique_ptr<void, StoreCloser>;
-
-struct ContextFreer {
-  void operator()(const CERT_CONTEXT* context) const { CertFreeCertificateContext(context); }
-};
-using ContextHandle = std::unique_ptr<const CERT_CONTEXT, ContextFreer>;
+using StoreHandle = platform::CertStoreOwner;
+using ContextHandle = platform::CertContextOwner;
 
 StoreHandle openStore(const std::string& name);
 // Adds DER to the store and returns the stored certificate (fails the test otherwise).

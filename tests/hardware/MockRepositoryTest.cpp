@@ -4,6 +4,7 @@
 // bytes and mechanisms the repository hands the token, read from the module's
 // journal of calls.
 #include "HardwareTestSupport.h"
+#include "SignerTestSupport.h"
 
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
@@ -35,11 +36,11 @@ using quori::signer::HardwareException;
 using quori::signer::HardwareRepository;
 using quori::signer::MemoryDeviceFullException;
 using quori::signer::SignatureException;
+using quori::test::expectOpensslVerifies;
 using quori::test::MockPkcs11Token;
+using quori::test::pkiCertificate;
 using quori::test::TempDir;
 namespace pki = quori::test::pki;
-
-Certificate certificateFile(const std::string& name) { return Certificate(quori::test::readFile(pki::pem(name))); }
 
 // A token holding the person's certificate and key pair under ID a1.
 MockPkcs11Token::Options personToken() {
@@ -83,20 +84,6 @@ std::string failureOf(const std::function<void()>& work) {
   }
   ADD_FAILURE() << "no exception";
   return "";
-}
-
-void expectOpensslVerifies(const std::string& certificatePem, const std::string& digest, const std::string& data,
-                           const Bytes& signature) {
-  TempDir dir;
-  quori::test::writeFile(dir.file("data"), data);
-  quori::test::writeFile(dir.file("signature"), quori::test::toText(signature));
-  std::string output;
-  EXPECT_EQ(quori::test::shell("openssl pkeyutl -verify -certin -inkey " + certificatePem + " -rawin -digest " +
-                                   digest + " -in " + dir.file("data") + " -sigfile " + dir.file("signature") +
-                                   " 2>&1",
-                               &output),
-            0)
-      << output;
 }
 
 TEST(MockRepository, ConstructionFailuresLeaveTheModuleAsTheyFoundIt) {
@@ -148,7 +135,7 @@ TEST(MockRepository, OnlyTheFirstSlotWithATokenIsUsed) {
   options.tokenSlots = 2;
   MockPkcs11Token mock(options);
   HardwareRepository repository(MockPkcs11Token::modulePath());
-  EXPECT_EQ(repository.findByFingerprint(certificateFile("person").getFingerprint()), certificateFile("person"));
+  EXPECT_EQ(repository.findByFingerprint(pkiCertificate("person").getFingerprint()), pkiCertificate("person"));
 }
 
 TEST(MockRepository, KeySizeClassFollowsTheLargestRsaKey) {
@@ -243,7 +230,7 @@ TEST(MockRepository, ThePinReachesTheTokenAsTypedBytes) {
 // finalised when the last one goes, so neither pulls it from under the other.
 TEST(MockRepository, TwoRepositoriesShareTheModule) {
   MockPkcs11Token mock(personToken());
-  const Certificate person = certificateFile("person");
+  const Certificate person = pkiCertificate("person");
   std::optional<HardwareRepository> first(std::in_place, MockPkcs11Token::modulePath());
   {
     HardwareRepository second(MockPkcs11Token::modulePath());
@@ -276,7 +263,7 @@ TEST(MockRepository, SignHashSendsTheDigestInfoOfRfc8017) {
   MockPkcs11Token mock(personToken());
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
-  const auto key = repository.getPrivateKey(certificateFile("person"));
+  const auto key = repository.getPrivateKey(pkiCertificate("person"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);
     Bytes digest(c.length);
@@ -296,7 +283,7 @@ TEST(MockRepository, TokenHashingHandsTheDataToTheHashAndSignMechanism) {
   MockPkcs11Token mock(personToken());
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
-  const Certificate person = certificateFile("person");
+  const Certificate person = pkiCertificate("person");
   const std::string data = "hashed by the token";
   quori::test::TokenHashingSwitch tokenHashing(true);
 
@@ -316,7 +303,8 @@ TEST(MockRepository, TokenHashingHandsTheDataToTheHashAndSignMechanism) {
     ASSERT_FALSE(signInits.empty());
     EXPECT_EQ(signInits.back().details.at("mechanism"), c.mechanism);
     EXPECT_EQ(callsOf(mock, "C_Sign").back().details.at("data"), quori::test::hexOf(quori::test::toBytes(data)));
-    expectOpensslVerifies(pki::pem("person"), c.opensslDigest, data, signature);
+    expectOpensslVerifies("-certin -inkey " + pki::pem("person"), c.opensslDigest, data,
+                          quori::test::toText(signature));
   }
 
   // A mechanism the token lacks is its refusal; a name outside the table is ours.
@@ -341,8 +329,8 @@ TEST(MockRepository, TheSignatureProbeFindsTheKeyAmongOthers) {
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
   const std::string data = "found by signature";
-  const Bytes signature = repository.sign(quori::test::toBytes(data), certificateFile("person"), "SHA256");
-  expectOpensslVerifies(pki::pem("person"), "sha256", data, signature);
+  const Bytes signature = repository.sign(quori::test::toBytes(data), pkiCertificate("person"), "SHA256");
+  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "sha256", data, quori::test::toText(signature));
   EXPECT_GE(mock.countOk("C_SignInit"), 2u);  // the probe tried the other key as well
   expectSearchesFinalised(mock);
 }
@@ -355,10 +343,10 @@ TEST(MockRepository, NoKeyOfTheCertificateIsReported) {
   MockPkcs11Token mock(options);
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
-  EXPECT_EQ(failureOf<SignatureException>([&] { repository.getPrivateKey(certificateFile("person")); }),
+  EXPECT_EQ(failureOf<SignatureException>([&] { repository.getPrivateKey(pkiCertificate("person")); }),
             "Error at signing: No Private Key found for this certificate");
   EXPECT_EQ(failureOf<SignatureException>(
-                [&] { repository.sign(quori::test::toBytes("x"), certificateFile("company"), "SHA256"); }),
+                [&] { repository.sign(quori::test::toBytes("x"), pkiCertificate("company"), "SHA256"); }),
             "Error at signing: Certificate not found in this hardware");
   expectSearchesFinalised(mock);
 }
@@ -394,7 +382,7 @@ TEST(MockRepository, AFullTokenIsToldApartFromOtherFailures) {
       if (c.generate) {
         repository.generateKeyPair(L"key", 1024);
       } else {
-        repository.installCertificate(certificateFile("person"));
+        repository.installCertificate(pkiCertificate("person"));
       }
       ADD_FAILURE() << "no exception";
     } catch (const BaseException& e) {
@@ -449,12 +437,13 @@ TEST(MockRepository, AWriteProtectedTokenSignsButTakesNothingNew) {
 
   repository.login(L"1234");
   const std::string data = "signed on a read-only token";
-  expectOpensslVerifies(pki::pem("person"), "sha256", data,
-                        repository.sign(quori::test::toBytes(data), certificateFile("person"), "SHA256"));
+  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "sha256", data,
+                        quori::test::toText(repository.sign(quori::test::toBytes(data), pkiCertificate("person"),
+                                                            "SHA256")));
   EXPECT_EQ(failureOf<quori::signer::KeyPairGenerationException>([&] { repository.generateKeyPair(L"key", 1024); }),
             "Error during key pair generation: CKR_SESSION_READ_ONLY (generateKeyPair)");
   EXPECT_EQ(failureOf<quori::signer::CertificateAdditionException>(
-                [&] { repository.installCertificate(certificateFile("issuing")); }),
+                [&] { repository.installCertificate(pkiCertificate("issuing")); }),
             "Error at adding certificate: CKR_SESSION_READ_ONLY (createObject)");
 }
 
@@ -478,11 +467,11 @@ TEST(MockRepository, SearchesAreFinalisedWhenAFailureLeavesThem) {
          r.forEachCertificate(0xFF, [](const Certificate&) { throw std::runtime_error("visitor"); });
        }},
       {"the key search by modulus fails", {{"C_FindObjects", 0x30, 2}}, true,
-       [](HardwareRepository& r) { r.getPrivateKey(certificateFile("person")); }},
+       [](HardwareRepository& r) { r.getPrivateKey(pkiCertificate("person")); }},
       {"every probe signature fails", {{"C_SignInit", 0x30}}, false,
-       [](HardwareRepository& r) { r.getPrivateKey(certificateFile("person")); }},
+       [](HardwareRepository& r) { r.getPrivateKey(pkiCertificate("person")); }},
       {"the certificate cannot be written", {{"C_CreateObject", 0x30}}, true,
-       [](HardwareRepository& r) { r.installCertificate(certificateFile("company")); }},
+       [](HardwareRepository& r) { r.installCertificate(pkiCertificate("company")); }},
   };
   MockPkcs11Token mock;
   for (const auto& c : cases) {
@@ -510,10 +499,10 @@ TEST(MockRepository, AWorkingSessionFinalisesEverySearch) {
   {
     HardwareRepository repository(MockPkcs11Token::modulePath());
     repository.login(L"1234");
-    const Certificate person = certificateFile("person");
+    const Certificate person = pkiCertificate("person");
     EXPECT_EQ(repository.getChain(person).certificates.size(), 1u);
     repository.sign(quori::test::toBytes("data"), person, "SHA256");
-    EXPECT_TRUE(repository.installCertificate(certificateFile("issuing")));
+    EXPECT_TRUE(repository.installCertificate(pkiCertificate("issuing")));
     const auto pair = repository.generateKeyPair(L"new key", 1024);
     EXPECT_EQ(pair.modulus.size(), 128u);
   }

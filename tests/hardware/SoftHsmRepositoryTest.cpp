@@ -3,6 +3,7 @@
 // repository makes; openssl checks every signature and encrypts what the token
 // decrypts.
 #include "HardwareTestSupport.h"
+#include "SignerTestSupport.h"
 
 #include "signer/Certificate.h"
 #include "signer/HardwareRepository.h"
@@ -29,73 +30,27 @@ using quori::signer::Certificate;
 using quori::signer::GeneratedKeyPair;
 using quori::signer::HardwareRepository;
 using quori::signer::RepositoryAccessException;
+using quori::test::expectOpensslVerifies;
 using quori::test::ListedObject;
+using quori::test::pkiCertificate;
 using quori::test::SoftHsmToken;
 using quori::test::TempDir;
 using quori::test::TokenHashingSwitch;
 namespace pki = quori::test::pki;
 
-Certificate certificateFile(const std::string& name) { return Certificate(quori::test::readFile(pki::pem(name))); }
-
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 class SoftHsmRepository : public ::testing::Test {
  protected:
-  // The public key of a test PKI key, PEM, for openssl.
-  std::string publicKeyPem(const std::string& key) {
-    const std::string file = dir_.file(key + ".pub.pem");
-    if (!quori::test::fileExists(file)) {
-      std::string output;
-      EXPECT_EQ(quori::test::shell("openssl pkey -in " + pki::keyPem(key) + " -pubout -out " + file + " 2>&1", &output),
-                0)
-          << output;
-    }
-    return file;
-  }
-
-  std::string publicKeyDer(const std::string& key) {
-    const std::string file = dir_.file(key + ".pub.der");
-    std::string output;
-    EXPECT_EQ(quori::test::shell("openssl pkey -in " + pki::keyPem(key) + " -pubout -outform DER -out " + file +
-                                     " 2>&1",
-                                 &output),
-              0)
-        << output;
-    return file;
-  }
-
   // A test PKI certificate with its key pair, all three objects with the ID.
   void writeIdentity(const std::string& name, const std::string& idHex) {
     token_.writeCertificate(pki::der(name), idHex, name + " certificate");
     token_.writePrivateKey(pki::keyDer(name), idHex, name + " key");
-    token_.writePublicKey(publicKeyDer(name), idHex, name + " public key");
+    token_.writePublicKey(pki::publicKeyDer(name), idHex, name + " public key");
   }
 
-  // `pkcs11-tool --login --list-objects`, standard output only.
-  std::vector<ListedObject> listedObjects() {
-    quori::test::RunOptions run;
-    run.env = token_.environment();
-    const auto r = quori::test::runProgram("/usr/bin/pkcs11-tool",
-                                           {"pkcs11-tool", "--module", SoftHsmToken::kModule, "--token-label",
-                                            token_.label(), "--login", "--pin", token_.pin(), "--list-objects"},
-                                           run);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return quori::test::parseListedObjects(r.out);
-  }
-
-  // Checks a PKCS#1 v1.5 signature over data with openssl.
-  void expectOpensslVerifies(const std::string& publicKeyOption, const std::string& digest, const std::string& data,
-                             const Bytes& signature) {
-    const std::string dataFile = dir_.file("signed-data"), signatureFile = dir_.file("signature");
-    quori::test::writeFile(dataFile, data);
-    quori::test::writeFile(signatureFile, quori::test::toText(signature));
-    std::string output;
-    EXPECT_EQ(quori::test::shell("openssl pkeyutl -verify " + publicKeyOption + " -rawin -digest " + digest +
-                                     " -in " + dataFile + " -sigfile " + signatureFile + " 2>&1",
-                                 &output),
-              0)
-        << digest << ": " << output;
-  }
+  // The objects `pkcs11-tool --login --list-objects` shows.
+  std::vector<ListedObject> listedObjects() { return quori::test::parseListedObjects(token_.listObjects()); }
 
   SoftHsmToken token_;
   TempDir dir_;
@@ -143,7 +98,7 @@ TEST_F(SoftHsmRepository, SignaturesVerifyWithOpensslWithAndWithoutTokenHashing)
   writeIdentity("person", "a1");
   HardwareRepository repository(SoftHsmToken::kModule);
   repository.login(wide(token_.pin()));
-  const Certificate person = certificateFile("person");
+  const Certificate person = pkiCertificate("person");
   const std::string data = "Dados assinados no token\n";
 
   for (const std::string digest : {"SHA1", "SHA256", "SHA384", "SHA512"}) {
@@ -152,7 +107,8 @@ TEST_F(SoftHsmRepository, SignaturesVerifyWithOpensslWithAndWithoutTokenHashing)
       SCOPED_TRACE(digest + (hashing ? " hashed on the token" : " hashed here"));
       TokenHashingSwitch tokenHashing(hashing);
       signatures[hashing] = repository.sign(quori::test::toBytes(data), person, digest);
-      expectOpensslVerifies("-pubin -inkey " + publicKeyPem("person"), digest, data, signatures[hashing]);
+      expectOpensslVerifies("-pubin -inkey " + pki::publicKeyPem("person"), digest, data,
+                            quori::test::toText(signatures[hashing]));
     }
     // PKCS#1 v1.5 is deterministic: the DigestInfo built here is the token's own.
     EXPECT_EQ(signatures[0], signatures[1]) << digest;
@@ -165,7 +121,7 @@ TEST_F(SoftHsmRepository, ACmsSignatureMadeOfATokenSignatureVerifies) {
   writeIdentity("person", "a1");
   HardwareRepository repository(SoftHsmToken::kModule);
   repository.login(wide(token_.pin()));
-  const Certificate person = certificateFile("person");
+  const Certificate person = pkiCertificate("person");
   const std::string data = "conteudo destacado";
   const Bytes signature = repository.sign(quori::test::toBytes(data), person, "SHA256");
 
@@ -207,7 +163,7 @@ TEST_F(SoftHsmRepository, DecryptsWhatOpensslEncryptedForTheCertificate) {
             0)
       << output;
   const Bytes ciphertext = quori::test::toBytes(quori::test::readFile(dir_.file("cipher")));
-  EXPECT_EQ(quori::test::toText(repository.decrypt(ciphertext, certificateFile("person"))), plaintext);
+  EXPECT_EQ(quori::test::toText(repository.decrypt(ciphertext, pkiCertificate("person"))), plaintext);
 }
 
 TEST_F(SoftHsmRepository, GeneratesKeyPairsOfTheRequestedSizeIdentifiedByTheirModulus) {
@@ -247,7 +203,7 @@ TEST_F(SoftHsmRepository, GeneratesKeyPairsOfTheRequestedSizeIdentifiedByTheirMo
         << output;
     const std::string data = "assinado com a chave gerada";
     const Bytes signature = repository.signData(quori::test::toBytes(data), pair.privateKey, "SHA256");
-    expectOpensslVerifies("-pubin -keyform DER -inkey " + publicKey, "SHA256", data, signature);
+    expectOpensslVerifies("-pubin -keyform DER -inkey " + publicKey, "SHA256", data, quori::test::toText(signature));
   }
   EXPECT_EQ(ids.size(), 2u);
 }
@@ -303,7 +259,7 @@ TEST_F(SoftHsmRepository, InstallsTheCertificateOfAGeneratedKeyNextToIt) {
   nextRequest.login(wide(token_.pin()));
   const std::string data = "primeira assinatura";
   expectOpensslVerifies("-certin -inkey " + certificatePem, "SHA256", data,
-                        nextRequest.sign(quori::test::toBytes(data), holder, "SHA256"));
+                        quori::test::toText(nextRequest.sign(quori::test::toBytes(data), holder, "SHA256")));
 }
 
 // Keys that pkcs11-tool brought: with the public half, without it, and a CA
@@ -315,9 +271,9 @@ TEST_F(SoftHsmRepository, InstalledCertificatesTakeTheIdentifierOfTheirKey) {
     HardwareRepository repository(SoftHsmToken::kModule);
     repository.login(wide(token_.pin()));
     for (const std::string name : {"company", "issuing"}) {
-      EXPECT_TRUE(repository.installCertificate(certificateFile(name))) << name;
+      EXPECT_TRUE(repository.installCertificate(pkiCertificate(name))) << name;
     }
-    EXPECT_FALSE(repository.installCertificate(certificateFile("person")));
+    EXPECT_FALSE(repository.installCertificate(pkiCertificate("person")));
   }
 
   const auto expectedLabel = [](const std::string& displayName, const std::string& name) {
@@ -349,12 +305,12 @@ TEST_F(SoftHsmRepository, ASecondRepositoryOnTheModuleLeavesTheFirstWorking) {
   first.login(wide(token_.pin()));
   {
     HardwareRepository second(SoftHsmToken::kModule);
-    EXPECT_EQ(second.findByFingerprint(certificateFile("person").getFingerprint()), certificateFile("person"));
+    EXPECT_EQ(second.findByFingerprint(pkiCertificate("person").getFingerprint()), pkiCertificate("person"));
   }
   const auto clone = first.clone();
   const std::string data = "depois do segundo";
-  const Bytes signature = clone->sign(quori::test::toBytes(data), certificateFile("person"), "SHA256");
-  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "SHA256", data, signature);
+  const Bytes signature = clone->sign(quori::test::toBytes(data), pkiCertificate("person"), "SHA256");
+  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "SHA256", data, quori::test::toText(signature));
 }
 
 }  // namespace

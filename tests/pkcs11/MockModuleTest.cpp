@@ -5,7 +5,8 @@
 #include "signer/Pkcs11Module.h"
 
 #include "support/MockPkcs11Token.h"
-#include "support/RsaTestCredential.h"
+#include "support/ShellOracle.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 #include "tests/pkcs11/TokenCalls.h"
 
@@ -15,15 +16,15 @@ using quori::signer::loadPkcs11Module;
 using quori::signer::Pkcs11Initialization;
 using quori::signer::Pkcs11Module;
 using quori::test::MockPkcs11Token;
-using quori::test::TempDir;
 
 namespace {
 
+namespace pki = quori::test::pki;
+
 MockPkcs11Token::Options withKeyPairAndCertificate() {
-  const auto& credential = quori::test::rsaTestCredential();
   MockPkcs11Token::Options options;
-  options.objects = {{"certificate", "01", credential.certificateDer, "Mock certificate"},
-                     {"keyPair", "01", credential.keyPkcs8Der, "Mock key"}};
+  options.objects = {{"certificate", "01", pki::der("self-signed-ee"), "Mock certificate"},
+                     {"keyPair", "01", pki::keyDer("fixture"), "Mock key"}};
   return options;
 }
 
@@ -65,15 +66,8 @@ TEST(MockModule, AWriteProtectedTokenSignsInAReadOnlySession) {
   const std::string data = "signed on a read-only token";
   const std::string signature = quori::test::sign(module, session, keys[0], CKM_SHA256_RSA_PKCS, data);
 
-  TempDir dir;
-  quori::test::writeFile(dir.file("data"), data);
-  quori::test::writeFile(dir.file("signature"), signature);
-  std::string output;
-  EXPECT_EQ(quori::test::shell("openssl dgst -sha256 -verify " + quori::test::rsaTestCredential().publicKeyDer +
-                                   " -keyform DER -signature " + dir.file("signature") + " " + dir.file("data"),
-                               &output),
-            0)
-      << output;
+  quori::test::expectOpensslVerifies("-pubin -keyform DER -inkey " + pki::publicKeyDer("fixture"), "SHA256", data,
+                                     signature);
 
   // Writing is what the read-only session refuses.
   const CK_ULONG certificateClass = CKO_CERTIFICATE;

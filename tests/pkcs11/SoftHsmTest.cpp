@@ -4,8 +4,9 @@
 #include "signer/Pkcs11Module.h"
 
 #include "support/MockPkcs11Token.h"
-#include "support/RsaTestCredential.h"
+#include "support/ShellOracle.h"
 #include "support/SoftHsmToken.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 #include "tests/pkcs11/TokenCalls.h"
 
@@ -18,9 +19,10 @@ using quori::signer::Pkcs11Initialization;
 using quori::signer::Pkcs11Module;
 using quori::test::MockPkcs11Token;
 using quori::test::SoftHsmToken;
-using quori::test::TempDir;
 
 namespace {
+
+namespace pki = quori::test::pki;
 
 // A read-write session on the first slot with a token, logged in.
 class LoggedInSession {
@@ -41,10 +43,9 @@ class LoggedInSession {
 };
 
 TEST(SoftHsm, TheLoadedModuleWorksOnAFreshToken) {
-  const auto& credential = quori::test::rsaTestCredential();
   SoftHsmToken token;
-  token.writeCertificate(credential.certificateDer, "01", "Fixture certificate");
-  token.writePrivateKey(credential.keyPkcs8Der, "01", "Fixture key");
+  token.writeCertificate(pki::der("self-signed-ee"), "01", "Fixture certificate");
+  token.writePrivateKey(pki::keyDer("fixture"), "01", "Fixture key");
 
   const Pkcs11Module module = loadPkcs11Module(SoftHsmToken::kModule);
   Pkcs11Initialization initialization(module);
@@ -62,7 +63,7 @@ TEST(SoftHsm, TheLoadedModuleWorksOnAFreshToken) {
       quori::test::findObjects(module, session.handle(), {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
   ASSERT_EQ(certificates.size(), 1u);
   EXPECT_EQ(quori::test::attributeValue(module, session.handle(), certificates[0], CKA_VALUE),
-            quori::test::readFile(credential.certificateDer));
+            quori::test::readFile(pki::der("self-signed-ee")));
   const std::string id = quori::test::attributeValue(module, session.handle(), certificates[0], CKA_ID);
   EXPECT_EQ(id, std::string(1, '\x01'));
 
@@ -71,16 +72,8 @@ TEST(SoftHsm, TheLoadedModuleWorksOnAFreshToken) {
       {quori::test::ulongAttribute(CKA_CLASS, privateKeyClass), quori::test::bytesAttribute(CKA_ID, id)});
   ASSERT_EQ(keys.size(), 1u);
   const std::string data = "signed on the software token";
-  TempDir dir;
-  quori::test::writeFile(dir.file("data"), data);
-  quori::test::writeFile(dir.file("signature"),
-                         quori::test::sign(module, session.handle(), keys[0], CKM_SHA256_RSA_PKCS, data));
-  std::string output;
-  EXPECT_EQ(quori::test::shell("openssl dgst -sha256 -verify " + credential.publicKeyDer + " -keyform DER -signature " +
-                                   dir.file("signature") + " " + dir.file("data"),
-                               &output),
-            0)
-      << output;
+  quori::test::expectOpensslVerifies("-pubin -keyform DER -inkey " + pki::publicKeyDer("fixture"), "SHA256", data,
+                                     quori::test::sign(module, session.handle(), keys[0], CKM_SHA256_RSA_PKCS, data));
 }
 
 // The attributes of a token certificate object; integers as given.
@@ -114,15 +107,14 @@ std::string firstCertificateSubject(const Pkcs11Module& module, CK_SESSION_HANDL
 }
 
 TEST(SoftHsm, Pkcs11ToolSeesTheFixturesObjectsAndOurs) {
-  const auto& credential = quori::test::rsaTestCredential();
   SoftHsmToken token;
-  token.writeCertificate(credential.certificateDer, "01", "Fixture certificate");
-  token.writePrivateKey(credential.keyPkcs8Der, "01", "Fixture key");
-  token.writePublicKey(credential.publicKeyDer, "01", "Fixture public key");
+  token.writeCertificate(pki::der("self-signed-ee"), "01", "Fixture certificate");
+  token.writePrivateKey(pki::keyDer("fixture"), "01", "Fixture key");
+  token.writePublicKey(pki::publicKeyDer("fixture"), "01", "Fixture public key");
   {
     const Pkcs11Module module = loadPkcs11Module(SoftHsmToken::kModule);
     LoggedInSession session(module, token.pin());
-    const CertificateTemplate ours(quori::test::readFile(credential.certificateDer),
+    const CertificateTemplate ours(quori::test::readFile(pki::der("self-signed-ee")),
                                    firstCertificateSubject(module, session.handle()), "Created through the loader",
                                    "\x02");
     const CK_ULONG certificateClass = CKO_CERTIFICATE;
@@ -142,11 +134,10 @@ TEST(SoftHsm, Pkcs11ToolSeesTheFixturesObjectsAndOurs) {
 // integer attribute on a 64-bit token: SoftHSM2 and the mock module both
 // find nothing with it and refuse to create an object with it.
 TEST(TokenAttributes, IntegersAreSentAsCkUlong) {
-  const auto& credential = quori::test::rsaTestCredential();
   SoftHsmToken softHsm;
-  softHsm.writeCertificate(credential.certificateDer, "01", "Fixture certificate");
+  softHsm.writeCertificate(pki::der("self-signed-ee"), "01", "Fixture certificate");
   MockPkcs11Token::Options options;
-  options.objects = {{"certificate", "01", credential.certificateDer, "Mock certificate"}};
+  options.objects = {{"certificate", "01", pki::der("self-signed-ee"), "Mock certificate"}};
   MockPkcs11Token mock(options);
 
   const CK_ULONG longClass = CKO_CERTIFICATE;
@@ -161,7 +152,7 @@ TEST(TokenAttributes, IntegersAreSentAsCkUlong) {
     EXPECT_EQ(quori::test::findObjects(module, session.handle(), {asCkUlong}).size(), 1u);
     EXPECT_TRUE(quori::test::findObjects(module, session.handle(), {asFourBytes}).empty());
 
-    const CertificateTemplate another(quori::test::readFile(credential.certificateDer),
+    const CertificateTemplate another(quori::test::readFile(pki::der("self-signed-ee")),
                                       firstCertificateSubject(module, session.handle()), "Another", "\x03");
     CK_OBJECT_HANDLE created = 0;
     auto refused = another.attributes(asFourBytes);

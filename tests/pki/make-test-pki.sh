@@ -34,15 +34,22 @@ quiet() {
   fi
 }
 
-# rsa_key NAME BITS / ec_key NAME: NAME.key.pem (PKCS#8) and NAME.key.der.
+# rsa_key NAME BITS / ec_key NAME: NAME.key.pem (PKCS#8) and NAME.key.der,
+# the public key as NAME.pub.pem and NAME.pub.der.
+key_files() {
+  quiet openssl pkey -in "$1.key.pem" -outform DER -out "$1.key.der"
+  quiet openssl pkey -in "$1.key.pem" -pubout -out "$1.pub.pem"
+  quiet openssl pkey -in "$1.key.pem" -pubout -outform DER -out "$1.pub.der"
+}
+
 rsa_key() {
   quiet openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$2" -out "$1.key.pem"
-  quiet openssl pkey -in "$1.key.pem" -outform DER -out "$1.key.der"
+  key_files "$1"
 }
 
 ec_key() {
   quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key.pem"
-  quiet openssl pkey -in "$1.key.pem" -outform DER -out "$1.key.der"
+  key_files "$1"
 }
 
 # issue NAME KEY SUBJECT ISSUER EXTENSIONS SERIAL NOT_BEFORE NOT_AFTER [REQ_SECTION]

@@ -316,12 +316,11 @@ TEST(RepositorySigningTest, SignaturesVerifyWithOpenssl) {
   ListRepository repository({"person", "company"});
   const std::string data = "conteúdo a assinar";
   writeFile(dir.file("data"), data);
-  oracle("openssl x509 -pubkey -noout -in " + pki::pem("person") + " > " + dir.file("person.pub"));
 
   const Bytes signature = repository.sign(Bytes(data.begin(), data.end()), pkiCertificate("person"), "SHA256");
   writeFile(dir.file("sig"), std::string(signature.begin(), signature.end()));
-  EXPECT_EQ(oracle("openssl dgst -sha256 -verify " + dir.file("person.pub") + " -signature " + dir.file("sig") + " " +
-                   dir.file("data")),
+  EXPECT_EQ(oracle("openssl dgst -sha256 -verify " + pki::publicKeyPem("person") + " -signature " + dir.file("sig") +
+                   " " + dir.file("data")),
             "Verified OK\n");
   ASSERT_EQ(repository.signedInputs.size(), 1u);
   EXPECT_EQ(repository.signedInputs[0].size(), 32u);
@@ -330,8 +329,8 @@ TEST(RepositorySigningTest, SignaturesVerifyWithOpenssl) {
   const Bytes digest = computeDigest(reinterpret_cast<const unsigned char*>(data.data()), data.size(), "SHA1");
   const Bytes digestSignature = repository.signDigest(digest, pkiCertificate("person"), "SHA1");
   writeFile(dir.file("sig1"), std::string(digestSignature.begin(), digestSignature.end()));
-  EXPECT_EQ(oracle("openssl dgst -sha1 -verify " + dir.file("person.pub") + " -signature " + dir.file("sig1") + " " +
-                   dir.file("data")),
+  EXPECT_EQ(oracle("openssl dgst -sha1 -verify " + pki::publicKeyPem("person") + " -signature " + dir.file("sig1") +
+                   " " + dir.file("data")),
             "Verified OK\n");
   EXPECT_EQ(repository.signedNames.back(), "SHA1");
   EXPECT_EQ(repository.signedInputs.back(), digest);
@@ -341,7 +340,7 @@ TEST(RepositorySigningTest, SignaturesVerifyWithOpenssl) {
   const Bytes rawSignature = repository.signData(raw, repository.getPrivateKey(pkiCertificate("person")), "");
   EXPECT_EQ(repository.signedInputs.back(), raw);
   writeFile(dir.file("sig2"), std::string(rawSignature.begin(), rawSignature.end()));
-  EXPECT_EQ(oracle("openssl pkeyutl -verifyrecover -pubin -inkey " + dir.file("person.pub") + " -in " +
+  EXPECT_EQ(oracle("openssl pkeyutl -verifyrecover -pubin -inkey " + pki::publicKeyPem("person") + " -in " +
                    dir.file("sig2")),
             data);
   repository.signData(raw, repository.getPrivateKey(pkiCertificate("person")), "sha1");

@@ -18,27 +18,6 @@ using signer::Certificate;
 using signer::EvpPkeyPtr;
 using signer::X509Ptr;
 
-std::string oracle(const std::string& commandLine) {
-  std::string output;
-  const int status = shell(commandLine, &output);
-  if (status != 0) {
-    throw std::runtime_error("oracle failed (" + std::to_string(status) + "): " + commandLine + "\n" + output);
-  }
-  return output;
-}
-
-std::string quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      result += "'\\''";
-    } else {
-      result += c;
-    }
-  }
-  return result + "'";
-}
-
 Certificate pkiCertificate(const std::string& name) { return Certificate(readFile(pki::pem(name))); }
 
 EvpPkeyPtr pkiKey(const std::string& name) {

@@ -1,19 +1,17 @@
 // Helpers of the certificate-model tests: the test PKI's certificates and
-// keys, openssl as an oracle, and small certificates built for one case.
+// keys, openssl as an oracle (support/ShellOracle.h), and small certificates
+// built for one case.
 #pragma once
 
 #include "signer/Certificate.h"
 #include "signer/OpenSslPtr.h"
 
+#include "support/ShellOracle.h"
+
 #include <string>
 #include <vector>
 
 namespace quori::test {
-
-// Standard output and error of a shell command line; throws when it fails.
-std::string oracle(const std::string& commandLine);
-// The text quoted for the shell.
-std::string quoted(const std::string& text);
 
 // A certificate of the test PKI, read from its PEM file.
 signer::Certificate pkiCertificate(const std::string& name);

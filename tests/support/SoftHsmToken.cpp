@@ -33,12 +33,16 @@ SoftHsmToken::SoftHsmToken(const Options& options) : options_(options) {
 
 std::map<std::string, std::string> SoftHsmToken::environment() const { return {{"SOFTHSM2_CONF", configPath_}}; }
 
-int SoftHsmToken::pkcs11Tool(const std::vector<std::string>& arguments, std::string* output) const {
+RunResult SoftHsmToken::runPkcs11Tool(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", options_.label};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   RunOptions run;
   run.env = environment();
-  const RunResult r = runProgram("/usr/bin/pkcs11-tool", argv, run);
+  return runProgram("/usr/bin/pkcs11-tool", argv, run);
+}
+
+int SoftHsmToken::pkcs11Tool(const std::vector<std::string>& arguments, std::string* output) const {
+  const RunResult r = runPkcs11Tool(arguments);
   if (output) *output = r.out + r.err;
   return r.exitStatus;
 }
@@ -69,11 +73,9 @@ void SoftHsmToken::writePublicKey(const std::string& publicKeyDerFile, const std
 }
 
 std::string SoftHsmToken::listObjects() const {
-  std::string output;
-  if (pkcs11Tool({"--login", "--pin", options_.pin, "--list-objects"}, &output) != 0) {
-    throw std::runtime_error("pkcs11-tool --list-objects failed: " + output);
-  }
-  return output;
+  const RunResult r = runPkcs11Tool({"--login", "--pin", options_.pin, "--list-objects"});
+  if (r.exitStatus != 0) throw std::runtime_error("pkcs11-tool --list-objects failed: " + r.out + r.err);
+  return r.out;
 }
 
 }  // namespace quori::test

@@ -50,10 +50,12 @@ class SoftHsmToken {
   void writePrivateKey(const std::string& pkcs8DerFile, const std::string& idHex, const std::string& label) const;
   void writePublicKey(const std::string& publicKeyDerFile, const std::string& idHex, const std::string& label) const;
 
-  // `pkcs11-tool --login --list-objects` (private objects included); throws when it fails.
+  // Standard output of `pkcs11-tool --login --list-objects` (private objects
+  // included); throws when it fails.
   std::string listObjects() const;
 
  private:
+  RunResult runPkcs11Tool(const std::vector<std::string>& arguments) const;
   void write(const std::string& file, const char* type, const std::string& idHex, const std::string& label) const;
 
   Options options_;

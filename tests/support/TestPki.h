@@ -22,6 +22,9 @@ inline std::string base64Wrapped(const std::string& certificate) { return file(c
 // encrypted PKCS#8 and PKCS#12, current and legacy algorithms.
 inline std::string keyPem(const std::string& key) { return file(key + ".key.pem"); }
 inline std::string keyDer(const std::string& key) { return file(key + ".key.der"); }
+// The public half (SubjectPublicKeyInfo) of every key.
+inline std::string publicKeyPem(const std::string& key) { return file(key + ".pub.pem"); }
+inline std::string publicKeyDer(const std::string& key) { return file(key + ".pub.der"); }
 inline std::string encryptedKeyPem(const std::string& key) { return file(key + ".key.enc.pem"); }
 inline std::string legacyEncryptedKeyPem(const std::string& key) { return file(key + ".key.legacy.pem"); }
 inline std::string pkcs12(const std::string& key) { return file(key + ".p12"); }

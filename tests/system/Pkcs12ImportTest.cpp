@@ -7,6 +7,7 @@
 #include "support/TestPki.h"
 
 #include "platform/CertStore.h"
+#include "platform/CertStoreOwners.h"
 #include "platform/WideText.h"
 #include "platform/WinError.h"
 #include "signer/ArchiveRepository.h"
@@ -37,24 +38,22 @@ ArchiveRepository openArchive(const std::string& path) {
 
 // The key container the certificate in "MY" is linked to, if any.
 std::optional<std::string> linkedContainer(const Certificate& certificate) {
-  HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+  const platform::CertStoreOwner store(CertOpenSystemStoreW(0, u"MY"));
   EXPECT_NE(store, nullptr);
   Bytes hash = quori::signer::fingerprintToBytes(certificate.getFingerprint());
   CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
-  PCCERT_CONTEXT context =
-      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+  const platform::CertContextOwner context(
+      CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
   std::optional<std::string> container;
   DWORD length = 0;
-  if (context && CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length)) {
+  if (context && CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length)) {
     std::vector<unsigned char> buffer(length);
-    if (CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length)) {
+    if (CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length)) {
       const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
       container = platform::WideText::toUtf8(info->pwszContainerName);
     }
   }
   EXPECT_NE(context, nullptr) << "not in MY: " << pkiNameOf(certificate);
-  CertFreeCertificateContext(context);
-  CertCloseStore(store, 0);
   return container;
 }
 
