@@ -6,6 +6,7 @@
 #include "host/Receiver.h"
 #include "host/SimpleChannel.h"
 #include "signer/Certificate.h"
+#include "support/ShellOracle.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +28,6 @@ const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 const TempDir& processFolder() {
   static TempDir folder;
   return folder;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 }  // namespace
