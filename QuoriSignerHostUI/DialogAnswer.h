@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuoriSignerHostUI/SecretWipe.h"
+#include "host/SecretWipe.h"
 
 #include <string>
 #include <utility>
@@ -52,8 +52,8 @@ struct DialogAnswer {
 
  private:
   void clear() {
-    wipe(first);
-    wipe(second);
+    QuorivaneLibrary::wipeSecret(first);
+    QuorivaneLibrary::wipeSecret(second);
   }
 };
 

@@ -1,10 +1,13 @@
 #include "QuoriSignerHostUI/MiniJson.h"
 
-#include "QuoriSignerHostUI/SecretWipe.h"
+#include "host/SecretWipe.h"
+#include "signer/WideText.h"
 
 #include <cstdio>
 
 namespace quori::ui {
+
+using QuorivaneLibrary::wipeSecret;
 
 namespace {
 
@@ -163,21 +166,7 @@ class Reader {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return false;
     }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    out += quori::signer::wideToUtf8(std::wstring(1, static_cast<wchar_t>(code)));
     return true;
   }
 
@@ -236,10 +225,10 @@ std::string MiniJson::Value::memberText(const std::string& name) const {
 }
 
 void MiniJson::Value::wipe() {
-  ui::wipe(text);
+  wipeSecret(text);
   for (Value& item : items) item.wipe();
   for (auto& [name, value] : members) {
-    ui::wipe(name);
+    wipeSecret(name);
     value.wipe();
   }
   items.clear();

@@ -6,9 +6,9 @@
 #include "QuoriSignerHostUI/DialogRecorder.h"
 #include "QuoriSignerHostUI/MiniJson.h"
 #include "QuoriSignerHostUI/ScriptedDialogs.h"
-#include "QuoriSignerHostUI/SecretWipe.h"
-#include "QuoriSignerHostUI/WideText.h"
+#include "host/SecretWipe.h"
 #include "QuoriSignerHostUI/ZenityDialogs.h"
+#include "signer/WideText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,7 @@
 #define QUORI_UI_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace quori::ui;
+using QuorivaneLibrary::wipeSecret;
 
 namespace {
 
@@ -52,7 +53,7 @@ std::wstring bufferText(const wchar_t* buffer) {
 }
 std::string argumentText(const char* text) { return text ? text : ""; }
 std::string argumentText(const wchar_t* text) {
-  return text ? WideText::toUtf8(text) : std::string();
+  return text ? quori::signer::wideToUtf8(text) : std::string();
 }
 
 bool fits(const std::string& text) { return text.size() < kDialogBufferSize; }
@@ -69,7 +70,7 @@ void fill(Char* buffer, const std::basic_string<Char>& text) {
 
 template <typename Char>
 void clear(Char* buffer) {
-  if (buffer) explicit_bzero(buffer, kDialogBufferSize * sizeof(Char));
+  wipeSecret(buffer, kDialogBufferSize * sizeof(Char));
 }
 
 std::string quoted(const std::string& text) { return MiniJson::quote(text); }
@@ -159,16 +160,16 @@ std::int32_t answerInto(Char* buffer, Proc ask) {
   if constexpr (std::is_same_v<Char, char>) {
     converted = text;
   } else {
-    converted = WideText::toWide(text);
+    converted = quori::signer::utf8ToWide(text);
   }
-  wipe(text);
+  wipeSecret(text);
   const bool ok = answered && fits(converted);
   if (ok) {
     fill(buffer, converted);
   } else {
     clear(buffer);
   }
-  wipe(converted);
+  wipeSecret(converted);
   return ok ? 1 : 0;
 }
 
@@ -181,10 +182,10 @@ std::int32_t answerFileWithPassword(const char* function, Char* pathBuffer, Char
     widePath = path;
     widePassword = password;
   } else {
-    widePath = WideText::toWide(path);
-    widePassword = WideText::toWide(password);
+    widePath = quori::signer::utf8ToWide(path);
+    widePassword = quori::signer::utf8ToWide(password);
   }
-  wipe(password);
+  wipeSecret(password);
   const bool ok = answered && fits(widePath) && fits(widePassword);
   if (ok) {
     fill(pathBuffer, widePath);
@@ -193,7 +194,7 @@ std::int32_t answerFileWithPassword(const char* function, Char* pathBuffer, Char
     clear(pathBuffer);
     clear(passwordBuffer);
   }
-  wipe(widePassword);
+  wipeSecret(widePassword);
   return ok ? 1 : 0;
 }
 
@@ -260,12 +261,12 @@ QUORI_UI_EXPORT std::int32_t executeCommand(const char* request, char** reply) {
   DialogAnswer answer = provider().command(text);
   std::string replyText;
   if (!commandReply(answer, replyText) || !reply) {
-    wipe(replyText);
+    wipeSecret(replyText);
     return 0;
   }
   char* out = new char[replyText.size() + 1];
   std::memcpy(out, replyText.c_str(), replyText.size() + 1);
-  wipe(replyText);
+  wipeSecret(replyText);
   *reply = out;
   return 1;
 }
@@ -287,7 +288,7 @@ QUORI_UI_EXPORT std::int32_t GetUserPinConfW(wchar_t* buffer, const wchar_t* pro
 
 QUORI_UI_EXPORT std::int32_t GetFilePathW(wchar_t* buffer) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  const std::string initial = WideText::toUtf8(bufferText(buffer));
+  const std::string initial = quori::signer::wideToUtf8(bufferText(buffer));
   return answerInto(buffer, [&](std::string& text) { return filePath("GetFilePathW", initial, text); });
 }
 
@@ -295,13 +296,13 @@ QUORI_UI_EXPORT std::int32_t GetMutipleFilePathsW(wchar_t* folderBuffer, wchar_t
   std::lock_guard<std::mutex> lock(g_mutex);
   std::string folder, list;
   const bool answered = filePaths("GetMutipleFilePathsW", folder, list);
-  const std::wstring wideFolder = WideText::toWide(folder);
+  const std::wstring wideFolder = quori::signer::utf8ToWide(folder);
   if (!answered || !fits(wideFolder)) {
     clear(folderBuffer);
     return 0;
   }
   fill(folderBuffer, wideFolder);
-  g_fileListW = WideText::toWide(list);
+  g_fileListW = quori::signer::utf8ToWide(list);
   if (fileList) *fileList = g_fileListW.data();
   return countFiles(list);
 }

@@ -1,13 +1,15 @@
 #include "QuoriSignerHostUI/ScriptedDialogs.h"
 
 #include "QuoriSignerHostUI/MiniJson.h"
-#include "QuoriSignerHostUI/SecretWipe.h"
+#include "host/SecretWipe.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace quori::ui {
+
+using QuorivaneLibrary::wipeSecret;
 
 namespace {
 
@@ -26,7 +28,7 @@ std::string readScript(const std::string& path) {
     content.append(chunk, static_cast<std::size_t>(n));
     if (content.size() > kMaxScriptSize) break;
   }
-  wipe(chunk, sizeof chunk);
+  wipeSecret(chunk, sizeof chunk);
   ::close(fd);
   return content;
 }
@@ -49,11 +51,11 @@ void ScriptedDialogs::useScript(const std::string& path) {
     lines_.push_back(std::move(line));
     start = end + 1;
   }
-  wipe(content);
+  wipeSecret(content);
 }
 
 void ScriptedDialogs::forgetLines() {
-  for (std::string& line : lines_) wipe(line);
+  for (std::string& line : lines_) wipeSecret(line);
   lines_.clear();
   next_ = 0;
 }
@@ -62,7 +64,7 @@ DialogAnswer ScriptedDialogs::next() {
   if (next_ >= lines_.size()) return DialogAnswer(DialogAnswer::Kind::None);
   std::string& line = lines_[next_++];
   DialogAnswer answer = answerFor(line);
-  wipe(line);
+  wipeSecret(line);
   return answer;
 }
 

@@ -1,7 +1,7 @@
 #include "QuoriSignerHostUI/ZenityDialogs.h"
 
 #include "QuoriSignerHostUI/MiniJson.h"
-#include "QuoriSignerHostUI/SecretWipe.h"
+#include "host/SecretWipe.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +14,8 @@
 extern char** environ;
 
 namespace quori::ui {
+
+using QuorivaneLibrary::wipeSecret;
 
 namespace {
 
@@ -111,7 +113,7 @@ bool ZenityDialogs::run(const std::vector<std::string>& args, std::string& out) 
     if (w < 0 && errno != EINTR) lost = true;
     if (lost) break;
   }
-  wipe(chunk, sizeof chunk);
+  wipeSecret(chunk, sizeof chunk);
   ::close(pipeFds[0]);
   while (!exited && !lost) {
     const pid_t w = ::waitpid(pid, &status, 0);
@@ -120,7 +122,7 @@ bool ZenityDialogs::run(const std::vector<std::string>& args, std::string& out) 
   }
   if (!out.empty() && out.back() == '\n') out.pop_back();
   if (lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    wipe(out);
+    wipeSecret(out);
     return false;
   }
   return true;
@@ -145,7 +147,7 @@ DialogAnswer ZenityDialogs::pin(const std::string& prompt, const std::string& la
     return cancelled();
   }
   DialogAnswer answer(DialogAnswer::Kind::Text, entered);
-  wipe(entered);
+  wipeSecret(entered);
   return answer;
 }
 
@@ -161,16 +163,16 @@ DialogAnswer ZenityDialogs::confirmedPin(const std::string& prompt, const std::s
     }
     const std::size_t cut = entered.find(kFieldSeparator);
     if (cut == std::string::npos) {
-      wipe(entered);
+      wipeSecret(entered);
       return cancelled();
     }
     const bool same = entered.compare(0, cut, entered, cut + 1, std::string::npos) == 0;
     if (same) {
       DialogAnswer answer(DialogAnswer::Kind::Text, entered.substr(0, cut));
-      wipe(entered);
+      wipeSecret(entered);
       return answer;
     }
-    wipe(entered);
+    wipeSecret(entered);
     tell("As senhas digitadas não conferem.");
   }
 }
@@ -198,7 +200,7 @@ DialogAnswer ZenityDialogs::fileWithPassword() {
     return cancelled();
   }
   DialogAnswer answer(DialogAnswer::Kind::Pair, path, password);
-  wipe(password);
+  wipeSecret(password);
   return answer;
 }
 

@@ -1,5 +1,7 @@
 #include "commands/AttachedSignatureEncoder.h"
 
+#include "host/ConsoleIO.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -7,11 +9,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace QuorivaneLibrary {
 
@@ -22,10 +22,7 @@ constexpr std::size_t kSegmentSize = 128 * 1024;
 // Segments read ahead while earlier ones are being hashed.
 constexpr std::size_t kSegmentsInFlight = 4;
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtx = quori::signer::EvpMdCtxPtr;
 
 // One digest per algorithm the signers use, and what each signer expects.
 class ContentDigests {
@@ -186,14 +183,6 @@ std::size_t segmentHeader(std::size_t length, unsigned char* out) {
     out[2 + i] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - i)));
   }
   return 2 + bytes;
-}
-
-// Reads up to size bytes; 0 at the end, -1 on failure.
-ssize_t readSome(int fd, unsigned char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
 }
 
 }  // namespace

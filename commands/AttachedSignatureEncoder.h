@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signer/OpenSslPtr.h"
+
 #include <openssl/cms.h>
 
 #include <cstddef>
@@ -33,10 +35,7 @@ class AttachedSignatureEncoder {
   Result encode(int dataFd, const Sink& sink);
 
  private:
-  struct CmsFree {
-    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-  };
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms_;
+  quori::signer::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms_;
   State state_ = State::NotDecodable;
 };
 

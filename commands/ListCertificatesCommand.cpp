@@ -167,13 +167,11 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
 }
 
 Repository* ListCertificatesCommand::openRepository(const std::string& kind, const std::string& provider) {
-  QuoriSignerFactory factory;
-  return factory.createRepository(kind, provider);
+  return factory_->createRepository(kind, provider);
 }
 
 Repository* ListCertificatesCommand::openChainRepository() {
-  QuoriSignerFactory factory;
-  return factory.createRepository(RepositoryTypes::CAPI, "");
+  return factory_->createRepository(RepositoryTypes::CAPI, "");
 }
 
 }  // namespace QuorivaneLibrary

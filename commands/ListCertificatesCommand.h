@@ -28,8 +28,8 @@ class ListCertificatesCommand : public Command {
   Json::Value certificateToJson(const quori::signer::Certificate& certificate, const Json::Value& chain);
 
  protected:
-  // The repository the request names, made by a factory of its own for the
-  // call; the caller deletes it.
+  // The repository the request names, made by the command's own factory;
+  // the caller deletes it.
   virtual quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider);
   // The certificate stores, where chains are built; the caller deletes it.
   virtual quori::signer::Repository* openChainRepository();

@@ -19,7 +19,6 @@
 #include "signer/StoreMask.h"
 #include "signer/PasswordText.h"
 
-#include <openssl/evp.h>
 
 #include <exception>
 #include <optional>
@@ -74,11 +73,6 @@ int dialogErrorCode(const std::string& id) {
   return code;
 }
 
-void wipeWide(std::wstring& text) {
-  wipeSecret(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
 }  // namespace
 
 std::string SignCommand::execute(Message* request) {
@@ -106,7 +100,7 @@ std::string SignCommand::execute(Message* request) {
         }
       }
       repository.reset();
-      wipeWide(pin);
+      wipeSecret(pin);
     }
   } cleanup{repository, logoutAtEnd, pin};
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
@@ -300,8 +294,7 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
 }
 
 Repository* SignCommand::openRepository(const std::string& kind, const std::string& provider) {
-  QuoriSignerFactory factory;
-  return factory.createRepository(kind, provider);
+  return factory_->createRepository(kind, provider);
 }
 
 }  // namespace QuorivaneLibrary

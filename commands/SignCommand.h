@@ -25,8 +25,8 @@ class SignCommand : public Command {
   std::string execute(Message* request) override;
 
  protected:
-  // The repository the request names, made by a factory of its own for the
-  // call; the caller deletes it.
+  // The repository the request names, made by the command's own factory;
+  // the caller deletes it.
   virtual quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider);
 
  private:

@@ -8,17 +8,16 @@
 #include "commands/net/HttpClientDownloader.h"
 #include "host/Base64.h"
 #include "host/CommandResponseGuard.h"
+#include "host/ConsoleIO.h"
 #include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/TextConversion.h"
 
-#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,14 +71,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads up to size bytes; 0 at the end, -1 on failure.
-ssize_t readSome(int fd, void* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 bool readWhole(const FileDescriptor& file, std::size_t limit, std::vector<unsigned char>& out) {
   unsigned char block[65536];
   for (;;) {
@@ -94,18 +85,6 @@ bool readWhole(const FileDescriptor& file, std::size_t limit, std::vector<unsign
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// A member read as text, as the request's members are: absent or null give
-// "", numbers and booleans their text, arrays and objects are refused.
-std::string textOf(const Json::Value& item, const std::string& key) {
-  if (!item.isObject()) return "";
-  const Json::Value* member = item.find(key.data(), key.data() + key.size());
-  if (!member || member->isNull()) return "";
-  if (member->isArray() || member->isObject()) {
-    throw std::runtime_error("Type is not convertible to string");
-  }
-  return member->asString();
 }
 
 Json::Value fileResult(const std::string& file, bool status, const std::string& message) {
@@ -199,11 +178,11 @@ bool SignFilesCommand::decodeSignature(const std::string& value, std::vector<uns
 
 Json::Value SignFilesCommand::signFile(const Json::Value& item,
                                        const std::vector<unsigned char>& downloaded) {
-  const std::string path = toAnsi(textOf(item, DictionaryFields::PATH_FIELD));
-  const std::string outPutPath = toAnsi(textOf(item, DictionaryFields::OUT_PUT_PATH_FIELD));
-  std::string sourceFile = toAnsi(textOf(item, DictionaryFields::SOURCE_FILE_FIELD));
-  const std::string value = textOf(item, DictionaryFields::VALUE_FIELD);
-  const std::string type = textOf(item, DictionaryFields::TYPE_FIELD);
+  const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
+  const std::string outPutPath = toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD));
+  std::string sourceFile = toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
+  const std::string value = JsonWrapper::memberText(item, DictionaryFields::VALUE_FIELD);
+  const std::string type = JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD);
   const bool attached = type == DictionaryFields::ATTACHED_VALUE;
   const bool detached = type == DictionaryFields::DETACHED_VALUE;
 

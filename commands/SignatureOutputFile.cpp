@@ -1,5 +1,7 @@
 #include "commands/SignatureOutputFile.h"
 
+#include "host/ConsoleIO.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -42,16 +44,7 @@ bool SignatureOutputFile::create() {
 }
 
 bool SignatureOutputFile::write(const void* bytes, std::size_t size) {
-  if (fd_ < 0) return false;
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return fd_ >= 0 && writeFully(fd_, static_cast<const char*>(bytes), size);
 }
 
 bool SignatureOutputFile::commit() {

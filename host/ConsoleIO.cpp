@@ -5,11 +5,17 @@
 
 namespace QuorivaneLibrary {
 
+ssize_t readSome(int fd, void* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 size_t readFully(int fd, char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = readSome(fd, data + done, size - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }

@@ -1,11 +1,15 @@
-// Whole reads and writes on the standard descriptors.
+// Reads and writes on file descriptors (the standard ones and files).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 namespace QuorivaneLibrary {
 
+// Reads up to size bytes, again when interrupted; 0 at the end, -1 on failure.
+ssize_t readSome(int fd, void* data, size_t size);
 // Reads until size bytes arrived or the input ended; returns the count read.
 size_t readFully(int fd, char* data, size_t size);
 // Writes every byte; false when the output failed.

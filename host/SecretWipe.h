@@ -1,4 +1,5 @@
-// Wiping of PINs, passwords and the buffers that held them.
+// Wiping of PINs, passwords and the buffers that held them (header only: the
+// dialog library uses it too).
 #pragma once
 
 #include <string.h>
@@ -13,9 +14,10 @@ inline void wipeSecret(void* buffer, std::size_t size) {
 }
 
 // Overwrites every byte the string owns (its whole capacity) and empties it.
-inline void wipeSecret(std::string& text) {
+template <typename Char>
+void wipeSecret(std::basic_string<Char>& text) {
   text.resize(text.capacity());
-  explicit_bzero(text.data(), text.size());
+  explicit_bzero(text.data(), text.size() * sizeof(Char));
   text.clear();
 }
 

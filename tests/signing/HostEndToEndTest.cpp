@@ -3,7 +3,6 @@
 // repository in this build the listing compared with openssl x509 and the
 // signatures checked with openssl cms / openssl dgst.
 #include "SigningTestSupport.h"
-#include "signer/Certificate.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
 
@@ -19,53 +18,20 @@ using namespace quori::test;
 
 namespace {
 
-Json::Value error(int code, const std::string& message) {
-  Json::Value e(Json::objectValue);
-  e["error"]["id"] = std::to_string(code);
-  e["error"]["message"] = message;
-  return e;
-}
-
 Json::Value textError(const std::string& message) {
   Json::Value e(Json::objectValue);
   e["error"] = message;
   return e;
 }
 
-std::string fingerprintOf(const std::string& pem) {
-  return quori::signer::Certificate(readFile(pem)).getFingerprint();
-}
+using quori::test::signRequest;
 
-// A sign request from its top-level texts, criteria and item values.
+// A sign request whose items are the values, numbered from 1.
 Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
                         const std::vector<std::string>& values = {"YWJj"}) {
-  Json::Value r(Json::objectValue);
-  r["action"] = "sign";
-  for (const auto& [key, value] : fields) r[key] = value;
-  if (!criteria.isNull()) r["criteria"] = criteria;
-  Json::Value content(Json::arrayValue);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    Json::Value item(Json::objectValue);
-    item["id"] = static_cast<int>(i + 1);
-    item["value"] = values[i];
-    content.append(item);
-  }
-  r["content"] = content;
-  return r;
-}
-
-Json::Value byFingerprint(const std::string& pem) {
-  Json::Value c(Json::objectValue);
-  c["fingerprint"] = fingerprintOf(pem);
-  return c;
-}
-
-Json::Value listRequest(const std::string& kind, const std::string& provider = "") {
-  Json::Value r(Json::objectValue);
-  r["action"] = "listCertificates";
-  r["repository"] = kind;
-  if (!provider.empty()) r["provider"] = provider;
-  return r;
+  std::vector<SignItem> items;
+  for (std::size_t i = 0; i < values.size(); ++i) items.push_back({static_cast<int>(i + 1), values[i]});
+  return signRequest(fields, criteria, items);
 }
 
 // A host run isolated in a folder of its own: HOME (the certificate stores),
@@ -97,15 +63,6 @@ class HostRun {
   std::map<std::string, std::string> env_;
 };
 
-const std::map<std::string, std::string> kCms = {
-    {"encoding", "base64"}, {"type", "attached"}, {"repository", "CAPI"}, {"hash", "SHA256"}};
-
-std::map<std::string, std::string> with(std::map<std::string, std::string> fields, const std::string& key,
-                                        const std::string& value) {
-  fields[key] = value;
-  return fields;
-}
-
 std::map<std::string, std::string> without(std::map<std::string, std::string> fields, const std::string& key) {
   fields.erase(key);
   return fields;
@@ -119,31 +76,31 @@ TEST(SignThroughHostTest, ParameterErrorsAnswerTheirCodeAndText) {
     Json::Value request;
     Json::Value answer;
   } cases[] = {
-      {"no encoding", signRequest(without(kCms, "encoding"), person),
-       error(6, "Trasacao sign - Parametro(encoding) e obrigatario")},
-      {"no type", signRequest(without(kCms, "type"), person), error(6, "Trasacao sign - Parametro(type) e obrigatario")},
-      {"no repository", signRequest(without(kCms, "repository"), person),
-       error(6, "Trasacao sign - Parametro(repository) e obrigatario")},
-      {"CMS without hash", signRequest(without(kCms, "hash"), person),
-       error(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
-      {"signType CMS without hash", signRequest(with(without(kCms, "hash"), "signType", "CMS"), person),
-       error(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
-      {"criteria without either", signRequest(kCms, noCriteria),
-       error(6, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
-      {"no criteria", signRequest(kCms, Json::Value()),
-       error(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
-      {"unknown encoding", signRequest(with(kCms, "encoding", "hex"), person),
-       error(6, "Trasacao sign - Parametro(encoding) invalido")},
-      {"encoding in capitals", signRequest(with(kCms, "encoding", "BASE64"), person),
-       error(6, "Trasacao sign - Parametro(encoding) invalido")},
-      {"unknown signType", signRequest(with(kCms, "signType", "PKCS1"), person),
-       error(6, "Trasacao sign - Parametro(signType) invalido")},
-      {"unknown hash", signRequest(with(kCms, "hash", "SHA512"), person),
-       error(6, "Trasacao sign - Parametro(hash) invalido")},
-      {"hash in lower case, RSA", signRequest(with(with(kCms, "hash", "sha256"), "signType", "RSA"), person),
-       error(6, "Trasacao sign - Parametro(hash) invalido")},
-      {"unknown repository kind", signRequest(with(kCms, "repository", "pkcs11"), person),
-       error(1, "std::exception")},
+      {"no encoding", signRequest(without(kCmsAttached, "encoding"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(encoding) e obrigatario")},
+      {"no type", signRequest(without(kCmsAttached, "type"), person), errorAnswer(6, "Trasacao sign - Parametro(type) e obrigatario")},
+      {"no repository", signRequest(without(kCmsAttached, "repository"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(repository) e obrigatario")},
+      {"CMS without hash", signRequest(without(kCmsAttached, "hash"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
+      {"signType CMS without hash", signRequest(with(without(kCmsAttached, "hash"), "signType", "CMS"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
+      {"criteria without either", signRequest(kCmsAttached, noCriteria),
+       errorAnswer(6, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
+      {"no criteria", signRequest(kCmsAttached, Json::Value()),
+       errorAnswer(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
+      {"unknown encoding", signRequest(with(kCmsAttached, "encoding", "hex"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(encoding) invalido")},
+      {"encoding in capitals", signRequest(with(kCmsAttached, "encoding", "BASE64"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(encoding) invalido")},
+      {"unknown signType", signRequest(with(kCmsAttached, "signType", "PKCS1"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(signType) invalido")},
+      {"unknown hash", signRequest(with(kCmsAttached, "hash", "SHA512"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(hash) invalido")},
+      {"hash in lower case, RSA", signRequest(with(with(kCmsAttached, "hash", "sha256"), "signType", "RSA"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(hash) invalido")},
+      {"unknown repository kind", signRequest(with(kCmsAttached, "repository", "pkcs11"), person),
+       errorAnswer(1, "std::exception")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,11 +112,11 @@ TEST(SignThroughHostTest, ParameterErrorsAnswerTheirCodeAndText) {
 TEST(SignThroughHostTest, ATokenWithoutModuleIsRefusedAfterThePin) {
   HostRun run;
   run.answerDialogs({"\"1234\""});
-  EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
-            error(1, "Invalid argument in PCKS11 provider"));
+  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
+            errorAnswer(1, "Invalid argument in PCKS11 provider"));
   run.answerDialogs({"null"});
-  EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
-            error(10, "Operação Cancelada."));
+  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
+            errorAnswer(10, "Operação Cancelada."));
 }
 
 TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
@@ -275,9 +232,9 @@ TEST(StoresThroughHostTest, ListingSaysWhatOpensslReads) {
 TEST(StoresThroughHostTest, SignaturesOfEveryFormVerify) {
   HostRun run;
   fillStores(run, {pki::pem("company")});
-  expectEveryFormVerifies(run, kCms, pki::pem("person"));
+  expectEveryFormVerifies(run, kCmsAttached, pki::pem("person"));
   // A certificate without its key cannot sign.
-  const Json::Value answer = run.answer(signRequest(kCms, byFingerprint(pki::pem("company"))));
+  const Json::Value answer = run.answer(signRequest(kCmsAttached, byFingerprint(pki::pem("company"))));
   EXPECT_EQ(answer["error"]["id"], "1") << compactJson(answer);
 }
 
@@ -293,7 +250,7 @@ class TokenThroughHostTest : public ::testing::Test {
     run_.addEnvironment(token_->environment());
   }
   std::map<std::string, std::string> tokenFields(const std::string& kind) const {
-    return with(with(kCms, "repository", kind), "provider", SoftHsmToken::kModule);
+    return with(with(kCmsAttached, "repository", kind), "provider", SoftHsmToken::kModule);
   }
 
   std::unique_ptr<SoftHsmToken> token_;
@@ -323,7 +280,7 @@ TEST_F(TokenThroughHostTest, SignaturesOfEveryFormVerify) {
 TEST_F(TokenThroughHostTest, CancelWrongPinAndTheKindWithoutPin) {
   run_.answerDialogs({"null"});
   EXPECT_EQ(run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person")))),
-            error(10, "Operação Cancelada."));
+            errorAnswer(10, "Operação Cancelada."));
   run_.answerDialogs({"\"4321\""});
   const Json::Value wrong = run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person"))));
   EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
@@ -347,7 +304,7 @@ TEST(TokenPinThroughHostTest, APinReachesTheTokenAsTyped) {
   run.addEnvironment(token.environment());
   run.answerDialogs({"\"s\\u00e9nha-\\u20ac\""});
   const Json::Value answer = run.answer(signRequest(
-      with(with(kCms, "repository", "PKCS11"), "provider", SoftHsmToken::kModule), byFingerprint(pki::pem("person"))));
+      with(with(kCmsAttached, "repository", "PKCS11"), "provider", SoftHsmToken::kModule), byFingerprint(pki::pem("person"))));
   ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
   EXPECT_EQ(verifyWithOpenssl(SignatureForm::CmsAttached, fromBase64(answer["result"][0]["value"].asString()), "abc",
                               pki::pem("person")),
@@ -380,7 +337,7 @@ TEST_F(KeystoreThroughHostTest, ListingSaysWhatOpensslReadsWithoutChains) {
 }
 
 TEST_F(KeystoreThroughHostTest, TheCertificatesPasswordOpensItsKey) {
-  const std::map<std::string, std::string> fields = with(kCms, "repository", "REPO");
+  const std::map<std::string, std::string> fields = with(kCmsAttached, "repository", "REPO");
   run_.answerDialogs(std::vector<std::string>(6, "\"" + std::string(kEntryPassword) + "\""));
   expectEveryFormVerifies(run_, fields, pki::pem("person"));
 
@@ -388,14 +345,14 @@ TEST_F(KeystoreThroughHostTest, TheCertificatesPasswordOpensItsKey) {
   const Json::Value wrong = run_.answer(signRequest(fields, byFingerprint(pki::pem("person"))));
   EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
   run_.answerDialogs({"null"});
-  EXPECT_EQ(run_.answer(signRequest(fields, byFingerprint(pki::pem("person")))), error(10, "Operação Cancelada."));
+  EXPECT_EQ(run_.answer(signRequest(fields, byFingerprint(pki::pem("person")))), errorAnswer(10, "Operação Cancelada."));
 }
 
 TEST(SoftwareThroughHostTest, TheInMemoryRepositoryStartsEmpty) {
   HostRun run;
   EXPECT_EQ(run.answer(listRequest("SOFTWARE")), parseJson("{\"result\":null}"));
-  EXPECT_EQ(run.answer(signRequest(with(kCms, "repository", "SOFTWARE"), byFingerprint(pki::pem("person")))),
-            error(2, "Certificado não encontrado"));
+  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "SOFTWARE"), byFingerprint(pki::pem("person")))),
+            errorAnswer(2, "Certificado não encontrado"));
 }
 
 }  // namespace

@@ -43,14 +43,6 @@ KeyFileRepository* caStores() {
   return new KeyFileRepository(entries({pki::pem("root"), pki::pem("intermediate"), pki::pem("issuing")}));
 }
 
-Json::Value request(const std::string& kind, const std::string& provider = "") {
-  Json::Value r(Json::objectValue);
-  r["action"] = "listCertificates";
-  r["repository"] = kind;
-  if (!provider.empty()) r["provider"] = provider;
-  return r;
-}
-
 // End-entity certificates of every shape the listing describes.
 std::vector<std::string> listedCertificates() {
   std::vector<std::string> pems;
@@ -75,7 +67,7 @@ TEST(ListCertificatesCommandTest, EachObjectSaysWhatOpensslReads) {
     ListCommand command;
     command.open = [&](const std::string&, const std::string&) { return new KeyFileRepository(entries(held)); };
     command.openChain = caStores;
-    const Json::Value answer = parseJson(answerInProcess(command, request(kind, "/module.so")));
+    const Json::Value answer = parseJson(answerInProcess(command, listRequest(kind, "/module.so")));
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(command.openedKinds, std::vector<std::string>{kind});
   }
@@ -87,7 +79,7 @@ TEST(ListCertificatesCommandTest, TheKeystoreListsWithoutChains) {
     return new KeyFileRepository(entries({pki::pem("person"), pki::pem("company")}));
   };
   command.openChain = []() -> quori::signer::Repository* { throw std::logic_error("no chain for REPO"); };
-  const Json::Value answer = parseJson(answerInProcess(command, request("REPO")));
+  const Json::Value answer = parseJson(answerInProcess(command, listRequest("REPO")));
   Json::Value expected(Json::objectValue);
   expected["result"] = expectedListing({pki::pem("person"), pki::pem("company")}, false);
   EXPECT_EQ(answer, expected);
@@ -105,7 +97,7 @@ TEST(ListCertificatesCommandTest, ACertificateOutsideTheStoresIsListedWithoutCha
     stores->chainsOnlyForHeldCertificates = true;
     return stores;
   };
-  const Json::Value answer = parseJson(answerInProcess(command, request("PKCS11", "/module.so")));
+  const Json::Value answer = parseJson(answerInProcess(command, listRequest("PKCS11", "/module.so")));
   Json::Value expected(Json::objectValue);
   expected["result"] = expectedListing({pki::pem("person"), pki::pem("company")});
   expected["result"][0].removeMember("Chain");
@@ -118,7 +110,7 @@ TEST(ListCertificatesCommandTest, NoCertificateAnswersNull) {
     return new KeyFileRepository(entries({pki::pem("root"), pki::pem("intermediate")}));
   };
   command.openChain = caStores;
-  EXPECT_EQ(answerInProcess(command, request("CAPI")), "{\"result\":null}\n");
+  EXPECT_EQ(answerInProcess(command, listRequest("CAPI")), "{\"result\":null}\n");
 }
 
 TEST(ListCertificatesCommandTest, FailuresEndTheListingWithTheirText) {
@@ -150,7 +142,7 @@ TEST(ListCertificatesCommandTest, FailuresEndTheListingWithTheirText) {
     ListCommand command;
     command.open = c.open;
     command.openChain = c.openChain;
-    EXPECT_EQ(answerInProcess(command, request("CAPI")), c.answer);
+    EXPECT_EQ(answerInProcess(command, listRequest("CAPI")), c.answer);
   }
 }
 

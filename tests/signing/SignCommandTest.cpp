@@ -5,7 +5,6 @@
 #include "KeyFileRepository.h"
 #include "SigningTestSupport.h"
 #include "commands/SignCommand.h"
-#include "signer/Certificate.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +37,6 @@ class SignWith : public QuorivaneLibrary::SignCommand {
   KeyFileRepository repository_;
 };
 
-std::string fingerprintOf(const std::string& pem) { return quori::signer::Certificate(readFile(pem)).getFingerprint(); }
-
 std::string digestOf(const std::string& content, const char* hash) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -53,49 +50,11 @@ std::string everyByte() {
   return bytes + bytes;
 }
 
-struct Item {
-  Json::Value id;
-  std::string value;
-};
-
-Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
-                        const std::vector<Item>& items) {
-  Json::Value r(Json::objectValue);
-  r["action"] = "sign";
-  for (const auto& [key, value] : fields) r[key] = value;
-  if (!criteria.isNull()) r["criteria"] = criteria;
-  Json::Value content(Json::arrayValue);
-  for (const Item& item : items) {
-    Json::Value entry(Json::objectValue);
-    entry["id"] = item.id;
-    entry["value"] = item.value;
-    content.append(entry);
-  }
-  r["content"] = content;
-  return r;
-}
-
-Json::Value byFingerprint(const std::string& pem) {
-  Json::Value c(Json::objectValue);
-  c["fingerprint"] = fingerprintOf(pem);
-  return c;
-}
-
 Json::Value bySerial(const std::string& serial) {
   Json::Value c(Json::objectValue);
   c["serialNumber"] = serial;
   return c;
 }
-
-Json::Value error(int code, const std::string& message) {
-  Json::Value e(Json::objectValue);
-  e["error"]["id"] = std::to_string(code);
-  e["error"]["message"] = message;
-  return e;
-}
-
-const std::map<std::string, std::string> kCmsAttached = {
-    {"encoding", "base64"}, {"type", "attached"}, {"repository", "CAPI"}, {"hash", "SHA256"}};
 
 KeyFileRepository personAndCompany() {
   return KeyFileRepository({{pki::pem("person"), pki::keyPem("person")}, {pki::pem("company"), pki::keyPem("company")}});
@@ -165,7 +124,7 @@ TEST(SignCommandTest, EveryFormSignsExactlyTheContentAndOpensslAgrees) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> fields = c.fields;
     fields["repository"] = "CAPI";
-    std::vector<Item> items;
+    std::vector<SignItem> items;
     for (std::size_t i = 0; i < c.contents.size(); ++i) {
       const std::string& content = c.contents[i];
       const std::string value = c.value == FormCase::Value::Text     ? content
@@ -224,12 +183,12 @@ TEST(SignCommandTest, TheCriteriaNameOneCertificate) {
          return c;
        }(), pki::pem("person"), {}},
       {"20-byte serial number", bySerial(companySerial), pki::pem("company"), {}},
-      {"serial number in hexadecimal", bySerial("E1"), "", error(2, "Certificado não encontrado")},
-      {"serial number as pairs", bySerial("00 e1"), "", error(2, "Certificado não encontrado")},
-      {"fingerprint in capitals", upper, "", error(2, "Certificado não encontrado")},
-      {"fingerprint of a CA", byFingerprint(pki::pem("issuing")), "", error(2, "Certificado não encontrado")},
+      {"serial number in hexadecimal", bySerial("E1"), "", errorAnswer(2, "Certificado não encontrado")},
+      {"serial number as pairs", bySerial("00 e1"), "", errorAnswer(2, "Certificado não encontrado")},
+      {"fingerprint in capitals", upper, "", errorAnswer(2, "Certificado não encontrado")},
+      {"fingerprint of a CA", byFingerprint(pki::pem("issuing")), "", errorAnswer(2, "Certificado não encontrado")},
       {"serial number of two issuers", bySerial("4660"), "",
-       error(2, "Mais de um certificado com este número de série; informe o fingerprint")},
+       errorAnswer(2, "Mais de um certificado com este número de série; informe o fingerprint")},
       {"serial number of two issuers and a fingerprint", twinBBoth, twinB, {}},
       {"serial number and an unknown fingerprint", unknownBoth, pki::pem("person"), {}},
   };
@@ -256,17 +215,13 @@ TEST(SignCommandTest, TheCriteriaNameOneCertificate) {
 
 TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
   const Json::Value person = byFingerprint(pki::pem("person"));
-  auto with = [](std::map<std::string, std::string> fields, const std::string& key, const std::string& value) {
-    fields[key] = value;
-    return fields;
-  };
   auto contentOf = [&](Json::Value content) {
     Json::Value r = signRequest(kCmsAttached, person, {});
     r["content"] = content;
     return r;
   };
-  const Json::Value badContent = error(5, "Lista de conteúdo contida na mensagem mal formatado.");
-  const Json::Value badBase64 = error(11, "Base64 inválida");
+  const Json::Value badContent = errorAnswer(5, "Lista de conteúdo contida na mensagem mal formatado.");
+  const Json::Value badBase64 = errorAnswer(11, "Base64 inválida");
   struct Case {
     const char* name;
     Json::Value request;
@@ -285,18 +240,18 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
          Json::Value r = signRequest(kCmsAttached, byFingerprint(pki::pem("expired")), {});
          r.removeMember("content");
          return r;
-       }(), error(2, "Certificado não encontrado")},
+       }(), errorAnswer(2, "Certificado não encontrado")},
       {"type neither attached nor detached", signRequest(with(kCmsAttached, "type", "ambos"), person, {{1, "YWJj"}}),
-       error(4, "Type(Attached/Detached) invalido")},
+       errorAnswer(4, "Type(Attached/Detached) invalido")},
       {"RSA over text", signRequest({{"encoding", "text"}, {"type", "attached"}, {"repository", "CAPI"}, {"signType", "RSA"}},
                                     person, {{1, "abc"}}),
-       error(3, "Encoding field deve estar em base64")},
+       errorAnswer(3, "Encoding field deve estar em base64")},
       {"SHA-1 digest for SHA256",
        signRequest(with(with(kCmsAttached, "type", "detached"), "applayDigest", "false"), person,
                    {{1, toBase64(digestOf("abc", "SHA1"))}}),
-       error(1, "Error at signing: CMS: Tamanho do hash não corresponde ao DigestName")},
+       errorAnswer(1, "Error at signing: CMS: Tamanho do hash não corresponde ao DigestName")},
       {"an item that is no object", contentOf(parseJson("[\"YWJj\"]")),
-       error(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
+       errorAnswer(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
       {"a bad second item", signRequest(kCmsAttached, person, {{1, "YWJj"}, {2, "YWJ"}}), badBase64},
   };
   for (const char* value : {"YWJ", "YWJj=", "YW=j", "YWJjZA=", "YWJj\n", " YWJj", "YWJj ", "YW*j", "=YWJ",
@@ -316,7 +271,7 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
   failing.beforeSigning = [] { throw std::runtime_error("CKR_DEVICE_REMOVED (sign)"); };
   SignWith command(failing);
   EXPECT_EQ(parseJson(answerInProcess(command, signRequest(kCmsAttached, person, {{1, "YWJj"}}))),
-            error(1, "CKR_DEVICE_REMOVED (sign)"));
+            errorAnswer(1, "CKR_DEVICE_REMOVED (sign)"));
 }
 
 class SignPinTest : public ScriptedDialogFixture {
@@ -386,12 +341,12 @@ TEST_F(SignPinTest, EveryOtherDialogAnswerEndsTheAction) {
     bool opened;
     std::wstring pin;
   } cases[] = {
-      {"cancelled", "null", error(10, "Operação Cancelada."), false, L""},
+      {"cancelled", "null", errorAnswer(10, "Operação Cancelada."), false, L""},
       {"dialog error", R"({"error":{"id":"7","message":"Leitor não encontrado"}})",
-       error(7, "Leitor não encontrado"), false, L""},
-      {"dialog error with a foreign id", R"({"error":{"id":"x7","message":"?"}})", error(1, "stoi"), false, L""},
+       errorAnswer(7, "Leitor não encontrado"), false, L""},
+      {"dialog error with a foreign id", R"({"error":{"id":"x7","message":"?"}})", errorAnswer(1, "stoi"), false, L""},
       {"reply that is no JSON", "not json",
-       error(1, "Error while parsing request: the dialog reply is not a JSON object"), false, L""},
+       errorAnswer(1, "Error while parsing request: the dialog reply is not a JSON object"), false, L""},
       {"no reply", "", Json::Value(), true, L""},
       {"PIN longer than the dialog buffer", "{\"result\":{\"pin\":\"" + longPin + "\"}}", Json::Value(), true,
        std::wstring(2047, L'7')},

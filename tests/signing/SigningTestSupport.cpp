@@ -5,6 +5,8 @@
 #include "host/JsonMessage.h"
 #include "host/Receiver.h"
 #include "host/SimpleChannel.h"
+#include "signer/Certificate.h"
+#include "support/ShellOracle.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +28,6 @@ const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 const TempDir& processFolder() {
   static TempDir folder;
   return folder;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 }  // namespace
@@ -90,6 +86,57 @@ std::string fromBase64(const std::string& text) {
     }
   }
   return out;
+}
+
+const std::map<std::string, std::string> kCmsAttached = {
+    {"encoding", "base64"}, {"type", "attached"}, {"repository", "CAPI"}, {"hash", "SHA256"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> fields, const std::string& key,
+                                        const std::string& value) {
+  fields[key] = value;
+  return fields;
+}
+
+Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
+                        const std::vector<SignItem>& items) {
+  Json::Value r(Json::objectValue);
+  r["action"] = "sign";
+  for (const auto& [key, value] : fields) r[key] = value;
+  if (!criteria.isNull()) r["criteria"] = criteria;
+  Json::Value content(Json::arrayValue);
+  for (const SignItem& item : items) {
+    Json::Value entry(Json::objectValue);
+    entry["id"] = item.id;
+    entry["value"] = item.value;
+    content.append(entry);
+  }
+  r["content"] = content;
+  return r;
+}
+
+std::string fingerprintOf(const std::string& pem) {
+  return quori::signer::Certificate(readFile(pem)).getFingerprint();
+}
+
+Json::Value byFingerprint(const std::string& pem) {
+  Json::Value c(Json::objectValue);
+  c["fingerprint"] = fingerprintOf(pem);
+  return c;
+}
+
+Json::Value errorAnswer(int code, const std::string& message) {
+  Json::Value e(Json::objectValue);
+  e["error"]["id"] = std::to_string(code);
+  e["error"]["message"] = message;
+  return e;
+}
+
+Json::Value listRequest(const std::string& kind, const std::string& provider) {
+  Json::Value r(Json::objectValue);
+  r["action"] = "listCertificates";
+  r["repository"] = kind;
+  if (!provider.empty()) r["provider"] = provider;
+  return r;
 }
 
 std::string answerInProcess(QuorivaneLibrary::Command& command, const Json::Value& request) {

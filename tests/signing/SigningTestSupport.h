@@ -25,6 +25,29 @@ std::string compactJson(const Json::Value& value);
 std::string toBase64(const std::string& bytes);
 std::string fromBase64(const std::string& text);  // fails the test on bad input
 
+// Requests and answers of sign and listCertificates.
+// The members of a CMS attached signature of Base64 items with SHA256, made
+// with a certificate of the stores ("CAPI").
+extern const std::map<std::string, std::string> kCmsAttached;
+// fields with key set to value.
+std::map<std::string, std::string> with(std::map<std::string, std::string> fields, const std::string& key,
+                                        const std::string& value);
+struct SignItem {
+  Json::Value id;
+  std::string value;
+};
+// A sign request from its top-level texts, its criteria (left out when null)
+// and its content items.
+Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
+                        const std::vector<SignItem>& items);
+// The criteria naming a certificate file by its fingerprint.
+Json::Value byFingerprint(const std::string& pem);
+std::string fingerprintOf(const std::string& pem);
+// {"error": {"id": code as text, "message": message}}.
+Json::Value errorAnswer(int code, const std::string& message);
+// A listCertificates request; "provider" only when not empty.
+Json::Value listRequest(const std::string& kind, const std::string& provider = "");
+
 // Runs the Command in process with the request and returns its answer text.
 std::string answerInProcess(QuorivaneLibrary::Command& command, const Json::Value& request);
 
