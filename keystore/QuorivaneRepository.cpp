@@ -32,13 +32,9 @@ namespace {
 
 using QuorivaneLibrary::SecretText;
 
-void wipe(std::vector<unsigned char>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
+using QuorivaneLibrary::wipeSecret;
 
-void wipe(std::wstring& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(wchar_t));
-}
+void wipe(std::vector<unsigned char>& bytes) { wipeSecret(bytes.data(), bytes.size()); }
 
 // The keystore file as it is now, in a new store object. No file (or an
 // empty one) is an empty keystore.
@@ -171,7 +167,7 @@ class QuorivaneRepository::QuorivaneRepositoryImpl {
       : storage(keystoreStorage), store(std::make_unique<CkJavaKeyStore>()) {}
   ~QuorivaneRepositoryImpl() {
     store.reset();
-    for (auto& remembered : pendingPasswords) wipe(remembered.second);
+    for (auto& remembered : pendingPasswords) wipeSecret(remembered.second);
   }
   QuorivaneRepositoryImpl(const QuorivaneRepositoryImpl&) = delete;
   QuorivaneRepositoryImpl& operator=(const QuorivaneRepositoryImpl&) = delete;
@@ -267,7 +263,7 @@ bool QuorivaneRepository::installCertificateRequireChain(const Certificate& cert
     addPrivateKeyEntry(archive, remembered->second, requireCompleteChain);
     // The key leaves its pending file only once the keystore file holds it.
     verifySavedEntry(impl_->storage, certificate, archive, remembered->second);
-    wipe(remembered->second);
+    wipeSecret(remembered->second);
     impl_->pendingPasswords.erase(remembered);
     impl_->storage.removeKeyPairFile(parts);
     return true;
