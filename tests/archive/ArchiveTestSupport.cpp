@@ -49,11 +49,11 @@ std::string runOk(const std::string& commandLine) {
 }
 
 std::string opensslPublicKeyOfPrivate(const std::string& keyFile, const std::string& passArgument) {
-  return runOk("openssl pkey -in " + quoted(keyFile) + " " + passArgument + " -pubout");
+  return runOk("openssl pkey -in " + shellWord(keyFile) + " " + passArgument + " -pubout");
 }
 
 std::string opensslPublicKeyOfCertificate(const std::string& certificateFile) {
-  return runOk("openssl x509 -in " + quoted(certificateFile) + " -noout -pubkey");
+  return runOk("openssl x509 -in " + shellWord(certificateFile) + " -noout -pubkey");
 }
 
 std::string publicKeyPem(const quori::signer::RsaPublicKeyParts& parts) {

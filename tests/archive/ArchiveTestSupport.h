@@ -20,7 +20,7 @@ using quori::signer::Certificate;
 
 const std::wstring& pkiPassword();
 
-using quori::test::quoted;
+using quori::test::shellWord;
 
 Bytes toBytes(const std::string& text);
 std::string toText(const Bytes& bytes);

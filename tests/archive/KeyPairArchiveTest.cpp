@@ -111,7 +111,7 @@ TEST(KeyPairArchiveTest, GeneratesKeysOfExactlyTheRequestedSize) {
 
     // openssl reads the same size from the key.
     writeFile(dir.file("key.pem"), software.getPrivateKeyPem());
-    EXPECT_NE(runOk("openssl pkey -in " + quoted(dir.file("key.pem")) + " -noout -text")
+    EXPECT_NE(runOk("openssl pkey -in " + shellWord(dir.file("key.pem")) + " -noout -text")
                   .find("(" + std::to_string(bits) + " bit"),
               std::string::npos);
 
@@ -163,7 +163,7 @@ TEST(KeyPairArchiveTest, KeyPairPemRoundTripsAndOpensInOpenssl) {
 
     // openssl opens the private key with the same password bytes.
     writeFile(dir.file("pair.pem"), pem);
-    EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("pair.pem"), "-passin pass:" + quoted(password)),
+    EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("pair.pem"), "-passin pass:" + shellWord(password)),
               publicKeyPem(sharedKeyPair().getPublicKeyParts()));
 
     std::istringstream again(pem);
@@ -176,7 +176,7 @@ TEST(KeyPairArchiveTest, KeyPairPemUsesTheFixedEncryption) {
   TempDir dir;
   const std::string pem = pemOfKeyPair(sharedKeyPair(), L"quori-test");
   writeFile(dir.file("key.pem"), pem.substr(pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----")));
-  const std::string parsed = runOk("openssl asn1parse -in " + quoted(dir.file("key.pem")));
+  const std::string parsed = runOk("openssl asn1parse -in " + shellWord(dir.file("key.pem")));
   for (const std::string algorithm : {":PBES2", ":PBKDF2", ":aes-128-cbc"}) {
     EXPECT_NE(parsed.find(algorithm), std::string::npos) << algorithm << "\n" << parsed;
   }
@@ -218,9 +218,9 @@ TEST(KeyPairArchiveTest, EmptyPasswordKeyPairOpensAgain) {
 
 TEST(KeyPairArchiveTest, FromKeyTextReadsPemAndBase64Der) {
   const std::string publicPem = opensslPublicKeyOfCertificate(pki::pem("person"));
-  const std::string publicDerBase64 = runOk("openssl x509 -in " + quoted(pki::pem("person")) +
+  const std::string publicDerBase64 = runOk("openssl x509 -in " + shellWord(pki::pem("person")) +
                                             " -noout -pubkey | openssl pkey -pubin -outform DER | openssl base64 -A");
-  const std::string privateDerBase64 = runOk("openssl base64 -A -in " + quoted(pki::keyDer("person")));
+  const std::string privateDerBase64 = runOk("openssl base64 -A -in " + shellWord(pki::keyDer("person")));
   struct Case {
     std::string name;
     std::string password;
@@ -280,8 +280,8 @@ TEST(KeyPairArchiveTest, PrivateKeyPemAndDerAreTheTraditionalForms) {
   writeFile(dir.file("key.pem"), pem);
   EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("key.pem"), ""), opensslPublicKeyOfCertificate(pki::pem("person")));
 
-  runOk("openssl rsa -in " + quoted(pki::keyPem("person")) + " -traditional -outform DER -out " +
-        quoted(dir.file("key.der")));
+  runOk("openssl rsa -in " + shellWord(pki::keyPem("person")) + " -traditional -outform DER -out " +
+        shellWord(dir.file("key.der")));
   EXPECT_EQ(toText(archive.getPrivateKeyDer()), readFile(dir.file("key.der")));
 }
 
@@ -350,8 +350,8 @@ TEST(KeyPairArchiveTest, SoftwareKeyBecomesAPkcs12WithItsCertificate) {
   }
   // The CA issues a certificate for that key (here: openssl, self-signed).
   writeFile(dir.file("key.pem"), software.getPrivateKeyPem());
-  runOk("openssl req -x509 -new -utf8 -key " + quoted(dir.file("key.pem")) +
-        " -subj '/O=Teste/CN=Jos\xC3\xA9 \xC3\x87\xC3\xA3o' -days 30 -out " + quoted(dir.file("cert.pem")));
+  runOk("openssl req -x509 -new -utf8 -key " + shellWord(dir.file("key.pem")) +
+        " -subj '/O=Teste/CN=Jos\xC3\xA9 \xC3\x87\xC3\xA3o' -days 30 -out " + shellWord(dir.file("cert.pem")));
   const Certificate issued(readFile(dir.file("cert.pem")));
 
   // The installation: the key pair read back, joined to its certificate, written as PKCS#12.
@@ -362,7 +362,7 @@ TEST(KeyPairArchiveTest, SoftwareKeyBecomesAPkcs12WithItsCertificate) {
     std::ofstream out(dir.file("pedido_out.pfx"), std::ios::binary);
     pair.savePkcs12(L"senha final", out);
   }
-  const std::string bags = runOk("openssl pkcs12 -legacy -nodes -in " + quoted(dir.file("pedido_out.pfx")) +
+  const std::string bags = runOk("openssl pkcs12 -legacy -nodes -in " + shellWord(dir.file("pedido_out.pfx")) +
                                  " -passin pass:'senha final'");
   // The friendly name is a BMPString of the common name's characters; openssl
   // prints each character below U+0100 as one byte.

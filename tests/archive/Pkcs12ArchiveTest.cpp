@@ -198,8 +198,8 @@ TEST(Pkcs12ArchiveTest, StopEndsTheEnumeration) {
 TEST(Pkcs12ArchiveTest, FileWithoutKeyOpensButHasNoKeyToUse) {
   TempDir dir;
   const std::string file = dir.file("certs-only.p12");
-  runOk("openssl pkcs12 -export -nokeys -in " + quoted(pki::caChain()) + " -passout pass:x -out " +
-        quoted(file));
+  runOk("openssl pkcs12 -export -nokeys -in " + shellWord(pki::caChain()) + " -passout pass:x -out " +
+        shellWord(file));
   ArchiveRepository archive = openPkcs12(file, L"x");
 
   EXPECT_EQ(sorted(visited(archive, quori::signer::STORE_ALL)),
@@ -236,8 +236,8 @@ TEST_F(OpenedPersonTest, SignaturesVerifyWithOpenssl) {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
 
     writeFile(dir_.file("sig"), toText(archive_.sign(data, person_, digest)));
-    EXPECT_NE(runOk("openssl dgst -" + lower + " -verify " + quoted(publicKey_) + " -signature " +
-                    quoted(dir_.file("sig")) + " " + quoted(dir_.file("data")))
+    EXPECT_NE(runOk("openssl dgst -" + lower + " -verify " + shellWord(publicKey_) + " -signature " +
+                    shellWord(dir_.file("sig")) + " " + shellWord(dir_.file("data")))
                   .find("Verified OK"),
               std::string::npos)
         << digest;
@@ -245,8 +245,8 @@ TEST_F(OpenedPersonTest, SignaturesVerifyWithOpenssl) {
     const Bytes hash = quori::signer::computeDigest(data.data(), data.size(), digest);
     writeFile(dir_.file("hash"), toText(hash));
     writeFile(dir_.file("sig"), toText(archive_.signDigest(hash, person_, digest)));
-    runOk("openssl pkeyutl -verify -pubin -inkey " + quoted(publicKey_) + " -in " + quoted(dir_.file("hash")) +
-          " -sigfile " + quoted(dir_.file("sig")) + " -pkeyopt digest:" + lower);
+    runOk("openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKey_) + " -in " + shellWord(dir_.file("hash")) +
+          " -sigfile " + shellWord(dir_.file("sig")) + " -pkeyopt digest:" + lower);
   }
 }
 
@@ -262,8 +262,8 @@ TEST_F(OpenedPersonTest, DigestInfoCarriesNullParameters) {
   for (const auto& c : cases) {
     const Bytes hash = quori::signer::computeDigest(nullptr, 0, c.digest);
     writeFile(dir_.file("sig"), toText(archive_.signDigest(hash, person_, c.digest)));
-    runOk("openssl pkeyutl -verifyrecover -pubin -inkey " + quoted(publicKey_) + " -in " +
-          quoted(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + quoted(dir_.file("block")));
+    runOk("openssl pkeyutl -verifyrecover -pubin -inkey " + shellWord(publicKey_) + " -in " +
+          shellWord(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + shellWord(dir_.file("block")));
     EXPECT_EQ(readFile(dir_.file("block")), c.prefix + toText(hash)) << c.digest;
   }
 }
@@ -271,8 +271,8 @@ TEST_F(OpenedPersonTest, DigestInfoCarriesNullParameters) {
 TEST_F(OpenedPersonTest, EmptyDigestNameSignsTheBytesAsGiven) {
   const Bytes block = toBytes("36 bytes, as a TLS 1.0 handshake has");
   writeFile(dir_.file("sig"), toText(archive_.sign(block, person_, "")));
-  runOk("openssl pkeyutl -verifyrecover -pubin -inkey " + quoted(publicKey_) + " -in " +
-        quoted(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + quoted(dir_.file("block")));
+  runOk("openssl pkeyutl -verifyrecover -pubin -inkey " + shellWord(publicKey_) + " -in " +
+        shellWord(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + shellWord(dir_.file("block")));
   EXPECT_EQ(readFile(dir_.file("block")), toText(block));
 }
 
@@ -310,8 +310,8 @@ TEST_F(OpenedPersonTest, SigningFailuresAreSignatureErrors) {
 TEST_F(OpenedPersonTest, DecryptsWhatOpensslEncryptedForTheCertificate) {
   const std::string secret = "chave de sessão";
   writeFile(dir_.file("plain"), secret);
-  runOk("openssl pkeyutl -encrypt -pubin -inkey " + quoted(publicKey_) + " -in " + quoted(dir_.file("plain")) +
-        " -out " + quoted(dir_.file("cipher")));
+  runOk("openssl pkeyutl -encrypt -pubin -inkey " + shellWord(publicKey_) + " -in " + shellWord(dir_.file("plain")) +
+        " -out " + shellWord(dir_.file("cipher")));
   EXPECT_EQ(toText(archive_.decrypt(toBytes(readFile(dir_.file("cipher"))), person_)), secret);
 
   EXPECT_THROW(archive_.decrypt(Bytes(256, 7), person_), quori::signer::DecryptionException);
@@ -350,31 +350,31 @@ TEST(Pkcs12ArchiveTest, WrittenFileHasTheFixedAlgorithmsAndOpensInOpenssl) {
     std::ofstream output(file, std::ios::binary);
     archive.savePkcs12(widenPassword(password), output);
   }
-  const std::string pass = "-passin pass:" + quoted(password);
+  const std::string pass = "-passin pass:" + shellWord(password);
 
-  const std::string info = runOk("openssl pkcs12 -legacy -info -noout -in " + quoted(file) + " " + pass);
+  const std::string info = runOk("openssl pkcs12 -legacy -info -noout -in " + shellWord(file) + " " + pass);
   EXPECT_NE(info.find("MAC: sha1, Iteration 1"), std::string::npos) << info;
   EXPECT_NE(info.find("PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048"), std::string::npos) << info;
   EXPECT_NE(info.find("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"), std::string::npos) << info;
 
   std::string output;
-  EXPECT_NE(quori::test::shell("openssl pkcs12 -legacy -info -noout -in " + quoted(file) + " -passin pass:wrong", &output),
+  EXPECT_NE(quori::test::shell("openssl pkcs12 -legacy -info -noout -in " + shellWord(file) + " -passin pass:wrong", &output),
             0)
       << output;
 
   // The same key, certificate and CA certificates.
-  runOk("openssl pkcs12 -legacy -in " + quoted(file) + " " + pass + " -nocerts -nodes -out " + quoted(dir.file("key.pem")));
+  runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -nocerts -nodes -out " + shellWord(dir.file("key.pem")));
   EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("key.pem"), ""), opensslPublicKeyOfCertificate(pki::pem("person")));
-  runOk("openssl pkcs12 -legacy -in " + quoted(file) + " " + pass + " -clcerts -nokeys | openssl x509 -outform DER -out " +
-        quoted(dir.file("cert.der")));
+  runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -clcerts -nokeys | openssl x509 -outform DER -out " +
+        shellWord(dir.file("cert.der")));
   EXPECT_EQ(readFile(dir.file("cert.der")), readFile(pki::der("person")));
-  const std::string cas = runOk("openssl pkcs12 -legacy -in " + quoted(file) + " " + pass + " -cacerts -nokeys");
+  const std::string cas = runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -cacerts -nokeys");
   for (const std::string name : {"issuing", "intermediate", "root"}) {
     EXPECT_NE(cas.find(pkiCertificate(name).toPem()), std::string::npos) << name;
   }
 
   // Key and certificate bags carry the holder's name and the certificate's SHA-1.
-  const std::string bags = runOk("openssl pkcs12 -legacy -in " + quoted(file) + " " + pass + " -nodes -clcerts");
+  const std::string bags = runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -nodes -clcerts");
   std::string localKeyId = pkiCertificate("person").getFingerprint();
   std::transform(localKeyId.begin(), localKeyId.end(), localKeyId.begin(), ::toupper);
   for (const std::string& line : {std::string("friendlyName: FULANO DE TAL:12345678909"), "localKeyID: " + localKeyId}) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kBuffer = 2048;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string shellWord(const std::string& text) { return "\"" + text + "\""; }
 
 class DialogBridgeTest : public ScriptedDialogFixture {
  protected:
@@ -46,8 +46,8 @@ TEST_F(DialogBridgeTest, UserPinComesFromTheScriptLine) {
       {"broken string: as it stands", {"\"abc"}, "\"abc"},
       {"pair: its first text", {R"(["first","second"])"}, "first"},
       {"carriage return ending", {"\"crlf\"\r"}, "crlf"},
-      {"2047 bytes fit", {quoted(longest)}, longest},
-      {"2048 bytes do not fit: nothing, never cut", {quoted(tooLong)}, ""},
+      {"2047 bytes fit", {shellWord(longest)}, longest},
+      {"2048 bytes do not fit: nothing, never cut", {shellWord(tooLong)}, ""},
   };
   for (const auto& c : cases) {
     script(c.lines);
@@ -101,9 +101,9 @@ TEST_F(DialogBridgeTest, FilePathIsBoundedAndAlwaysTerminated) {
       {"chosen", "/home/u/a.txt", "\"/tmp/chosen.pdf\"", "/tmp/chosen.pdf", "/home/u/a.txt"},
       {"no proposal", "", "\"/tmp/b.pdf\"", "/tmp/b.pdf", ""},
       {"cancelled", "/home/u/a.txt", "null", "", "/home/u/a.txt"},
-      {"chosen path of 2047 bytes", "", quoted(path2047), path2047, ""},
-      {"chosen path of 2048 bytes", "", quoted(path2048), "", ""},
-      {"chosen path of 5000 bytes", "", quoted(path5000), "", ""},
+      {"chosen path of 2047 bytes", "", shellWord(path2047), path2047, ""},
+      {"chosen path of 2048 bytes", "", shellWord(path2048), "", ""},
+      {"chosen path of 5000 bytes", "", shellWord(path5000), "", ""},
       {"proposal of 2047 bytes", path2047, "null", "", path2047},
       {"proposal of 2048 bytes is not proposed", path2048, "null", "", ""},
       {"proposal of 5000 bytes is not proposed", path5000, "\"/x\"", "/x", ""},
@@ -132,7 +132,7 @@ TEST_F(DialogBridgeTest, SeveralFilesGiveTheFolderAndTheList) {
       {"one file in the root", "\"/a.txt\"", 1, "/", "/a.txt"},
       {"cancelled", "null", 0, "", nullptr},
       {"no line left", "", 0, "", nullptr},
-      {"folder does not fit", quoted(longFolder + "a.txt"), 0, "", nullptr},
+      {"folder does not fit", shellWord(longFolder + "a.txt"), 0, "", nullptr},
   };
   for (const auto& c : cases) {
     script(c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});

@@ -183,8 +183,8 @@ TEST_F(KeystoreStorageTest, EnvelopeSizesAndOpensslInterop) {
 
     std::string output;
     ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(key) + " -iv " +
-                      hexEncodeBytes(keystoreIv()) + " -in " + quoted(path) + " -out " +
-                      quoted(plainFile),
+                      hexEncodeBytes(keystoreIv()) + " -in " + shellWord(path) + " -out " +
+                      shellWord(plainFile),
                   &output),
               0)
         << output;
@@ -222,8 +222,8 @@ TEST_F(KeystoreStorageTest, KeytoolKeystoreInTheEnvelopeLoads) {
   const std::string path = s->keystoreFilePath();
   std::string output;
   ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
-                    hexEncodeBytes(keystoreIv()) + " -in " + quoted(fixture("known-secret.jks")) +
-                    " -out " + quoted(path),
+                    hexEncodeBytes(keystoreIv()) + " -in " + shellWord(fixture("known-secret.jks")) +
+                    " -out " + shellWord(path),
                 &output),
             0)
       << output;
@@ -250,14 +250,14 @@ TEST_F(KeystoreStorageTest, SavedKeystoreDecryptsAndListsInKeytool) {
   const std::string plain = home_.file("plain.jks");
   std::string output;
   ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
-                    hexEncodeBytes(keystoreIv()) + " -in " + quoted(keystorePath()) + " -out " +
-                    quoted(plain),
+                    hexEncodeBytes(keystoreIv()) + " -in " + shellWord(keystorePath()) + " -out " +
+                    shellWord(plain),
                 &output),
             0)
       << output;
   EXPECT_EQ(readFile(plain), toString(bytes));
-  ASSERT_EQ(run("keytool -list -keystore " + quoted(plain) + " -storetype JKS -storepass " +
-                    quoted(s->keystorePassword()),
+  ASSERT_EQ(run("keytool -list -keystore " + shellWord(plain) + " -storetype JKS -storepass " +
+                    shellWord(s->keystorePassword()),
                 &output),
             0)
       << output;

@@ -35,7 +35,7 @@ bool keySignsForCertificate(EVP_PKEY* key, X509* cert);
 // The DER of a private key's PKCS#8 form, for comparing keys.
 Bytes privateKeyDer(EVP_PKEY* key);
 
-using quori::test::quoted;
+using quori::test::shellWord;
 
 // Runs a command line with LC_ALL=C.UTF-8 (keytool needs it for non-ASCII
 // passwords); answers its exit status, output in *output.

@@ -28,16 +28,16 @@ jks::PkeyPtr keyThroughKeytool(const std::string& jks, const std::string& storeP
   const std::string pem = dir.file("out.key");
   std::string output;
   std::remove(p12.c_str());
-  const int status = run("keytool -importkeystore -noprompt -srckeystore " + quoted(jks) +
-                             " -srcstoretype JKS -srcstorepass " + quoted(storePass) +
-                             " -srcalias " + quoted(alias) + " -srckeypass " + quoted(keyPass) +
-                             " -destkeystore " + quoted(p12) +
+  const int status = run("keytool -importkeystore -noprompt -srckeystore " + shellWord(jks) +
+                             " -srcstoretype JKS -srcstorepass " + shellWord(storePass) +
+                             " -srcalias " + shellWord(alias) + " -srckeypass " + shellWord(keyPass) +
+                             " -destkeystore " + shellWord(p12) +
                              " -deststoretype PKCS12 -deststorepass exportpass",
                          &output);
   EXPECT_EQ(status, 0) << output;
   if (status != 0) return nullptr;
-  EXPECT_EQ(run("openssl pkcs12 -in " + quoted(p12) + " -passin pass:exportpass -nocerts -nodes -out " +
-                    quoted(pem),
+  EXPECT_EQ(run("openssl pkcs12 -in " + shellWord(p12) + " -passin pass:exportpass -nocerts -nodes -out " +
+                    shellWord(pem),
                 &output),
             0)
       << output;
@@ -89,8 +89,8 @@ TEST(KeytoolInteropTest, KeystoreWrittenHereOpensInKeytoolWithTheRightKeys) {
   writeFile(jks, toString(bytes));
 
   std::string listing;
-  ASSERT_EQ(run("keytool -list -v -keystore " + quoted(jks) + " -storetype JKS -storepass " +
-                    quoted(storePass),
+  ASSERT_EQ(run("keytool -list -v -keystore " + shellWord(jks) + " -storetype JKS -storepass " +
+                    shellWord(storePass),
                 &listing),
             0)
       << listing;
@@ -101,8 +101,8 @@ TEST(KeytoolInteropTest, KeystoreWrittenHereOpensInKeytoolWithTheRightKeys) {
 
   // A wrong store password fails keytool's keyed digest check.
   std::string refused;
-  EXPECT_NE(run("keytool -list -keystore " + quoted(jks) + " -storetype JKS -storepass " +
-                    quoted("Loja \xE2\x82\xAC"),
+  EXPECT_NE(run("keytool -list -keystore " + shellWord(jks) + " -storetype JKS -storepass " +
+                    shellWord("Loja \xE2\x82\xAC"),
                 &refused),
             0);
   EXPECT_NE(refused.find("password was incorrect"), std::string::npos) << refused;
@@ -131,8 +131,8 @@ TEST(KeytoolInteropTest, KeytoolKeystoreSurvivesARoundTripAndAPasswordChange) {
   writeFile(jks, toString(bytes));
 
   std::string listing;
-  ASSERT_EQ(run("keytool -list -keystore " + quoted(jks) + " -storetype JKS -storepass " +
-                    quoted(kStorePass),
+  ASSERT_EQ(run("keytool -list -keystore " + shellWord(jks) + " -storetype JKS -storepass " +
+                    shellWord(kStorePass),
                 &listing),
             0)
       << listing;

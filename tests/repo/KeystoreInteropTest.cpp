@@ -57,16 +57,16 @@ class KeystoreInteropTest : public RepoTest {
   std::string keytoolOpens(const std::string& plainFile, const std::string& alias,
                            const std::string& password) const {
     const std::string out = file("opened-" + std::to_string(++opened_) + ".p12");
-    runOk("keytool -importkeystore -noprompt -srckeystore " + quoted(plainFile) +
-          " -srcstoretype JKS -srcstorepass " + quoted(storage().keystorePassword()) + " -srcalias " +
-          quoted(alias) + " -srckeypass " + quoted(password) + " -destkeystore " + quoted(out) +
+    runOk("keytool -importkeystore -noprompt -srckeystore " + shellWord(plainFile) +
+          " -srcstoretype JKS -srcstorepass " + shellWord(storage().keystorePassword()) + " -srcalias " +
+          shellWord(alias) + " -srckeypass " + shellWord(password) + " -destkeystore " + shellWord(out) +
           " -deststoretype PKCS12 -deststorepass aberto");
-    return runOk("openssl pkcs12 -in " + quoted(out) +
+    return runOk("openssl pkcs12 -in " + shellWord(out) +
                  " -passin pass:aberto -nocerts -nodes | openssl pkey");
   }
 
   static std::string opensslKey(const std::string& keyFile) {
-    return runOk("openssl pkey -in " + quoted(keyFile));
+    return runOk("openssl pkey -in " + shellWord(keyFile));
   }
 
   mutable int opened_ = 0;
@@ -122,13 +122,13 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenByKeytoolOpensHereAndKeepsItsEntries)
   const std::string keyPassword = "  chave \xC3\xA7\xC3\xA3o  ";
   const std::string keytoolFile = file("keytool.jks");
   const std::string storePassword = storage().keystorePassword();
-  runOk("keytool -importkeystore -noprompt -srckeystore " + quoted(pki::pkcs12("person")) +
-        " -srcstoretype PKCS12 -srcstorepass " + quoted(pki::kPassword) +
-        " -srcalias 'fulano de tal' -destalias pessoa -destkeystore " + quoted(keytoolFile) +
-        " -deststoretype JKS -deststorepass " + quoted(storePassword) + " -destkeypass " +
-        quoted(keyPassword));
-  runOk("keytool -importcert -noprompt -alias raiz -file " + quoted(pki::pem("root")) + " -keystore " +
-        quoted(keytoolFile) + " -storetype JKS -storepass " + quoted(storePassword));
+  runOk("keytool -importkeystore -noprompt -srckeystore " + shellWord(pki::pkcs12("person")) +
+        " -srcstoretype PKCS12 -srcstorepass " + shellWord(pki::kPassword) +
+        " -srcalias 'fulano de tal' -destalias pessoa -destkeystore " + shellWord(keytoolFile) +
+        " -deststoretype JKS -deststorepass " + shellWord(storePassword) + " -destkeypass " +
+        shellWord(keyPassword));
+  runOk("keytool -importcert -noprompt -alias raiz -file " + shellWord(pki::pem("root")) + " -keystore " +
+        shellWord(keytoolFile) + " -storetype JKS -storepass " + shellWord(storePassword));
   encryptIntoKeystore(keytoolFile);
 
   const Certificate person = pkiCertificate("person");

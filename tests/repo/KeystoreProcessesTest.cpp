@@ -68,10 +68,10 @@ TEST_F(KeystoreProcessesTest, TwoHostsChangingTheKeystoreAtOnceLoseNoEntry) {
   ASSERT_EQ(mkdir(file("barrier").c_str(), 0700), 0);
   std::string commandLine;
   for (const std::string name : {"person", "company"}) {
-    commandLine += "(" + quoted(QUORI_REPO_PEER) + " add " + quoted(pki::pkcs12(name)) + " " +
-                   quoted(file("pkcs12.pass")) + " " + quoted(file("password")) + " 3 " +
-                   quoted(file("barrier")) + " 2 > " + quoted(file(name + ".out")) + "; echo $? > " +
-                   quoted(file(name + ".status")) + ") & ";
+    commandLine += "(" + shellWord(QUORI_REPO_PEER) + " add " + shellWord(pki::pkcs12(name)) + " " +
+                   shellWord(file("pkcs12.pass")) + " " + shellWord(file("password")) + " 3 " +
+                   shellWord(file("barrier")) + " 2 > " + shellWord(file(name + ".out")) + "; echo $? > " +
+                   shellWord(file(name + ".status")) + ") & ";
   }
   runOk(commandLine + "wait");
   for (const std::string name : {"person", "company"}) {

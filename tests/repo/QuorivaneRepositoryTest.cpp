@@ -168,8 +168,8 @@ TEST_F(QuorivaneRepositoryTest, KeysOpenWithTheirPasswordAndSign) {
 
   // The opened key decrypts what openssl encrypted for the certificate.
   writeFile(file("secret.txt"), "segredo");
-  runOk("openssl pkeyutl -encrypt -certin -inkey " + quoted(pki::pem("person")) + " -in " +
-        quoted(file("secret.txt")) + " -out " + quoted(file("secret.bin")));
+  runOk("openssl pkeyutl -encrypt -certin -inkey " + shellWord(pki::pem("person")) + " -in " +
+        shellWord(file("secret.txt")) + " -out " + shellWord(file("secret.bin")));
   const std::string cipher = readFile(file("secret.bin"));
   const Bytes plain = repository.decrypt(Bytes(cipher.begin(), cipher.end()), person);
   EXPECT_EQ(std::string(plain.begin(), plain.end()), "segredo");
@@ -260,12 +260,12 @@ TEST_F(QuorivaneRepositoryTest, ExportGivesTheEntrysKeyAndCertificateAsPkcs12) {
     std::ofstream out(file("export.pfx"), std::ios::binary);
     exported.savePkcs12(wide("exporta\xC3\xA7\xC3\xA3o"), out);
   }
-  const std::string pkcs12 = "openssl pkcs12 -legacy -in " + quoted(file("export.pfx")) +
-                             " -passin " + quoted("pass:exporta\xC3\xA7\xC3\xA3o");
+  const std::string pkcs12 = "openssl pkcs12 -legacy -in " + shellWord(file("export.pfx")) +
+                             " -passin " + shellWord("pass:exporta\xC3\xA7\xC3\xA3o");
   EXPECT_EQ(runOk(pkcs12 + " -nocerts -nodes | openssl pkey"),
-            runOk("openssl pkey -in " + quoted(pki::keyPem("person"))));
+            runOk("openssl pkey -in " + shellWord(pki::keyPem("person"))));
   EXPECT_EQ(runOk(pkcs12 + " -nokeys -clcerts | openssl x509"),
-            runOk("openssl x509 -in " + quoted(pki::pem("person"))));
+            runOk("openssl x509 -in " + shellWord(pki::pem("person"))));
   // The entry's chain stays behind.
   EXPECT_EQ(runOk(pkcs12 + " -nokeys -cacerts").find("BEGIN CERTIFICATE"), std::string::npos);
 }
@@ -301,8 +301,8 @@ TEST_F(QuorivaneRepositoryTest, RemoveTakesTheFirstEntryOfTheCertificateOut) {
 // certificates with equal serial numbers are told apart by fingerprint.
 TEST_F(QuorivaneRepositoryTest, EntryMatchesItsCertificateBySerialThenFingerprint) {
   for (const std::string name : {"twin-a", "twin-b"}) {
-    runOk("openssl req -x509 -key " + quoted(pki::keyPem("fixture")) + " -subj /CN=" + name +
-          " -set_serial 0x00ABCD -days 30 -out " + quoted(file(name + ".pem")));
+    runOk("openssl req -x509 -key " + shellWord(pki::keyPem("fixture")) + " -subj /CN=" + name +
+          " -set_serial 0x00ABCD -days 30 -out " + shellWord(file(name + ".pem")));
   }
   const auto entry = [](const std::string& pemFile) {
     CkCert cert;
@@ -418,8 +418,8 @@ TEST_F(QuorivaneRepositoryTest, PendingKeyPairIsInstalledUnderTheRememberedPassw
 
   writePublicKey(pair, file("pair.pub"));
   const Certificate issued(readFile(issueCertificate(file("pair.pub"), "Pedido Pendente")));
-  EXPECT_EQ(runOk("openssl pkey -pubin -in " + quoted(pendingFile) + " -pubout"),
-            runOk("openssl pkey -pubin -in " + quoted(file("pair.pub")) + " -pubout"));
+  EXPECT_EQ(runOk("openssl pkey -pubin -in " + shellWord(pendingFile) + " -pubout"),
+            runOk("openssl pkey -pubin -in " + shellWord(file("pair.pub")) + " -pubout"));
 
   // The pending key has no certificate to sign for yet.
   EXPECT_EQ(thrown<SignatureException>([&] { repository.getPrivateKey(issued); }),

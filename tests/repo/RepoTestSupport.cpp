@@ -78,28 +78,28 @@ void RepoTest::trustTestPki() const {
 std::string RepoTest::decryptedKeystore(const std::string& name) const {
   const std::string plain = file(name);
   runOk("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
-        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + quoted(keystorePath()) + " -out " +
-        quoted(plain));
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellWord(keystorePath()) + " -out " +
+        shellWord(plain));
   return plain;
 }
 
 void RepoTest::encryptIntoKeystore(const std::string& plainFile) const {
   runOk("openssl enc -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
-        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + quoted(plainFile) + " -out " +
-        quoted(storage().keystoreFilePath()));
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellWord(plainFile) + " -out " +
+        shellWord(storage().keystoreFilePath()));
 }
 
 std::string RepoTest::keytoolList(const std::string& plainFile) const {
-  return runOk("keytool -list -v -keystore " + quoted(plainFile) + " -storetype JKS -storepass " +
-               quoted(storage().keystorePassword()));
+  return runOk("keytool -list -v -keystore " + shellWord(plainFile) + " -storetype JKS -storepass " +
+               shellWord(storage().keystorePassword()));
 }
 
 std::string RepoTest::issueCertificate(const std::string& publicKeyFile,
                                        const std::string& commonName) const {
   const std::string out = file(commonName + ".pem");
-  runOk("openssl x509 -new -subj " + quoted("/CN=" + commonName) + " -force_pubkey " +
-        quoted(publicKeyFile) + " -CA " + quoted(quori::test::pki::pem("issuing")) + " -CAkey " +
-        quoted(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + quoted(out));
+  runOk("openssl x509 -new -subj " + shellWord("/CN=" + commonName) + " -force_pubkey " +
+        shellWord(publicKeyFile) + " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
+        shellWord(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + shellWord(out));
   return out;
 }
 
@@ -120,7 +120,7 @@ std::vector<std::string> RepoTest::pendingFiles() const {
 
 void RepoTest::expectSignatureVerifies(const std::string& certificateFile, const Bytes& data,
                                        const Bytes& signature) const {
-  quori::test::expectOpensslVerifies("-certin -inkey " + quoted(certificateFile), "SHA256",
+  quori::test::expectOpensslVerifies("-certin -inkey " + shellWord(certificateFile), "SHA256",
                                      std::string(data.begin(), data.end()),
                                      std::string(signature.begin(), signature.end()));
 }

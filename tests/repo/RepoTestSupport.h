@@ -38,7 +38,7 @@ ArchiveRepository keyWithCertificate(const std::string& keyFile, const std::stri
 // Fingerprints of the certificates an enumeration with the mask visits, in order.
 std::vector<std::string> visited(quori::signer::Repository& repository, unsigned mask);
 
-using quori::test::quoted;
+using quori::test::shellWord;
 
 // Runs a command line under LC_ALL=C.UTF-8 (keytool's non-ASCII passwords);
 // fails the test with its output unless it ends with status 0.

@@ -220,7 +220,7 @@ std::string issuedCertificate(const std::string& name, const std::string& issuer
   writeFile(base + ".ext", extensions + "\n");
   std::string output;
   const int status = shell(
-      "openssl req -new -key " + pki::keyPem("fixture") + " -subj " + quoted("/C=BR/O=Quori Test/CN=" + name) +
+      "openssl req -new -key " + pki::keyPem("fixture") + " -subj " + shellWord("/C=BR/O=Quori Test/CN=" + name) +
           " -out " + base + ".csr && openssl x509 -req -in " + base + ".csr -CA " + pki::pem(issuer) +
           " -CAkey " + pki::keyPem(issuer) + " -set_serial " + serial + " -days 3650" +
           (extensions.empty() ? std::string() : " -extfile " + base + ".ext") + " -out " + pem,

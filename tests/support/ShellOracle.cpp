@@ -8,7 +8,7 @@
 
 namespace quori::test {
 
-std::string quoted(const std::string& text) {
+std::string shellWord(const std::string& text) {
   std::string result = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -36,7 +36,7 @@ void expectOpensslVerifies(const std::string& keyArguments, const std::string& d
   writeFile(dir.file("signature"), signature);
   std::string output;
   const std::string command = "openssl pkeyutl -verify " + keyArguments + " -rawin -digest " + digest + " -in " +
-                              quoted(dir.file("data")) + " -sigfile " + quoted(dir.file("signature"));
+                              shellWord(dir.file("data")) + " -sigfile " + shellWord(dir.file("signature"));
   EXPECT_EQ(shell(command, &output), 0) << digest << ": " << output;
 }
 

@@ -7,7 +7,7 @@
 namespace quori::test {
 
 // The text as one shell word.
-std::string quoted(const std::string& text);
+std::string shellWord(const std::string& text);
 
 // Standard output and error of a shell command line; throws
 // std::runtime_error, with the command and its output, when it fails.

@@ -17,11 +17,11 @@ namespace {
 using quori::signer::Bytes;
 using quori::signer::EvpPkeyPtr;
 using quori::signer::privateKeyFromBlob;
-using quori::test::quoted;
+using quori::test::shellWord;
 
 Bytes opensslBlob(const std::string& command, const std::string& keyFile, const quori::test::TempDir& work) {
   const std::string blob = work.file("key.blob");
-  quori::test::oracle("openssl " + command + " -in " + quoted(keyFile) + " -outform MSBLOB -out " + quoted(blob));
+  quori::test::oracle("openssl " + command + " -in " + shellWord(keyFile) + " -outform MSBLOB -out " + shellWord(blob));
   const std::string bytes = quori::test::readFile(blob);
   return Bytes(bytes.begin(), bytes.end());
 }
@@ -49,8 +49,8 @@ TEST(KeyBlobTest, DsaPrivateKeyBlobsGiveTheSameKey) {
   quori::test::TempDir work;
   const std::string keyFile = work.file("dsa.pem");
   quori::test::oracle("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024"
-                      " -pkeyopt dsa_paramgen_q_bits:160 -out " + quoted(work.file("params.pem")) +
-                      " && openssl genpkey -paramfile " + quoted(work.file("params.pem")) + " -out " + quoted(keyFile));
+                      " -pkeyopt dsa_paramgen_q_bits:160 -out " + shellWord(work.file("params.pem")) +
+                      " && openssl genpkey -paramfile " + shellWord(work.file("params.pem")) + " -out " + shellWord(keyFile));
   const Bytes blob = opensslBlob("dsa", keyFile, work);
   const EvpPkeyPtr key = privateKeyFromBlob(blob.data(), blob.size());
   ASSERT_TRUE(key);

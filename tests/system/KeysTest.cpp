@@ -25,7 +25,7 @@ using quori::signer::GeneratedKeyPair;
 using quori::signer::KeyPairGenerationException;
 using quori::signer::SystemRepository;
 using quori::signer::WindowsPrivateKeyRef;
-using quori::test::quoted;
+using quori::test::shellWord;
 
 const Bytes kData = toBytes("Conteúdo assinado pelo titular\n");
 
@@ -38,12 +38,12 @@ class KeysTest : public SystemStoreTest {
     const std::string extensions = file("extensions.cnf");
     const std::string issued = file("issued.pem");
     quori::test::writeFile(extensions, "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n");
-    quori::test::oracle("openssl req -new -key " + quoted(quori::test::pki::keyPem("fixture")) + " -subj " +
-                        quoted("/O=ICP-Brasil/CN=" + commonName) + " -out " + quoted(request));
-    quori::test::oracle("openssl x509 -req -in " + quoted(request) + " -force_pubkey " + quoted(publicKeyPem) +
-                        " -CA " + quoted(quori::test::pki::pem("issuing")) + " -CAkey " +
-                        quoted(quori::test::pki::keyPem("issuing")) + " -set_serial 0x5151 -days 30 -extfile " +
-                        quoted(extensions) + " -out " + quoted(issued));
+    quori::test::oracle("openssl req -new -key " + shellWord(quori::test::pki::keyPem("fixture")) + " -subj " +
+                        shellWord("/O=ICP-Brasil/CN=" + commonName) + " -out " + shellWord(request));
+    quori::test::oracle("openssl x509 -req -in " + shellWord(request) + " -force_pubkey " + shellWord(publicKeyPem) +
+                        " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
+                        shellWord(quori::test::pki::keyPem("issuing")) + " -set_serial 0x5151 -days 30 -extfile " +
+                        shellWord(extensions) + " -out " + shellWord(issued));
     return Certificate(quori::test::readFile(issued));
   }
 
@@ -131,8 +131,8 @@ TEST_F(StorageKeyTest, SigningFailuresAreSignatureExceptions) {
 TEST_F(StorageKeyTest, DecryptsWhatOpensslEncryptedForTheCertificate) {
   const std::string plain = writeWork("plain", toBytes("chave de sessão 0123456789abcdef"));
   const std::string encrypted = file("encrypted");
-  quori::test::oracle("openssl pkeyutl -encrypt -certin -inkey " + quoted(quori::test::pki::pem("person")) +
-                      " -pkeyopt rsa_padding_mode:pkcs1 -in " + quoted(plain) + " -out " + quoted(encrypted));
+  quori::test::oracle("openssl pkeyutl -encrypt -certin -inkey " + shellWord(quori::test::pki::pem("person")) +
+                      " -pkeyopt rsa_padding_mode:pkcs1 -in " + shellWord(plain) + " -out " + shellWord(encrypted));
   const Bytes ciphertext = toBytes(quori::test::readFile(encrypted));
   EXPECT_EQ(toString(repository_.decrypt(ciphertext, pki("person"))), quori::test::readFile(plain));
 

@@ -25,7 +25,7 @@ namespace {
 using quori::signer::ArchiveRepository;
 using quori::signer::GeneratedKeyPair;
 using quori::signer::SystemRepository;
-using quori::test::quoted;
+using quori::test::shellWord;
 
 const Bytes kData = toBytes("documento assinado\n");
 
@@ -150,12 +150,12 @@ class PendingKeyPairTest : public SystemStoreTest {
     const std::string request = file("request.pem");
     const std::string extensions = file("extensions.cnf");
     quori::test::writeFile(extensions, "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature\n");
-    quori::test::oracle("openssl req -new -key " + quoted(quori::test::pki::keyPem("fixture")) +
-                        " -subj '/O=ICP-Brasil/OU=Pessoa/CN=BELTRANO DA SILVA:98765432100' -out " + quoted(request));
-    quori::test::oracle("openssl x509 -req -in " + quoted(request) + " -force_pubkey " + quoted(publicKey) +
-                        " -CA " + quoted(quori::test::pki::pem("issuing")) + " -CAkey " +
-                        quoted(quori::test::pki::keyPem("issuing")) + " -set_serial 77 -days 30 -extfile " +
-                        quoted(extensions) + " -out " + quoted(file("issued.pem")));
+    quori::test::oracle("openssl req -new -key " + shellWord(quori::test::pki::keyPem("fixture")) +
+                        " -subj '/O=ICP-Brasil/OU=Pessoa/CN=BELTRANO DA SILVA:98765432100' -out " + shellWord(request));
+    quori::test::oracle("openssl x509 -req -in " + shellWord(request) + " -force_pubkey " + shellWord(publicKey) +
+                        " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
+                        shellWord(quori::test::pki::keyPem("issuing")) + " -set_serial 77 -days 30 -extfile " +
+                        shellWord(extensions) + " -out " + shellWord(file("issued.pem")));
     return Certificate(quori::test::readFile(file("issued.pem")));
   }
 };

@@ -20,7 +20,7 @@ namespace {
 using quori::signer::CertificateNotFoundException;
 using quori::signer::Repository;
 using quori::signer::SystemRepository;
-using quori::test::quoted;
+using quori::test::shellWord;
 
 // ---- Enumeration by store mask ----
 
@@ -236,10 +236,10 @@ TEST_P(ChainTest, StatusAndCertificatesAgreeWithOpenssl) {
   EXPECT_EQ(names, c.chain);
 
   std::string untrusted;
-  for (const std::string& name : c.intermediates) untrusted += " -untrusted " + quoted(quori::test::pki::pem(name));
+  for (const std::string& name : c.intermediates) untrusted += " -untrusted " + shellWord(quori::test::pki::pem(name));
   std::string output;
-  quori::test::shell("openssl verify -CAfile " + quoted(quori::test::pki::pem("root")) + untrusted +
-                         (c.at ? " -attime " + std::to_string(c.at) : std::string()) + " " + quoted(pem),
+  quori::test::shell("openssl verify -CAfile " + shellWord(quori::test::pki::pem("root")) + untrusted +
+                         (c.at ? " -attime " + std::to_string(c.at) : std::string()) + " " + shellWord(pem),
                      &output);
   EXPECT_NE(output.find(c.opensslVerdict), std::string::npos) << output;
 }

@@ -117,18 +117,18 @@ std::string SystemStoreTest::writeWork(const std::string& name, const Bytes& byt
 
 bool SystemStoreTest::opensslVerifies(const std::string& publicKeyPem, const Bytes& data, const std::string& digest,
                                       const Bytes& signature) {
-  using quori::test::quoted;
+  using quori::test::shellWord;
   const std::string input = writeWork("signed-data", data);
   const std::string sig = writeWork("signature", signature);
   std::string command;
   if (digest.empty()) {
-    command = "openssl pkeyutl -verify -pubin -inkey " + quoted(publicKeyPem) + " -in " + quoted(input) +
-              " -sigfile " + quoted(sig);
+    command = "openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKeyPem) + " -in " + shellWord(input) +
+              " -sigfile " + shellWord(sig);
   } else {
     const std::string name = lowerCase(digest);
-    command = "openssl dgst -" + name + " -binary -out " + quoted(file("digest")) + " " + quoted(input) +
-              " && openssl pkeyutl -verify -pubin -inkey " + quoted(publicKeyPem) + " -in " +
-              quoted(file("digest")) + " -sigfile " + quoted(sig) + " -pkeyopt digest:" + name;
+    command = "openssl dgst -" + name + " -binary -out " + shellWord(file("digest")) + " " + shellWord(input) +
+              " && openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKeyPem) + " -in " +
+              shellWord(file("digest")) + " -sigfile " + shellWord(sig) + " -pkeyopt digest:" + name;
   }
   std::string output;
   const int status = quori::test::shell(command, &output);
@@ -140,8 +140,8 @@ bool SystemStoreTest::opensslVerifies(const Certificate& signer, const Bytes& da
                                       const Bytes& signature) {
   const std::string certificate = writeWork("signer.pem", toBytes(signer.toPem()));
   const std::string key = file("signer-key.pem");
-  quori::test::oracle("openssl x509 -in " + quori::test::quoted(certificate) + " -pubkey -noout -out " +
-                      quori::test::quoted(key));
+  quori::test::oracle("openssl x509 -in " + quori::test::shellWord(certificate) + " -pubkey -noout -out " +
+                      quori::test::shellWord(key));
   return opensslVerifies(key, data, digest, signature);
 }
 
