@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 
 #include <string>
 #include <utility>

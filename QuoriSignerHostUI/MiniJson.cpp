@@ -1,7 +1,7 @@
 #include "QuoriSignerHostUI/MiniJson.h"
 
-#include "host/SecretWipe.h"
-#include "signer/WideText.h"
+#include "SecretWipe.h"
+#include "Utf8Wide.h"
 
 #include <cstdio>
 
@@ -166,7 +166,7 @@ class Reader {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return false;
     }
-    out += quori::signer::wideToUtf8(std::wstring(1, static_cast<wchar_t>(code)));
+    out += quori::wideToUtf8(std::wstring(1, static_cast<wchar_t>(code)));
     return true;
   }
 

@@ -6,9 +6,9 @@
 #include "QuoriSignerHostUI/DialogRecorder.h"
 #include "QuoriSignerHostUI/MiniJson.h"
 #include "QuoriSignerHostUI/ScriptedDialogs.h"
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 #include "QuoriSignerHostUI/ZenityDialogs.h"
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +53,7 @@ std::wstring bufferText(const wchar_t* buffer) {
 }
 std::string argumentText(const char* text) { return text ? text : ""; }
 std::string argumentText(const wchar_t* text) {
-  return text ? quori::signer::wideToUtf8(text) : std::string();
+  return text ? quori::wideToUtf8(text) : std::string();
 }
 
 bool fits(const std::string& text) { return text.size() < kDialogBufferSize; }
@@ -160,7 +160,7 @@ std::int32_t answerInto(Char* buffer, Proc ask) {
   if constexpr (std::is_same_v<Char, char>) {
     converted = text;
   } else {
-    converted = quori::signer::utf8ToWide(text);
+    converted = quori::utf8ToWide(text);
   }
   wipeSecret(text);
   const bool ok = answered && fits(converted);
@@ -182,8 +182,8 @@ std::int32_t answerFileWithPassword(const char* function, Char* pathBuffer, Char
     widePath = path;
     widePassword = password;
   } else {
-    widePath = quori::signer::utf8ToWide(path);
-    widePassword = quori::signer::utf8ToWide(password);
+    widePath = quori::utf8ToWide(path);
+    widePassword = quori::utf8ToWide(password);
   }
   wipeSecret(password);
   const bool ok = answered && fits(widePath) && fits(widePassword);
@@ -288,7 +288,7 @@ QUORI_UI_EXPORT std::int32_t GetUserPinConfW(wchar_t* buffer, const wchar_t* pro
 
 QUORI_UI_EXPORT std::int32_t GetFilePathW(wchar_t* buffer) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  const std::string initial = quori::signer::wideToUtf8(bufferText(buffer));
+  const std::string initial = quori::wideToUtf8(bufferText(buffer));
   return answerInto(buffer, [&](std::string& text) { return filePath("GetFilePathW", initial, text); });
 }
 
@@ -296,13 +296,13 @@ QUORI_UI_EXPORT std::int32_t GetMutipleFilePathsW(wchar_t* folderBuffer, wchar_t
   std::lock_guard<std::mutex> lock(g_mutex);
   std::string folder, list;
   const bool answered = filePaths("GetMutipleFilePathsW", folder, list);
-  const std::wstring wideFolder = quori::signer::utf8ToWide(folder);
+  const std::wstring wideFolder = quori::utf8ToWide(folder);
   if (!answered || !fits(wideFolder)) {
     clear(folderBuffer);
     return 0;
   }
   fill(folderBuffer, wideFolder);
-  g_fileListW = quori::signer::utf8ToWide(list);
+  g_fileListW = quori::utf8ToWide(list);
   if (fileList) *fileList = g_fileListW.data();
   return countFiles(list);
 }

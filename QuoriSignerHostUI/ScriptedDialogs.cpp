@@ -1,7 +1,7 @@
 #include "QuoriSignerHostUI/ScriptedDialogs.h"
 
 #include "QuoriSignerHostUI/MiniJson.h"
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 
 #include <cerrno>
 #include <fcntl.h>

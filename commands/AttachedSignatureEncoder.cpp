@@ -22,7 +22,7 @@ constexpr std::size_t kSegmentSize = 128 * 1024;
 // Segments read ahead while earlier ones are being hashed.
 constexpr std::size_t kSegmentsInFlight = 4;
 
-using MdCtx = quori::signer::EvpMdCtxPtr;
+using MdCtx = quori::EvpMdCtxPtr;
 
 // One digest per algorithm the signers use, and what each signer expects.
 class ContentDigests {

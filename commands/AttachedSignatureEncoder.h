@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <openssl/cms.h>
 
@@ -35,7 +35,7 @@ class AttachedSignatureEncoder {
   Result encode(int dataFd, const Sink& sink);
 
  private:
-  quori::signer::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms_;
+  quori::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms_;
   State state_ = State::NotDecodable;
 };
 

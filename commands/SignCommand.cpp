@@ -1,16 +1,17 @@
 #include "commands/SignCommand.h"
+#include "ErrorIds.h"
 
 #include "PinPromptParams.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
-#include "host/Base64.h"
+#include "Base64.h"
 #include "host/CommandResponseGuard.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
 #include "host/QuoriApplication.h"
 #include "host/QuoriSignerFactory.h"
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 #include "host/TextConversion.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
@@ -114,17 +115,17 @@ std::string SignCommand::execute(Message* request) {
     failed = true;
   } catch (const ParseException& e) {
     errorText = e.what();
-    makeError(1, errorText);
+    makeError(ErrorIds::GENERAL_FAILURE, errorText);
     logInfo("Exception in SignCommand::execute - %v", errorText);
     failed = true;
   } catch (const std::exception& e) {
     errorText = e.what();
-    makeError(1, errorText);
+    makeError(ErrorIds::GENERAL_FAILURE, errorText);
     logInfo("Exception in SignCommand::execute - %v", errorText);
     failed = true;
   } catch (...) {
     errorText = "Exception in SignCommand::execute";
-    makeError(1, errorText);
+    makeError(ErrorIds::GENERAL_FAILURE, errorText);
     logInfoText("Exception in SignCommand::execute");
     failed = true;
   }
@@ -134,27 +135,27 @@ std::string SignCommand::execute(Message* request) {
 void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Repository>& repository,
                       bool& logoutAtEnd, std::wstring& pin) {
   const std::string encoding = request->get(DictionaryFields::ENCODING_FIELD);
-  if (encoding.empty()) fail(6, "Trasacao sign - Parametro(encoding) e obrigatario");
+  if (encoding.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(encoding) e obrigatario");
   const std::string type = request->get(DictionaryFields::TYPE_FIELD);
-  if (type.empty()) fail(6, "Trasacao sign - Parametro(type) e obrigatario");
+  if (type.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(type) e obrigatario");
   const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
-  if (kind.empty()) fail(6, "Trasacao sign - Parametro(repository) e obrigatario");
+  if (kind.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(repository) e obrigatario");
   signType_ = request->get(DictionaryFields::SIGN_TYPE_FIELD);
   if (signType_.empty()) signType_ = SignTypes::CMS;
   const std::string hash = request->get(DictionaryFields::HASH_FIELD);
   if (signType_ == SignTypes::CMS && hash.empty()) {
-    fail(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS");
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(hash) e obrigatario com CMS");
   }
   // Whatever cannot be signed as asked is refused before anything is asked
   // or opened, rather than answered with an empty or different signature.
   if (encoding != Encodings::TEXT && encoding != Encodings::BASE64) {
-    fail(6, "Trasacao sign - Parametro(encoding) invalido");
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(encoding) invalido");
   }
   if (signType_ != SignTypes::CMS && signType_ != SignTypes::RSA) {
-    fail(6, "Trasacao sign - Parametro(signType) invalido");
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(signType) invalido");
   }
   const std::string hashName = hashNameOf(hash);
-  if (!hash.empty() && hashName.empty()) fail(6, "Trasacao sign - Parametro(hash) invalido");
+  if (!hash.empty() && hashName.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(hash) invalido");
 
   const Json::Value root = request->getJson();
   const Json::Value* criteriaMember = findMember(root, DictionaryFields::CRITERIA_FIELD);
@@ -162,7 +163,7 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
   fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);
   serialNumber_ = memberText(criteria, DictionaryFields::SERIAL_NUMBER_FIELD);
   if (fingerprint_.empty() && serialNumber_.empty()) {
-    fail(6, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa");
+    fail(ErrorIds::INVALID_PARAMETER, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa");
   }
 
   if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO) pin = askPin(request, root, kind);
@@ -181,7 +182,7 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
 
   const Json::Value* content = findMember(root, DictionaryFields::CONTENT_FIELD);
   if (content == nullptr || !content->isArray() || content->empty()) {
-    fail(5, "Lista de conteúdo contida na mensagem mal formatado.");
+    fail(ErrorIds::MALFORMED_LIST, "Lista de conteúdo contida na mensagem mal formatado.");
   }
   const bool contentIsDigest = request->get(DictionaryFields::APPLAY_DIGEST_FIELD) == "false";
   for (const Json::Value& item : *content) {
@@ -208,7 +209,7 @@ std::wstring SignCommand::askPin(Message* request, const Json::Value& root, cons
   QuoriApplication::getInstance()->executeCommand(params, root, reply);
   const Json::Value& answer = reply;
   if (answer[resultKey][DictionaryFields::PRESS_BUTTON_FIELD].asString() == DictionaryFields::IDCANCEL_VALUE) {
-    fail(10, "Operação Cancelada.");
+    fail(ErrorIds::CANCELLED, "Operação Cancelada.");
   }
   const std::string errorId = answer[errorKey][idKey].asString();
   if (!errorId.empty()) fail(dialogErrorCode(errorId), answer[errorKey][messageKey].asString());
@@ -239,12 +240,12 @@ Certificate SignCommand::chooseCertificate(Repository& repository) {
     }
   });
   if (byFingerprint) return *byFingerprint;
-  if (bySerialNumber.empty()) fail(2, "Certificado não encontrado");
+  if (bySerialNumber.empty()) fail(ErrorIds::CERTIFICATE_NOT_FOUND, "Certificado não encontrado");
   // Serial numbers are unique only per issuer: the same number from two
   // issuers does not say which key is meant.
   for (const Certificate& other : bySerialNumber) {
     if (other != bySerialNumber.front()) {
-      fail(2, "Mais de um certificado com este número de série; informe o fingerprint");
+      fail(ErrorIds::CERTIFICATE_NOT_FOUND, "Mais de um certificado com este número de série; informe o fingerprint");
     }
   }
   return bySerialNumber.front();
@@ -269,7 +270,7 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
   if (encoding == Encodings::TEXT) {
     content.assign(begin, end);
   } else if (begin != end && !base64_decode_padded(begin, static_cast<std::size_t>(end - begin), content)) {
-    fail(11, "Base64 inválida");
+    fail(ErrorIds::INVALID_BASE64, "Base64 inválida");
   }
 
   Json::Value signed_(Json::objectValue);
@@ -282,10 +283,10 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
     } else if (type == DictionaryFields::DETACHED_VALUE) {
       quori::signer::signCmsBuffer(repository, certificate, hashName, content, signature, !contentIsDigest);
     } else {
-      fail(4, "Type(Attached/Detached) invalido");
+      fail(ErrorIds::INVALID_SIGNATURE_TYPE, "Type(Attached/Detached) invalido");
     }
   } else {
-    if (encoding != Encodings::BASE64) fail(3, "Encoding field deve estar em base64");
+    if (encoding != Encodings::BASE64) fail(ErrorIds::UNUSABLE_ENCODING, "Encoding field deve estar em base64");
     signature = repository.sign(content, certificate, hashName);
   }
   signed_[DictionaryFields::VALUE_FIELD] = base64_encode(signature.data(), static_cast<unsigned>(signature.size()));

@@ -1,3 +1,5 @@
+#include "FileDescriptor.h"
+#include "ErrorIds.h"
 #include "commands/SignFilesCommand.h"
 
 #include "QuoriLog.h"
@@ -6,7 +8,7 @@
 #include "commands/SignatureOutputFile.h"
 #include "commands/net/HostNotFoundException.h"
 #include "commands/net/HttpClientDownloader.h"
-#include "host/Base64.h"
+#include "Base64.h"
 #include "host/CommandResponseGuard.h"
 #include "host/ConsoleIO.h"
 #include "host/JsonWrapper.h"
@@ -47,29 +49,7 @@ const char* const kAttachedNotWritten = "falha gravando arquivo attached.";
 const char* const kEncoderFailed = "falha no encoder.";
 const char* const kDigestMismatch = "Assinatura não corresponde ao arquivo.";
 
-// A regular file opened for reading. Anything else (a folder, a device, a
-// pipe) counts as not opened: it could be endless or never answer.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-    struct stat st;
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using quori::FileDescriptor;
 
 bool readWhole(const FileDescriptor& file, std::size_t limit, std::vector<unsigned char>& out) {
   unsigned char block[65536];
@@ -138,12 +118,12 @@ std::string SignFilesCommand::execute(Message* request) {
                                            DictionaryFields::CONTENT_FIELD.data() +
                                                DictionaryFields::CONTENT_FIELD.size());
     if (!content || !content->isArray() || content->empty()) {
-      endAction(5, "Lista de conteúdo contida na mensagem não contém alementos.");
+      endAction(ErrorIds::MALFORMED_LIST, "Lista de conteúdo contida na mensagem não contém alementos.");
     }
     for (const Json::Value& item : *content) result.append(signFile(item, downloaded));
   } catch (const net::HostNotFoundException& e) {
     errorText = e.what();
-    makeError(15, errorText);
+    makeError(ErrorIds::DOWNLOAD_FAILED, errorText);
     logInfo("Exception in SignFilesCommand::execute - Error - %v", errorText);
     failedFlag = true;
   } catch (const ParamExceptionJsonFormat& e) {
@@ -154,12 +134,12 @@ std::string SignFilesCommand::execute(Message* request) {
     failedFlag = true;
   } catch (const std::exception& e) {
     errorText = e.what();
-    makeError(1, errorText);
+    makeError(ErrorIds::GENERAL_FAILURE, errorText);
     logInfo("Exception in SignFilesCommand::execute - %v", errorText);
     failedFlag = true;
   } catch (...) {
     errorText = "Exception in SignFilesCommand::execute";
-    makeError(1, errorText);
+    makeError(ErrorIds::GENERAL_FAILURE, errorText);
     logInfo("Exception in SignFilesCommand::execute - Error - %v", errorText);
     failedFlag = true;
   }
@@ -220,17 +200,17 @@ Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::
                                             const std::string& sourceFile,
                                             const std::vector<unsigned char>& signature) {
   // The data file itself is never read: the signature is written as it is.
-  std::unique_ptr<FileDescriptor> source;
+  FileDescriptor source;
   if (!sourceFile.empty()) {
-    source = std::make_unique<FileDescriptor>(sourceFile);
-    if (!source->isOpen()) return failed(path, kSourceUnreadable);
+    source = FileDescriptor::openRegularForReading(sourceFile);
+    if (!source.isOpen()) return failed(path, kSourceUnreadable);
   }
   SignatureOutputFile output(outName);
   if (!output.create()) return failed(path, kDetachedNotCreated);
-  if (source) {
+  if (source.isOpen()) {
     unsigned char block[kCopyBlock];
     for (;;) {
-      const ssize_t n = readSome(source->get(), block, sizeof block);
+      const ssize_t n = readSome(source.get(), block, sizeof block);
       if (n < 0) return failed(path, kSourceUnreadable);
       if (n == 0) break;
       if (!output.write(block, static_cast<std::size_t>(n))) return failed(path, kDetachedNotWritten);
@@ -246,12 +226,12 @@ Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::
                                             const std::string& sourceFile,
                                             std::vector<unsigned char> signature) {
   if (!sourceFile.empty()) {
-    FileDescriptor source(sourceFile);
+    const FileDescriptor source = FileDescriptor::openRegularForReading(sourceFile);
     if (!source.isOpen() || !readWhole(source, kMaxSignatureFileSize, signature)) {
       return failed(path, kSourceUnreadable);
     }
   }
-  if (signature.empty()) endAction(1, "Assinatura inexistente.");
+  if (signature.empty()) endAction(ErrorIds::GENERAL_FAILURE, "Assinatura inexistente.");
 
   AttachedSignatureEncoder encoder(signature);
   signature.clear();
@@ -260,10 +240,10 @@ Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::
     return failed(path, kSignatureUndecodable);
   }
   if (encoder.state() == AttachedSignatureEncoder::State::NotSignedData) {
-    endAction(3, "falha create signed data.");
+    endAction(ErrorIds::UNUSABLE_ENCODING, "falha create signed data.");
   }
 
-  FileDescriptor data(path);
+  const FileDescriptor data = FileDescriptor::openRegularForReading(path);
   if (!data.isOpen()) return failed(path, kDataUnreadable);
   SignatureOutputFile output(outName);
   if (!output.create()) return failed(path, kAttachedNotCreated);

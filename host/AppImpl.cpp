@@ -8,7 +8,7 @@
 #include "host/ReadFromConsoleFireFox.h"
 #include "host/ReadFromConsoleIE.h"
 #include "host/Receiver.h"
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 #include "host/SimpleChannel.h"
 #include "host/TranslatorMessage.h"
 #include "host/WriteConsoleChrome.h"

@@ -1,3 +1,4 @@
+#include "FileDescriptor.h"
 #include "host/ProcessRunner.h"
 
 #include "QuoriLog.h"
@@ -25,27 +26,7 @@ std::vector<std::string> splitWords(const std::string& commandLine) {
   return words;
 }
 
-// Closes a descriptor on scope exit.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using quori::FileDescriptor;
 
 }  // namespace
 

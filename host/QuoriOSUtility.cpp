@@ -1,6 +1,6 @@
 #include "host/QuoriOSUtility.h"
 
-#include "platform/UserFolders.h"
+#include "UserFolders.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -21,9 +21,9 @@ class QuoriOSUtility::Impl {
 };
 
 std::string specialFolderPath(std::string name) {
-  if (name == "CSIDL_DESKTOPDIRECTORY") return platform::UserFolders::desktop();
-  if (name == "CSIDL_PROFILE") return platform::UserFolders::profile();
-  if (name == "CSIDL_PERSONAL") return platform::UserFolders::documents();
+  if (name == "CSIDL_DESKTOPDIRECTORY") return quori::UserFolders::desktop();
+  if (name == "CSIDL_PROFILE") return quori::UserFolders::profile();
+  if (name == "CSIDL_PERSONAL") return quori::UserFolders::documents();
   throw "Error retrieving path.";
 }
 

@@ -1,6 +1,7 @@
+#include "Hex.h"
 #include "keystore/CkCert.h"
 
-#include "host/Base64.h"
+#include "Base64.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -35,8 +36,8 @@ bool CkCert::LoadFromBase64(const char* text) {
   if (!text) return false;
   const std::string input(text);
   if (input.find("-----BEGIN") != std::string::npos) {
-    jks::BioPtr bio(BIO_new_mem_buf(input.data(), static_cast<int>(input.size())));
-    jks::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    quori::BioPtr bio(BIO_new_mem_buf(input.data(), static_cast<int>(input.size())));
+    quori::X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     ERR_clear_error();
     if (!cert) return false;
     cert_ = std::move(cert);
@@ -50,7 +51,7 @@ bool CkCert::LoadFromBase64(const char* text) {
 bool CkCert::LoadFromDer(const std::vector<unsigned char>& der) {
   if (der.empty() || der.size() > LONG_MAX) return false;
   const unsigned char* p = der.data();
-  jks::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  quori::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
   if (!cert || p != der.data() + der.size()) return false;
   cert_ = std::move(cert);
@@ -62,9 +63,9 @@ bool CkCert::SetPrivateKeyPem(const char* pem) {
   if (!pem || !cert_) return false;
   const size_t length = std::strlen(pem);
   if (length > INT_MAX) return false;
-  jks::BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(length)));
+  quori::BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(length)));
   // An empty pass phrase: an encrypted key is refused instead of prompting.
-  jks::PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
+  quori::EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
                                                  const_cast<char*>(""))
                        : nullptr);
   const bool matches = key && X509_check_private_key(cert_.get(), key.get()) == 1;
@@ -76,7 +77,7 @@ bool CkCert::SetPrivateKeyPem(const char* pem) {
 
 bool CkCert::ExportCertPEM(std::string& out) const {
   if (!cert_) return false;
-  jks::BioPtr bio(BIO_new(BIO_s_mem()));
+  quori::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), cert_.get()) != 1) return false;
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
@@ -91,19 +92,14 @@ bool CkCert::ExportCertPEM(std::string& out) const {
 bool CkCert::SerialNumber(std::string& out) const {
   if (!cert_) return false;
   const ASN1_INTEGER* serial = X509_get0_serialNumber(cert_.get());
-  static const char digits[] = "0123456789ABCDEF";
-  out.clear();
-  const unsigned char* bytes = ASN1_STRING_get0_data(serial);
-  for (int i = 0; i < ASN1_STRING_length(serial); ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
+  out = quori::toHex(ASN1_STRING_get0_data(serial),
+                     static_cast<std::size_t>(ASN1_STRING_length(serial)), quori::HexCase::Upper);
   return true;
 }
 
 std::string CkCert::subjectDN() const {
   if (!cert_) return "";
-  jks::BioPtr bio(BIO_new(BIO_s_mem()));
+  quori::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert_.get()), 0,
                                  XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
     return "";

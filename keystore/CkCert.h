@@ -2,7 +2,7 @@
 // Java KeyStore takes entries from and gives chains back in. Built on OpenSSL.
 #pragma once
 
-#include "keystore/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <memory>
 #include <string>
@@ -40,6 +40,6 @@ class CkCert {
   EVP_PKEY* privateKey() const { return key_.get(); }
 
  private:
-  jks::X509Ptr cert_;
-  jks::PkeyPtr key_;
+  quori::X509Ptr cert_;
+  quori::EvpPkeyPtr key_;
 };

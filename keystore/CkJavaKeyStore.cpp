@@ -1,6 +1,6 @@
 #include "keystore/CkJavaKeyStore.h"
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 
 namespace {
 

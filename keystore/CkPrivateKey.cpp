@@ -5,7 +5,7 @@
 
 bool CkPrivateKey::GetPkcs8Pem(std::string& out) const {
   if (!key_) return false;
-  jks::BioPtr bio(BIO_new(BIO_s_secmem()));
+  quori::BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr,
                                        nullptr) != 1) {
     return false;

@@ -1,13 +1,13 @@
 // A private key opened from a Java KeyStore entry.
 #pragma once
 
-#include "keystore/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <string>
 
 class CkPrivateKey {
  public:
-  explicit CkPrivateKey(jks::PkeyPtr key) : key_(std::move(key)) {}
+  explicit CkPrivateKey(quori::EvpPkeyPtr key) : key_(std::move(key)) {}
 
   // The unencrypted PKCS#8 private key as PEM ("BEGIN PRIVATE KEY").
   bool GetPkcs8Pem(std::string& out) const;
@@ -15,5 +15,5 @@ class CkPrivateKey {
   EVP_PKEY* key() const { return key_.get(); }
 
  private:
-  jks::PkeyPtr key_;
+  quori::EvpPkeyPtr key_;
 };

@@ -50,7 +50,7 @@ bool putBlock(std::vector<unsigned char>& out, const std::vector<unsigned char>&
 bool keyedDigest(const std::string& password, const unsigned char* bytes, size_t length,
                  unsigned char out[SHA_DIGEST_LENGTH]) {
   const SecureBytes pw = jksPasswordBytes(password);
-  jks::MdCtxPtr ctx(EVP_MD_CTX_new());
+  quori::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned int outLength = 0;
   return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1 &&
          (pw.empty() || EVP_DigestUpdate(ctx.get(), pw.data(), pw.size()) == 1) &&
@@ -61,7 +61,7 @@ bool keyedDigest(const std::string& password, const unsigned char* bytes, size_t
 
 bool parsesAsCertificate(const std::vector<unsigned char>& der) {
   const unsigned char* p = der.data();
-  jks::X509Ptr cert(der.size() <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
+  quori::X509Ptr cert(der.size() <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
                                             : nullptr);
   ERR_clear_error();
   return cert != nullptr;
@@ -443,7 +443,7 @@ bool ClsJavaKeyStore::AddPrivateKey(const CkCert& cert, const std::string& alias
 bool ClsJavaKeyStore::reKey(JksPrivateKey& entry, const std::string& oldPassword,
                             const std::string& newPassword) {
   OperationLog::Section section(log_, "reKey");
-  jks::PkeyPtr key = openJksProtectedKey(entry.protectedKey, oldPassword, log_);
+  quori::EvpPkeyPtr key = openJksProtectedKey(entry.protectedKey, oldPassword, log_);
   if (!key) {
     log_.message("Failed to load private key.");
     return false;
@@ -493,7 +493,7 @@ std::unique_ptr<CkPrivateKey> ClsJavaKeyStore::getPrivateKeyAt(const std::string
     log_.value("indexOutOfRange", index);
     return nullptr;
   }
-  jks::PkeyPtr key =
+  quori::EvpPkeyPtr key =
       openJksProtectedKey(privateKeys_[static_cast<size_t>(index)].protectedKey, password, log_);
   ERR_clear_error();
   if (!key) return nullptr;

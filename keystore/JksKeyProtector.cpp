@@ -18,7 +18,7 @@ constexpr size_t kCheckLength = SHA_DIGEST_LENGTH;
 
 bool sha1(const SecureBytes& pw, const unsigned char* data, size_t length,
           unsigned char out[SHA_DIGEST_LENGTH]) {
-  jks::MdCtxPtr ctx(EVP_MD_CTX_new());
+  quori::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned int outLength = 0;
   return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1 &&
          (pw.empty() || EVP_DigestUpdate(ctx.get(), pw.data(), pw.size()) == 1) &&
@@ -46,13 +46,13 @@ bool applyKeystream(const SecureBytes& pw, const unsigned char* salt, unsigned c
   return ok;
 }
 
-jks::ObjectPtr protectorOid() { return jks::ObjectPtr(OBJ_txt2obj(JKS_KEY_PROTECTOR_OID, 1)); }
+quori::Asn1ObjectPtr protectorOid() { return quori::Asn1ObjectPtr(OBJ_txt2obj(JKS_KEY_PROTECTOR_OID, 1)); }
 
 // The PrivateKeyInfo of a key: for RSA exactly
 // SEQUENCE { INTEGER 0, SEQUENCE { rsaEncryption, NULL }, OCTET STRING RSAPrivateKey },
 // for other key types OpenSSL's standard encoding.
 bool privateKeyInfoDer(EVP_PKEY* key, SecureBytes& out, OperationLog& log) {
-  jks::Pkcs8Ptr p8;
+  quori::Pkcs8InfoPtr p8;
   if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
     unsigned char* keyDer = nullptr;
     const int keyLength = i2d_PrivateKey(key, &keyDer);
@@ -138,13 +138,13 @@ bool encapsulateJks(const std::string& password, const SecureBytes& privateKeyIn
     log.message("JKS encrypt failed.");
     return false;
   }
-  jks::X509SigPtr sig(X509_SIG_new());
+  quori::X509SigPtr sig(X509_SIG_new());
   X509_ALGOR* algorithm = nullptr;
   ASN1_OCTET_STRING* octets = nullptr;
   bool ok = sig != nullptr;
   if (ok) {
     X509_SIG_getm(sig.get(), &algorithm, &octets);
-    jks::ObjectPtr oid = protectorOid();
+    quori::Asn1ObjectPtr oid = protectorOid();
     ok = oid && blob.size() <= INT_MAX &&
          X509_ALGOR_set0(algorithm, oid.get(), V_ASN1_NULL, nullptr) == 1;
     if (ok) oid.release();  // now owned by the algorithm identifier
@@ -169,11 +169,11 @@ bool toJksProtectedKey(EVP_PKEY* key, const std::string& password,
   return encapsulateJks(password, info, protectedKey, log);
 }
 
-jks::PkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
+quori::EvpPkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
                                  const std::string& password, OperationLog& log) {
   OperationLog::Section section(log, "loadPkcs8");
   const unsigned char* p = protectedKey.data();
-  jks::X509SigPtr sig(protectedKey.size() <= LONG_MAX
+  quori::X509SigPtr sig(protectedKey.size() <= LONG_MAX
                           ? d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size()))
                           : nullptr);
   if (!sig) {
@@ -187,7 +187,7 @@ jks::PkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
   int parameterType = 0;
   const void* parameter = nullptr;
   X509_ALGOR_get0(&oid, &parameterType, &parameter, algorithm);
-  jks::ObjectPtr expected = protectorOid();
+  quori::Asn1ObjectPtr expected = protectorOid();
   if (!expected || OBJ_cmp(oid, expected.get()) != 0) {
     log.message("The protected key does not use the JKS key protector.");
     return nullptr;
@@ -202,8 +202,8 @@ jks::PkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
   SecureBytes info;
   if (!jksDecrypt(password, blob, info, log)) return nullptr;
   const unsigned char* q = info.data();
-  jks::Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(info.size())));
-  jks::PkeyPtr key(p8 ? EVP_PKCS82PKEY(p8.get()) : nullptr);
+  quori::Pkcs8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(info.size())));
+  quori::EvpPkeyPtr key(p8 ? EVP_PKCS82PKEY(p8.get()) : nullptr);
   if (!key) log.message("Failed to parse the PKCS8 private key.");
   return key;
 }

@@ -7,7 +7,7 @@
 // and pw the password's UTF-16BE bytes. keytool writes and reads the same bytes.
 #pragma once
 
-#include "keystore/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "keystore/OperationLog.h"
 #include "keystore/SecureBytes.h"
 
@@ -33,7 +33,7 @@ bool toJksProtectedKey(EVP_PKEY* key, const std::string& password,
 
 // Opens a protected key (its algorithm identifier with or without NULL
 // parameters); null when it is malformed or the password is wrong.
-jks::PkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
+quori::EvpPkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
                                  const std::string& password, OperationLog& log);
 
 // The object identifier of the key protector, "1.3.6.1.4.1.42.2.17.1.1".

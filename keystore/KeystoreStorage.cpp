@@ -1,10 +1,12 @@
+#include "FileDescriptor.h"
+#include "Hex.h"
 #include "keystore/KeystoreStorage.h"
 
-#include "host/Base64.h"
+#include "Base64.h"
 #include "keystore/KeystoreErrors.h"
-#include "keystore/OpenSslPtr.h"
-#include "platform/PrivateFiles.h"
-#include "platform/UserFolders.h"
+#include "OpenSslPtr.h"
+#include "PrivateFiles.h"
+#include "UserFolders.h"
 #include "signer/PasswordText.h"
 
 #include <openssl/crypto.h>
@@ -75,19 +77,7 @@ std::string readWholeFile(int fd, const std::string& path) {
   return bytes;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using quori::FileDescriptor;
 
 }  // namespace
 
@@ -111,13 +101,7 @@ std::string hexEncodeString(const std::string& text) {
 }
 
 std::string hexEncodeBytes(const std::vector<unsigned char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-  }
-  return out;
+  return quori::toHex(bytes);
 }
 
 std::vector<unsigned char> hexToBytes(const std::string& text) {
@@ -150,7 +134,7 @@ std::string readTextFile(const std::string& path) {
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {
   try {
-    platform::PrivateFiles::writeAtomically(path, bytes);
+    quori::PrivateFiles::writeAtomically(path, bytes);
   } catch (const std::system_error& e) {
     throw KeystoreError("Cannot write " + path + ": " + systemText(e.code().value()));
   }
@@ -192,7 +176,7 @@ std::vector<unsigned char> decryptFromFile(const std::string& path,
   FileDescriptor file(fd);
   const std::string cipherText = readWholeFile(file.get(), path);
 
-  jks::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  quori::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   std::vector<unsigned char> plain(cipherText.size() + 16);
   int length = 0, finalLength = 0;
   const bool ok =
@@ -213,7 +197,7 @@ std::vector<unsigned char> decryptFromFile(const std::string& path,
 
 void encryptToFile(const std::vector<unsigned char>& key, const std::string& path,
                    const std::vector<unsigned char>& plain) {
-  jks::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  quori::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   std::string cipherText((plain.size() / 16 + 1) * 16, '\0');
   auto* out = reinterpret_cast<unsigned char*>(cipherText.data());
   int length = 0, finalLength = 0;
@@ -245,8 +229,8 @@ KeystoreStorage& KeystoreStorage::instance() {
   // only ever sees its user's, a test process sees one per home it sets.
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::string>, std::unique_ptr<KeystoreStorage>> storages;
-  const auto folders = std::make_pair(withoutTrailingSlash(platform::UserFolders::profile()),
-                                      withoutTrailingSlash(platform::UserFolders::roamingAppData()));
+  const auto folders = std::make_pair(withoutTrailingSlash(quori::UserFolders::profile()),
+                                      withoutTrailingSlash(quori::UserFolders::roamingAppData()));
   std::lock_guard<std::mutex> guard(mutex);
   auto& storage = storages[folders];
   if (!storage) storage = std::make_unique<KeystoreStorage>(folders.first, folders.second);
@@ -390,7 +374,7 @@ void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
   hideFolder(pendingFolder());
   // A pending key is never overwritten.
   try {
-    platform::PrivateFiles::createExclusively(path, content);
+    quori::PrivateFiles::createExclusively(path, content);
   } catch (const std::system_error& e) {
     if (e.code().value() == EEXIST) throw KeystoreError("Key pair file already exists: " + path);
     throw KeystoreError("Cannot write " + path + ": " + systemText(e.code().value()));

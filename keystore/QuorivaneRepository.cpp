@@ -1,6 +1,6 @@
 #include "keystore/QuorivaneRepository.h"
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 #include "keystore/CkJavaKeyStore.h"
 #include "keystore/KeystoreErrors.h"
 #include "keystore/KeystoreStorage.h"

@@ -15,10 +15,10 @@ std::vector<unsigned char> derOf(X509* cert) {
   return out;
 }
 
-jks::X509Ptr parse(const std::vector<unsigned char>& der) {
+quori::X509Ptr parse(const std::vector<unsigned char>& der) {
   if (der.empty() || der.size() > LONG_MAX) return nullptr;
   const unsigned char* p = der.data();
-  return jks::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  return quori::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 bool signedBy(X509* cert, X509* issuer) {
@@ -38,22 +38,22 @@ bool contains(const std::vector<X509*>& chain, X509* cert) {
 
 }  // namespace
 
-std::vector<jks::X509Ptr> SystemCertsHolder::systemIssuers(X509* cert) const {
-  std::vector<jks::X509Ptr> found;
+std::vector<quori::X509Ptr> SystemCertsHolder::systemIssuers(X509* cert) const {
+  std::vector<quori::X509Ptr> found;
   if (!systemStore_) {
-    jks::X509StorePtr store(X509_STORE_new());
+    quori::X509StorePtr store(X509_STORE_new());
     if (!store || X509_STORE_set_default_paths(store.get()) != 1) return found;
     systemStore_ = std::move(store);
   }
-  jks::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  quori::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), systemStore_.get(), cert, nullptr) != 1) return found;
-  jks::X509StackPtr certs(X509_STORE_CTX_get1_certs(ctx.get(), X509_get_issuer_name(cert)));
+  quori::X509StackPtr certs(X509_STORE_CTX_get1_certs(ctx.get(), X509_get_issuer_name(cert)));
   while (certs && sk_X509_num(certs.get()) > 0) found.emplace_back(sk_X509_shift(certs.get()));
   return found;
 }
 
 bool SystemCertsHolder::addSystemCert(const std::vector<unsigned char>& der) {
-  jks::X509Ptr cert = parse(der);
+  quori::X509Ptr cert = parse(der);
   ERR_clear_error();
   if (!cert) return false;
   certs_.push_back(std::move(cert));
@@ -65,10 +65,10 @@ void SystemCertsHolder::buildChain(X509* cert, const std::vector<std::vector<uns
                                    bool& reachedRoot) const {
   chain.clear();
   reachedRoot = false;
-  std::vector<jks::X509Ptr> owned;  // keeps the parsed candidates alive
+  std::vector<quori::X509Ptr> owned;  // keeps the parsed candidates alive
   std::vector<X509*> candidates;
   for (const auto& der : extra) {
-    if (jks::X509Ptr c = parse(der)) {
+    if (quori::X509Ptr c = parse(der)) {
       candidates.push_back(c.get());
       owned.push_back(std::move(c));
     }
@@ -86,7 +86,7 @@ void SystemCertsHolder::buildChain(X509* cert, const std::vector<std::vector<uns
       }
     }
     if (!next) {
-      for (jks::X509Ptr& candidate : systemIssuers(current)) {
+      for (quori::X509Ptr& candidate : systemIssuers(current)) {
         if (!contains(path, candidate.get()) && signedBy(current, candidate.get())) {
           next = candidate.get();
           owned.push_back(std::move(candidate));

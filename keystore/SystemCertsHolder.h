@@ -3,7 +3,7 @@
 // certificate file and folder, read-only).
 #pragma once
 
-#include "keystore/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "keystore/OperationLog.h"
 
 #include <vector>
@@ -24,8 +24,8 @@ class SystemCertsHolder {
 
  private:
   // The operating system's trusted certificates with the issuer name of cert.
-  std::vector<jks::X509Ptr> systemIssuers(X509* cert) const;
+  std::vector<quori::X509Ptr> systemIssuers(X509* cert) const;
 
-  std::vector<jks::X509Ptr> certs_;
-  mutable jks::X509StorePtr systemStore_;  // opened on first need
+  std::vector<quori::X509Ptr> certs_;
+  mutable quori::X509StorePtr systemStore_;  // opened on first need
 };

@@ -1,8 +1,8 @@
+#include "Hex.h"
 #include "platform/CertProperties.h"
 
 #include "platform/CryptoKeys.h"
 
-#include <cstdio>
 #include <sstream>
 
 namespace platform {
@@ -14,9 +14,8 @@ std::string escape(const std::string& value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '%' || byte < 0x20 || byte == 0x7F) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", byte);
-      out += code;
+      out += '%';
+      quori::appendHex(out, &byte, 1, quori::HexCase::Upper);
     } else {
       out += c;
     }

@@ -1,6 +1,7 @@
+#include "Hex.h"
 #include "platform/CertificateEntry.h"
 
-#include "platform/ParsedCertificates.h"
+#include "ParsedCertificates.h"
 
 #include <openssl/err.h>
 #include <openssl/sha.h>
@@ -9,18 +10,14 @@ namespace platform {
 
 std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& der) {
   std::size_t used = 0;
-  X509Owner certificate(
-      parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
+  quori::X509Ptr certificate(
+      quori::parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
   if (!certificate || used != der.size()) return nullptr;
   std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
   entry->der_ = der;
   entry->certificate_ = std::move(certificate);
   SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), entry->sha1_.data());
-  static const char digits[] = "0123456789abcdef";
-  for (const unsigned char byte : entry->sha1_) {
-    entry->thumbprint_ += digits[byte >> 4];
-    entry->thumbprint_ += digits[byte & 0xF];
-  }
+  entry->thumbprint_ = quori::toHex(entry->sha1_);
   return entry;
 }
 

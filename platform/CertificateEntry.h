@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/CertProperties.h"
-#include "platform/OpenSslOwners.h"
+#include "OpenSslPtr.h"
 
 #include <array>
 #include <memory>
@@ -30,7 +30,7 @@ class CertificateEntry {
  private:
   CertificateEntry() = default;
   std::string der_;
-  X509Owner certificate_;
+  quori::X509Ptr certificate_;
   std::array<unsigned char, 20> sha1_{};
   std::string thumbprint_;
 };

@@ -1,7 +1,7 @@
 #include "platform/ChainBuilder.h"
 
 #include "platform/CertStore.h"
-#include "platform/OpenSslOwners.h"
+#include "OpenSslPtr.h"
 #include "platform/StoreFolder.h"
 #include "platform/StoreLocations.h"
 
@@ -94,9 +94,9 @@ void ChainBuilder::setClock(std::optional<std::time_t> fixedNow) {
 std::optional<ChainBuilder::Chain> ChainBuilder::build(
     const std::shared_ptr<CertificateEntry>& leaf,
     const std::vector<std::shared_ptr<CertificateEntry>>& extra, std::time_t at) {
-  X509StoreOwner anchors(X509_STORE_new());
-  X509StackOwner issuers(sk_X509_new_null());
-  X509StoreCtxOwner context(X509_STORE_CTX_new());
+  quori::X509StorePtr anchors(X509_STORE_new());
+  quori::X509StackPtr issuers(sk_X509_new_null());
+  quori::X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!anchors || !issuers || !context) return std::nullopt;
 
   for (const auto& root : storeCertificates("ROOT")) X509_STORE_add_cert(anchors.get(), root->certificate());

@@ -1,8 +1,9 @@
+#include "Hex.h"
 #include "platform/KeyContainer.h"
 
 #include "platform/CryptoKeys.h"
 #include "platform/FolderLock.h"
-#include "platform/PrivateFiles.h"
+#include "PrivateFiles.h"
 #include "platform/StoreLocations.h"
 
 #include <openssl/err.h>
@@ -28,7 +29,6 @@ KeyContainer::KeyContainer(std::string name, bool machine) : name_(std::move(nam
 // Every byte but letters, digits, '-' and '_' is written as %XX, so no name can
 // leave the containers folder or clash with a file of ours.
 std::string KeyContainer::encodeName(const std::string& name) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
@@ -36,8 +36,7 @@ std::string KeyContainer::encodeName(const std::string& name) {
       out += c;
     } else {
       out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0xF];
+      quori::appendHex(out, &byte, 1, quori::HexCase::Upper);
     }
   }
   return out;
@@ -68,45 +67,45 @@ std::string KeyContainer::folder() const {
   return StoreLocations::keyContainersFolder(machine_) + "/" + encodeName(name_);
 }
 
-bool KeyContainer::exists() const { return PrivateFiles::exists(folder()); }
+bool KeyContainer::exists() const { return quori::PrivateFiles::exists(folder()); }
 
 bool KeyContainer::create() const {
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  PrivateFiles::ensureFolder(parent);
+  quori::PrivateFiles::ensureFolder(parent);
   FolderLock lock(parent);
-  if (PrivateFiles::exists(folder())) return false;
-  PrivateFiles::ensureFolder(folder());
+  if (quori::PrivateFiles::exists(folder())) return false;
+  quori::PrivateFiles::ensureFolder(folder());
   return true;
 }
 
 bool KeyContainer::destroy() const {
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  PrivateFiles::ensureFolder(parent);
+  quori::PrivateFiles::ensureFolder(parent);
   FolderLock lock(parent);
-  if (!PrivateFiles::exists(folder())) return false;
-  for (const std::string& name : PrivateFiles::list(folder())) PrivateFiles::remove(folder() + "/" + name);
-  PrivateFiles::removeFolder(folder());
+  if (!quori::PrivateFiles::exists(folder())) return false;
+  for (const std::string& name : quori::PrivateFiles::list(folder())) quori::PrivateFiles::remove(folder() + "/" + name);
+  quori::PrivateFiles::removeFolder(folder());
   return true;
 }
 
 std::optional<KeyContainer::StoredKey> KeyContainer::key(DWORD keySpec) const {
   const std::string base = folder() + "/" + slotName(keySpec);
-  const auto der = PrivateFiles::read(base + ".p8");
+  const auto der = quori::PrivateFiles::read(base + ".p8");
   if (!der) return std::nullopt;
   const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
-  Pkcs8Owner info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der->size())));
+  quori::Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der->size())));
   EVP_PKEY* key = info ? EVP_PKCS82PKEY(info.get()) : nullptr;
   ERR_clear_error();
   if (!key) return std::nullopt;
   StoredKey stored;
-  stored.key = sharePkey(key);
-  const auto flags = PrivateFiles::read(base + ".info");
+  stored.key = quori::sharePkey(key);
+  const auto flags = quori::PrivateFiles::read(base + ".info");
   stored.exportable = flags && flags->rfind("exportable=1", 0) == 0;
   return stored;
 }
 
 bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const {
-  Pkcs8Owner info(EVP_PKEY2PKCS8(key));
+  quori::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
   if (!info) throw std::runtime_error("PKCS#8 encoding failed");
   unsigned char* der = nullptr;
   const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
@@ -115,15 +114,15 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
   OPENSSL_clear_free(der, static_cast<size_t>(length));
 
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  PrivateFiles::ensureFolder(parent);
+  quori::PrivateFiles::ensureFolder(parent);
   bool stored = false;
   {
     FolderLock lock(parent);
     const std::string base = folder() + "/" + slotName(keySpec);
-    if (PrivateFiles::exists(folder()) && !PrivateFiles::exists(base + ".p8")) {
+    if (quori::PrivateFiles::exists(folder()) && !quori::PrivateFiles::exists(base + ".p8")) {
       // The flags line first: the key never appears without it.
-      PrivateFiles::writeAtomically(base + ".info", exportable ? "exportable=1\n" : "exportable=0\n");
-      PrivateFiles::writeAtomically(base + ".p8", bytes);
+      quori::PrivateFiles::writeAtomically(base + ".info", exportable ? "exportable=1\n" : "exportable=0\n");
+      quori::PrivateFiles::writeAtomically(base + ".p8", bytes);
       stored = true;
     }
   }
@@ -133,7 +132,7 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
 
 std::vector<KeyContainer> KeyContainer::all(bool machine) {
   std::vector<KeyContainer> containers;
-  for (const std::string& folderName : PrivateFiles::list(StoreLocations::keyContainersFolder(machine))) {
+  for (const std::string& folderName : quori::PrivateFiles::list(StoreLocations::keyContainersFolder(machine))) {
     if (const auto name = decodeName(folderName); name && encodeName(*name) == folderName) {
       containers.emplace_back(*name, machine);
     }

@@ -5,7 +5,7 @@
 // containers folder's lock; a key is never replaced.
 #pragma once
 
-#include "platform/OpenSslOwners.h"
+#include "OpenSslPtr.h"
 #include "platform/WinCryptTypes.h"
 
 #include <optional>
@@ -20,7 +20,7 @@ class KeyContainer {
   static constexpr const char* kProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
   struct StoredKey {
-    SharedPkey key;
+    quori::SharedPkey key;
     bool exportable = false;
   };
 

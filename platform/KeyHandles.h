@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/KeyContainer.h"
-#include "platform/OpenSslOwners.h"
+#include "OpenSslPtr.h"
 #include "platform/WinCryptTypes.h"
 
 #include <memory>
@@ -21,7 +21,7 @@ struct CryptProviderObject {
 // A key of a container, as CryptGenKey returned it.
 struct CryptKeyObject {
   std::shared_ptr<CryptProviderObject> provider;
-  SharedPkey key;
+  quori::SharedPkey key;
   DWORD keySpec = 0;
   bool exportable = false;
 };
@@ -30,14 +30,14 @@ struct CryptKeyObject {
 struct CryptHashObject {
   std::shared_ptr<CryptProviderObject> provider;
   const EVP_MD* md = nullptr;
-  MdCtxOwner context;
+  quori::EvpMdCtxPtr context;
   bool finished = false;
   std::string value;  // the hash value once finished
 };
 
 // A private key opened through the key-storage interface.
 struct NCryptKeyObject {
-  SharedPkey key;
+  quori::SharedPkey key;
 };
 
 }  // namespace platform

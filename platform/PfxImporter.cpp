@@ -1,10 +1,11 @@
+#include "Hex.h"
 #include "platform/PfxImporter.h"
 
 #include "platform/CertStore.h"
 #include "platform/CryptoKeys.h"
 #include "platform/KeyContainer.h"
-#include "platform/OpenSslOwners.h"
-#include "platform/OpenSslProviders.h"
+#include "OpenSslPtr.h"
+#include "OpenSslProviders.h"
 #include "platform/RsaKeyOperations.h"
 #include "platform/WinError.h"
 
@@ -18,13 +19,13 @@ namespace platform {
 namespace {
 
 struct BagKey {
-  SharedPkey key;
+  quori::SharedPkey key;
   std::optional<std::string> friendlyName;
   std::string container;
 };
 
 struct BagCertificate {
-  X509Owner certificate;
+  quori::X509Ptr certificate;
   std::optional<std::string> friendlyName;
 };
 
@@ -48,7 +49,7 @@ DWORD readBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, Contents&
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
       case NID_keyBag:
       case NID_pkcs8ShroudedKeyBag: {
-        Pkcs8Owner decrypted;
+        quori::Pkcs8InfoPtr decrypted;
         const PKCS8_PRIV_KEY_INFO* info = nullptr;
         if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
           info = PKCS12_SAFEBAG_get0_p8inf(bag);
@@ -58,14 +59,14 @@ DWORD readBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, Contents&
         }
         EVP_PKEY* key = info ? EVP_PKCS82PKEY(info) : nullptr;
         if (!key) return CRYPT_E_BAD_ENCODE;
-        BagKey bagKey{sharePkey(key), friendlyNameOf(bag), ""};
+        BagKey bagKey{quori::sharePkey(key), friendlyNameOf(bag), ""};
         if (!RsaKeyOperations::isRsa(key)) return NTE_BAD_ALGID;  // the provider holds RSA keys only
         contents.keys.push_back(std::move(bagKey));
         break;
       }
       case NID_certBag: {
         if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
-        X509Owner certificate(PKCS12_SAFEBAG_get1_cert(bag));
+        quori::X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
         if (!certificate) return CRYPT_E_BAD_ENCODE;
         contents.certificates.push_back(BagCertificate{std::move(certificate), friendlyNameOf(bag)});
         break;
@@ -85,23 +86,17 @@ DWORD readBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, Contents&
 std::string newContainerName() {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random bytes");
-  static const char digits[] = "0123456789abcdef";
-  std::string name = "pfx-";
-  for (const unsigned char byte : random) {
-    name += digits[byte >> 4];
-    name += digits[byte & 0xF];
-  }
-  return name;
+  return "pfx-" + quori::toHex(random, sizeof random);
 }
 
 }  // namespace
 
 PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::string& password,
                                         bool exportable, bool machine) {
-  OpenSslProviders::loadLegacy();
+  quori::OpenSslProviders::loadLegacy();
   Result result;
   const auto* cursor = reinterpret_cast<const unsigned char*>(pfx.data());
-  Pkcs12Owner archive(d2i_PKCS12(nullptr, &cursor, static_cast<long>(pfx.size())));
+  quori::Pkcs12Ptr archive(d2i_PKCS12(nullptr, &cursor, static_cast<long>(pfx.size())));
   if (!archive) {
     ERR_clear_error();
     result.error = CRYPT_E_BAD_ENCODE;
@@ -128,7 +123,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
   }
 
   Contents contents;
-  Pkcs7StackOwner safes(PKCS12_unpack_authsafes(archive.get()));
+  quori::Pkcs7StackPtr safes(PKCS12_unpack_authsafes(archive.get()));
   if (!safes) {
     ERR_clear_error();
     result.error = CRYPT_E_BAD_ENCODE;
@@ -136,7 +131,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
   }
   for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* safe = sk_PKCS7_value(safes.get(), i);
-    SafeBagStackOwner bags;
+    quori::SafeBagStackPtr bags;
     if (PKCS7_type_is_data(safe)) {
       bags.reset(PKCS12_unpack_p7data(safe));
     } else if (PKCS7_type_is_encrypted(safe)) {

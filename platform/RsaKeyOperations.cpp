@@ -20,7 +20,7 @@ void appendLittleEndian32(std::string& out, std::uint32_t value) {
 bool appendNumber(std::string& out, EVP_PKEY* key, const char* name, size_t width) {
   BIGNUM* raw = nullptr;
   if (!EVP_PKEY_get_bn_param(key, name, &raw)) return false;
-  BignumOwner number(raw);
+  quori::BignumPtr number(raw);
   std::vector<unsigned char> bytes(width);
   if (BN_bn2lebinpad(number.get(), bytes.data(), static_cast<int>(width)) < 0) return false;
   out.append(reinterpret_cast<const char*>(bytes.data()), width);
@@ -33,7 +33,7 @@ std::optional<std::string> blob(EVP_PKEY* key, ALG_ID algId, bool withPrivate) {
   const int bits = EVP_PKEY_get_bits(key);
   BIGNUM* rawExponent = nullptr;
   if (bits <= 0 || !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &rawExponent)) return std::nullopt;
-  BignumOwner exponent(rawExponent);
+  quori::BignumPtr exponent(rawExponent);
   if (BN_num_bits(exponent.get()) > 32) return std::nullopt;
   const size_t modulusBytes = (static_cast<size_t>(bits) + 7) / 8;
   const size_t halfBytes = (static_cast<size_t>(bits) + 15) / 16;
@@ -65,8 +65,8 @@ std::optional<std::string> blob(EVP_PKEY* key, ALG_ID algId, bool withPrivate) {
 
 }  // namespace
 
-SharedPkey RsaKeyOperations::generate(unsigned bits) {
-  PkeyCtxOwner context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+quori::SharedPkey RsaKeyOperations::generate(unsigned bits) {
+  quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)) <= 0 ||
@@ -74,12 +74,12 @@ SharedPkey RsaKeyOperations::generate(unsigned bits) {
     ERR_clear_error();
     return nullptr;
   }
-  return sharePkey(key);
+  return quori::sharePkey(key);
 }
 
 std::optional<std::string> RsaKeyOperations::sign(EVP_PKEY* key, const EVP_MD* md,
                                                   const std::string& digest) {
-  PkeyCtxOwner context(EVP_PKEY_CTX_new(key, nullptr));
+  quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
   size_t length = 0;
   std::string signature;
   bool ok = context && EVP_PKEY_sign_init(context.get()) > 0 &&
@@ -99,7 +99,7 @@ std::optional<std::string> RsaKeyOperations::sign(EVP_PKEY* key, const EVP_MD* m
 }
 
 std::optional<std::string> RsaKeyOperations::decrypt(EVP_PKEY* key, const std::string& data) {
-  PkeyCtxOwner context(EVP_PKEY_CTX_new(key, nullptr));
+  quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
   size_t length = 0;
   std::string plain;
   const auto* input = reinterpret_cast<const unsigned char*>(data.data());

@@ -3,7 +3,7 @@
 // interface. Signatures come out most significant byte first.
 #pragma once
 
-#include "platform/OpenSslOwners.h"
+#include "OpenSslPtr.h"
 #include "platform/WinCryptTypes.h"
 
 #include <optional>
@@ -14,7 +14,7 @@ namespace platform {
 class RsaKeyOperations {
  public:
   // A new RSA key of exactly bits bits (public exponent 65537); null on failure.
-  static SharedPkey generate(unsigned bits);
+  static quori::SharedPkey generate(unsigned bits);
   // PKCS#1 v1.5 signature of digest: with md, over the DigestInfo (NULL
   // parameters) of digest, whose length must be md's; without md, over the
   // bytes as given. Nothing on failure.

@@ -1,7 +1,7 @@
 #include "platform/StoreFolder.h"
 
 #include "platform/FolderLock.h"
-#include "platform/PrivateFiles.h"
+#include "PrivateFiles.h"
 
 #include <algorithm>
 #include <set>
@@ -31,11 +31,11 @@ std::string StoreFolder::propertiesPath(const std::string& thumbprint) const {
 }
 
 std::shared_ptr<CertificateEntry> StoreFolder::loadOne(const std::string& thumbprint) const {
-  const auto der = PrivateFiles::read(certificatePath(thumbprint));
+  const auto der = quori::PrivateFiles::read(certificatePath(thumbprint));
   if (!der) return nullptr;
   auto entry = CertificateEntry::fromDer(*der);
   if (!entry) return nullptr;
-  if (const auto text = PrivateFiles::read(propertiesPath(thumbprint))) {
+  if (const auto text = quori::PrivateFiles::read(propertiesPath(thumbprint))) {
     // A properties file that cannot be read leaves the certificate without
     // properties; its key container is untouched and can be found again.
     if (auto properties = CertProperties::parse(*text)) entry->properties = *properties;
@@ -44,8 +44,8 @@ std::shared_ptr<CertificateEntry> StoreFolder::loadOne(const std::string& thumbp
 }
 
 std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
-  PrivateFiles::ensureFolder(path_);
-  std::vector<std::string> names = PrivateFiles::list(path_);
+  quori::PrivateFiles::ensureFolder(path_);
+  std::vector<std::string> names = quori::PrivateFiles::list(path_);
   std::sort(names.begin(), names.end());
   std::vector<std::shared_ptr<CertificateEntry>> entries;
   std::set<std::string> seen;
@@ -62,28 +62,28 @@ std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
 void StoreFolder::writeProperties(const std::string& thumbprint,
                                   const CertProperties& properties) const {
   if (properties.empty()) {
-    PrivateFiles::remove(propertiesPath(thumbprint));
+    quori::PrivateFiles::remove(propertiesPath(thumbprint));
   } else {
-    PrivateFiles::writeAtomically(propertiesPath(thumbprint), properties.serialize());
+    quori::PrivateFiles::writeAtomically(propertiesPath(thumbprint), properties.serialize());
   }
 }
 
 bool StoreFolder::add(const CertificateEntry& entry) const {
-  PrivateFiles::ensureFolder(path_);
+  quori::PrivateFiles::ensureFolder(path_);
   FolderLock lock(path_);
-  if (PrivateFiles::exists(certificatePath(entry.thumbprint()))) return false;
+  if (quori::PrivateFiles::exists(certificatePath(entry.thumbprint()))) return false;
   writeProperties(entry.thumbprint(), entry.properties);
-  PrivateFiles::writeAtomically(certificatePath(entry.thumbprint()), entry.der());
+  quori::PrivateFiles::writeAtomically(certificatePath(entry.thumbprint()), entry.der());
   return true;
 }
 
 std::optional<CertProperties> StoreFolder::updateProperties(
     const std::string& thumbprint, const std::function<void(CertProperties&)>& change) const {
-  PrivateFiles::ensureFolder(path_);
+  quori::PrivateFiles::ensureFolder(path_);
   FolderLock lock(path_);
-  if (!PrivateFiles::exists(certificatePath(thumbprint))) return std::nullopt;
+  if (!quori::PrivateFiles::exists(certificatePath(thumbprint))) return std::nullopt;
   CertProperties properties;
-  if (const auto text = PrivateFiles::read(propertiesPath(thumbprint))) {
+  if (const auto text = quori::PrivateFiles::read(propertiesPath(thumbprint))) {
     if (auto stored = CertProperties::parse(*text)) properties = *stored;
   }
   change(properties);
@@ -92,10 +92,10 @@ std::optional<CertProperties> StoreFolder::updateProperties(
 }
 
 bool StoreFolder::remove(const std::string& thumbprint) const {
-  PrivateFiles::ensureFolder(path_);
+  quori::PrivateFiles::ensureFolder(path_);
   FolderLock lock(path_);
-  const bool removed = PrivateFiles::remove(certificatePath(thumbprint));
-  PrivateFiles::remove(propertiesPath(thumbprint));
+  const bool removed = quori::PrivateFiles::remove(certificatePath(thumbprint));
+  quori::PrivateFiles::remove(propertiesPath(thumbprint));
   return removed;
 }
 

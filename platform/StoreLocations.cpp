@@ -1,6 +1,6 @@
 #include "platform/StoreLocations.h"
 
-#include "platform/UserFolders.h"
+#include "UserFolders.h"
 
 #include <strings.h>
 
@@ -12,7 +12,7 @@ constexpr const char* kStoreNames[] = {"MY", "AddressBook", "CA", "ROOT"};
 
 }  // namespace
 
-std::string StoreLocations::dataFolder() { return UserFolders::profile() + "/.quori-signer"; }
+std::string StoreLocations::dataFolder() { return quori::UserFolders::profile() + "/.quori-signer"; }
 
 std::optional<std::string> StoreLocations::canonicalStoreName(const std::string& name) {
   for (const char* known : kStoreNames) {

@@ -1,7 +1,7 @@
 #include "signer/ArchiveRepository.h"
 
-#include "platform/OpenSslOwners.h"
-#include "platform/OpenSslProviders.h"
+#include "OpenSslPtr.h"
+#include "OpenSslProviders.h"
 #include "signer/ArchiveException.h"
 #include "signer/ArchivePrivateKeyRef.h"
 #include "signer/Base64Text.h"
@@ -12,7 +12,7 @@
 #include "signer/DecryptionException.h"
 #include "signer/InitializationException.h"
 #include "signer/KeyPairGenerationException.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/PasswordText.h"
 #include "signer/RepositoryAccessException.h"
 #include "signer/SerializationException.h"
@@ -20,7 +20,7 @@
 #include "signer/StoreMask.h"
 #include "signer/StreamAdapters.h"
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -50,7 +50,7 @@ enum State {
 
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 using AlgorithmPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
-using platform::sharePkey;
+using quori::sharePkey;
 
 // Algorithms of the files this archive writes; readers of those files rely on them.
 constexpr int kPkcs12KeyCipher = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
@@ -136,7 +136,7 @@ std::shared_ptr<EVP_PKEY> readPemPrivateKey(const std::string& text, const Secre
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback,
                                           const_cast<SecretText*>(&password));
   raiseIfFailed(key == nullptr, "PEM_read_bio_PrivateKey", "Cannot read private key");
-  return sharePkey(key);
+  return quori::sharePkey(key);
 }
 
 void writeThrough(std::ostream& output, const std::function<void(BIO*)>& write) {
@@ -183,7 +183,7 @@ ArchiveRepository::ArchiveRepository(std::shared_ptr<ArchiveRepositoryImpl> impl
 ArchiveRepository::ArchiveRepository(std::istream& input, const std::wstring& sourceName)
     : impl_(std::make_shared<ArchiveRepositoryImpl>(sourceName)) {
   initializeCryptoLibrary();
-  platform::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
+  quori::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
   translate<InitializationException>([&] {
     ERR_clear_error();
     BioPtr bio = newStreamAdapter(&input, nullptr);
@@ -254,7 +254,7 @@ ArchiveRepository ArchiveRepository::fromKeyText(const std::wstring& password, c
         EVP_PKEY* read = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size()));
         OPENSSL_cleanse(der.data(), der.size());
         raiseIfFailed(read == nullptr, "d2i_AutoPrivateKey", "Cannot read private key");
-        key = sharePkey(read);
+        key = quori::sharePkey(read);
       }
       return ArchiveRepository(std::move(key), L"", sourceName);
     });
@@ -278,7 +278,7 @@ void ArchiveRepository::login(const std::wstring& password) {
     ERR_clear_error();
     const int parsed = PKCS12_parse(impl_->pkcs12.get(), pass.c_str(), &key, &certificate, &ca);
     raiseIfFailed(parsed != 1, "PKCS12_parse", "");
-    impl_->privateKey = key != nullptr ? sharePkey(key) : nullptr;
+    impl_->privateKey = key != nullptr ? quori::sharePkey(key) : nullptr;
     impl_->certificate.reset(certificate);
     impl_->caCertificates.reset(ca);
     impl_->state = kOpened;
@@ -352,7 +352,7 @@ GeneratedKeyPair ArchiveRepository::generateKeyPair(const std::wstring& label, u
       ERR_clear_error();
       EVP_PKEY* generated = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(keyBits));
       raiseIfFailed(generated == nullptr, "EVP_PKEY_Q_keygen", "Cannot generate RSA key pair");
-      std::shared_ptr<EVP_PKEY> key = sharePkey(generated);
+      std::shared_ptr<EVP_PKEY> key = quori::sharePkey(generated);
       if (EVP_PKEY_get_bits(generated) != static_cast<int>(keyBits)) {
         throw ArchiveException("The key has " + std::to_string(EVP_PKEY_get_bits(generated)) + " bits, not " +
                                std::to_string(keyBits));
@@ -445,7 +445,7 @@ void ArchiveRepository::savePkcs12(const std::wstring& password, std::ostream& o
     throw SerializationException("Cannot save. It lacks either certificate, private key or CA.");
   }
   initializeCryptoLibrary();
-  platform::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
+  quori::OpenSslProviders::loadLegacy();  // RC2 and 3DES archives
   const SecretText pass = narrowedPassword(password);
   // A certificate without common name cannot be saved (BaseException as it is).
   const std::string friendlyName = Certificate(impl.certificate.get()).getCommonName();

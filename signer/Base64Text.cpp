@@ -1,6 +1,6 @@
 #include "signer/Base64Text.h"
 
-#include "host/Base64.h"
+#include "Base64.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "signer/CapiErrorCheck.h"
 
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 #include "platform/SystemMessages.h"
 #include "platform/WinError.h"

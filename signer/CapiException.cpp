@@ -1,6 +1,6 @@
 #include "signer/CapiException.h"
 
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 namespace quori::signer {
 

@@ -1,13 +1,14 @@
+#include "Hex.h"
 #include "signer/Certificate.h"
 
 #include "signer/Base64Text.h"
 #include "signer/BaseException.h"
 #include "signer/CertificateExtractionException.h"
 #include "signer/CryptoLibrary.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/X509Extensions.h"
 
-#include "platform/ParsedCertificates.h"
+#include "ParsedCertificates.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -45,7 +46,7 @@ std::shared_ptr<Certificate::CertificateImpl> adopt(X509* certificate) {
 
 // Parsed once per process and shared (certificates never change).
 X509* fromDer(const unsigned char* der, std::size_t length) {
-  return platform::parseCertificateDer(der, length);
+  return quori::parseCertificateDer(der, length);
 }
 
 X509* fromPem(const std::string& text) {
@@ -369,15 +370,7 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
 }
 
 std::string hexPairs(const unsigned char* bytes, std::size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 3);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
+  return quori::toHex(bytes, length, quori::HexCase::Lower, ' ');
 }
 
 std::string serialNumberToText(const ASN1_INTEGER* serial) {

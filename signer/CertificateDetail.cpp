@@ -1,7 +1,7 @@
 #include "signer/CertificateDetail.h"
 
 #include "signer/IcpPolicyTable.h"
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 namespace quori::signer {
 

@@ -1,6 +1,6 @@
 #include "signer/CryptoLibrary.h"
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/SignatureException.h"
 
 #include <openssl/crypto.h>

@@ -11,7 +11,7 @@ namespace quori::signer {
 // Once per process, before the first use of signatures, envelopes or archives:
 // error texts, every cipher and digest and the library's configuration. The
 // "legacy" provider is loaded only where PKCS#12 archives are read or written
-// (platform::OpenSslProviders). Safe to call any number of times.
+// (quori::OpenSslProviders). Safe to call any number of times.
 void initializeCryptoLibrary();
 
 // Once per process: the library's error texts (certificates and repositories).

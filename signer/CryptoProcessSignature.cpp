@@ -2,7 +2,7 @@
 
 #include "signer/Certificate.h"
 #include "signer/CryptoLibrary.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/Repository.h"
 #include "signer/SignatureException.h"
 

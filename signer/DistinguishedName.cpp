@@ -1,6 +1,6 @@
 #include "signer/DistinguishedName.h"
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>

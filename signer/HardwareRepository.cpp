@@ -9,7 +9,7 @@
 #include "signer/InitializationException.h"
 #include "signer/KeyPairGenerationException.h"
 #include "signer/MemoryDeviceFullException.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/Pkcs11Initialization.h"
 #include "signer/Pkcs11Module.h"
 #include "signer/Pkcs11ObjectSearch.h"
@@ -17,9 +17,9 @@
 #include "signer/RepositoryAccessException.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>

@@ -1,6 +1,6 @@
 #include "signer/PasswordText.h"
 
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // the library sees exactly the bytes that were typed.
 #pragma once
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 
 #include <string>
 

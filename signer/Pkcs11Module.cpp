@@ -1,5 +1,7 @@
 #include "signer/Pkcs11Module.h"
 
+#include "signer/Pkcs11ModulePolicy.h"
+
 #include "QuoriLog.h"
 
 #include <dlfcn.h>
@@ -29,8 +31,8 @@ void resolve(void* library, const char* name, Pkcs11EntryPoint<Function>& entry)
   entry = Pkcs11EntryPoint<Function>(name, reinterpret_cast<Function>(symbol));
 }
 
-[[noreturn]] void refuse(const char* reason, const std::string& path) {
-  logInfo(reason, path);
+[[noreturn]] void refuse(const std::string& reason, const std::string& path) {
+  logInfo(reason.c_str(), path);
   throw std::runtime_error("Module not loaded");
 }
 
@@ -105,12 +107,8 @@ Pkcs11Module loadPkcs11Module(const std::string& path) {
   const auto cached = cache->byPath.find(path);
   if (cached != cache->byPath.end()) return cached->second;
 
-  // A module is code run inside the host: it is taken only from a file the
-  // caller names completely, never looked up through the library search path.
-  if (path.empty() || path[0] != '/') refuse("PKCS#11 module refused, not an absolute path: %v", path);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) refuse("PKCS#11 module refused, no such file: %v", path);
-  if (!S_ISREG(info.st_mode)) refuse("PKCS#11 module refused, not a regular file: %v", path);
+  const std::string refusal = pkcs11ModuleRefusal(path);
+  if (!refusal.empty()) refuse("PKCS#11 module refused, " + refusal + ": %v", path);
 
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {

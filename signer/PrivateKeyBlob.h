@@ -3,7 +3,7 @@
 // bit length, then the key's numbers least significant byte first.
 #pragma once
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "signer/Bytes.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "signer/StoreMask.h"
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/X509Extensions.h"
 
 #include <openssl/x509v3.h>

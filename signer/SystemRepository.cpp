@@ -1,3 +1,4 @@
+#include "Hex.h"
 #include "signer/SystemRepository.h"
 
 #include "signer/CapiErrorCheck.h"
@@ -9,10 +10,10 @@
 #include "signer/PrivateKeyBlob.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 #include "signer/WindowsPrivateKeyRef.h"
 
-#include "host/SecretWipe.h"
+#include "SecretWipe.h"
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
@@ -159,11 +160,9 @@ class TransportPassword {
     if (RAND_bytes(random, sizeof random) != 1) {
       throw CertificateAdditionException("No random bytes for the transport password");
     }
-    static const char digits[] = "0123456789abcdef";
-    for (const unsigned char byte : random) {
-      wide_ += static_cast<wchar_t>(digits[byte >> 4]);
-      wide_ += static_cast<wchar_t>(digits[byte & 0xF]);
-    }
+    std::string digits = quori::toHex(random, sizeof random);
+    wide_.assign(digits.begin(), digits.end());
+    QuorivaneLibrary::wipeSecret(digits);
     QuorivaneLibrary::wipeSecret(random, sizeof random);
     utf16_.assign(wide_.begin(), wide_.end());
   }

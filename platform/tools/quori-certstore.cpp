@@ -7,10 +7,11 @@
 //
 // STORE is MY, AddressBook, CA or ROOT. It works through the same store
 // functions as the host, so what it writes is what the host reads.
+#include "Hex.h"
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
-#include "platform/OpenSslOwners.h"
+#include "OpenSslPtr.h"
 #include "platform/StoreLocations.h"
 #include "platform/SystemMessages.h"
 #include "platform/WideText.h"
@@ -102,8 +103,8 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
     OPENSSL_free(der);
   };
   if (bytes.find("-----BEGIN") != std::string::npos) {
-    const platform::BioOwner bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    while (const platform::X509Owner certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    const quori::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    while (const quori::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
       toDer(certificate.get());
     }
     ERR_clear_error();
@@ -126,7 +127,7 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
     der.resize(static_cast<size_t>(length) - padding);
   }
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  const platform::X509Owner certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  const quori::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
   const bool whole = certificate && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
   ERR_clear_error();
   if (!whole) return std::nullopt;
@@ -146,21 +147,15 @@ std::vector<BYTE> thumbprintBytesOf(PCCERT_CONTEXT context) {
 std::string thumbprintOf(PCCERT_CONTEXT context) {
   const std::vector<BYTE> hash = thumbprintBytesOf(context);
   if (hash.empty()) return "?";
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const BYTE byte : hash) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0xF];
-  }
-  return text;
+  return quori::toHex(hash);
 }
 
 std::string subjectOf(PCCERT_CONTEXT context) {
   const unsigned char* cursor = context->pbCertEncoded;
-  const platform::X509Owner certificate(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
+  const quori::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
   std::string subject = "?";
   if (certificate) {
-    const platform::BioOwner out(BIO_new(BIO_s_mem()));
+    const quori::BioPtr out(BIO_new(BIO_s_mem()));
     X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate.get()), 0,
                        XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;

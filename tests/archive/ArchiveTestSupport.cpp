@@ -1,6 +1,6 @@
 #include "ArchiveTestSupport.h"
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/PasswordText.h"
 #include "signer/RsaPublicKeyParts.h"
 
@@ -57,8 +57,8 @@ std::string opensslPublicKeyOfCertificate(const std::string& certificateFile) {
 }
 
 std::string publicKeyPem(const quori::signer::RsaPublicKeyParts& parts) {
-  const quori::signer::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(parts);
-  quori::signer::BioPtr bio(BIO_new(BIO_s_mem()));
+  const quori::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(parts);
+  quori::BioPtr bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_PUBKEY(bio.get(), key.get());
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);

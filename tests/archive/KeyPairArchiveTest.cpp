@@ -9,7 +9,7 @@
 #include "signer/CertificateAdditionException.h"
 #include "signer/CertificateNotFoundException.h"
 #include "signer/KeyPairGenerationException.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/PasswordText.h"
 #include "signer/SerializationException.h"
 #include "signer/StoreMask.h"
@@ -318,7 +318,7 @@ TEST(KeyPairArchiveTest, InstallCertificateJoinsItsOwnAndCollectsCas) {
 
 TEST(KeyPairArchiveTest, KeyConstructorWrapsAGivenKey) {
   const std::string pem = readFile(pki::keyPem("person"));
-  quori::signer::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  quori::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
   ASSERT_TRUE(key);
 

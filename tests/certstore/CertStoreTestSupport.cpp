@@ -1,3 +1,4 @@
+#include "Hex.h"
 #include "CertStoreTestSupport.h"
 
 #include "platform/WideText.h"
@@ -53,13 +54,7 @@ std::vector<std::string> thumbprintsIn(HCERTSTORE store) {
 std::string sha1Hex(const std::string& der) {
   unsigned char hash[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), hash);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : hash) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0xF];
-  }
-  return text;
+  return quori::toHex(hash, sizeof hash);
 }
 
 std::optional<std::string> friendlyNameOf(PCCERT_CONTEXT context) {

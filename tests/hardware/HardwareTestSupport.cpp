@@ -1,3 +1,4 @@
+#include "Hex.h"
 #include "HardwareTestSupport.h"
 
 #include "signer/Certificate.h"
@@ -16,13 +17,7 @@ signer::Bytes toBytes(const std::string& text) { return signer::Bytes(text.begin
 std::string toText(const signer::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string hexOf(const signer::Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
+  return quori::toHex(bytes);
 }
 
 TokenHashingSwitch::TokenHashingSwitch(bool on) : saved_(signer::tokenHashing) { signer::tokenHashing = on; }

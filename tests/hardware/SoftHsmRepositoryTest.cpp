@@ -7,7 +7,7 @@
 
 #include "signer/Certificate.h"
 #include "signer/HardwareRepository.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/RepositoryAccessException.h"
 #include "signer/StoreMask.h"
 
@@ -125,7 +125,7 @@ TEST_F(SoftHsmRepository, ACmsSignatureMadeOfATokenSignatureVerifies) {
   const std::string data = "conteudo destacado";
   const Bytes signature = repository.sign(quori::test::toBytes(data), person, "SHA256");
 
-  using CmsPtr = quori::signer::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+  using CmsPtr = quori::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_DETACHED));
   ASSERT_TRUE(cms);
   CMS_SignerInfo* signer = CMS_add1_signer(cms.get(), person.getX509(), X509_get0_pubkey(person.getX509()),
@@ -135,7 +135,7 @@ TEST_F(SoftHsmRepository, ACmsSignatureMadeOfATokenSignatureVerifies) {
                             static_cast<int>(signature.size())),
             1);
   const std::string cmsFile = dir_.file("signature.p7s"), dataFile = dir_.file("data");
-  quori::signer::BioPtr out(BIO_new_file(cmsFile.c_str(), "wb"));
+  quori::BioPtr out(BIO_new_file(cmsFile.c_str(), "wb"));
   ASSERT_TRUE(out);
   ASSERT_EQ(i2d_CMS_bio(out.get(), cms.get()), 1);
   out.reset();

@@ -1,4 +1,4 @@
-#include "host/Base64.h"
+#include "Base64.h"
 #include "host/BaseConverter.h"
 #include "host/Md5Digest.h"
 #include "host/ProcessRunner.h"

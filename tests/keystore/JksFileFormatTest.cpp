@@ -15,7 +15,7 @@ namespace {
 const std::string kStorePass = "loja";
 
 Bytes protectedKeyOf(const std::string& keyFile, const std::string& password) {
-  jks::PkeyPtr key = loadKeyPem(fixture(keyFile));
+  quori::EvpPkeyPtr key = loadKeyPem(fixture(keyFile));
   OperationLog log;
   Bytes out;
   if (!toJksProtectedKey(key.get(), password, out, log)) throw std::runtime_error(log.text());

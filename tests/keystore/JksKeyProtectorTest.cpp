@@ -79,13 +79,13 @@ TEST(JksKeyProtectorTest, RefusesTooShortInputsWithoutAMessage) {
 // The protected key is SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING } and
 // its content decrypts to the RSA PrivateKeyInfo of the key.
 TEST(JksKeyProtectorTest, ProtectedKeyHasTheKeytoolLayout) {
-  jks::PkeyPtr key = loadKeyPem(fixture("leaf.key"));
+  quori::EvpPkeyPtr key = loadKeyPem(fixture("leaf.key"));
   OperationLog log;
   Bytes protectedKey;
   ASSERT_TRUE(toJksProtectedKey(key.get(), "pw", protectedKey, log)) << log.text();
 
   const unsigned char* p = protectedKey.data();
-  jks::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size())));
+  quori::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size())));
   ASSERT_TRUE(sig);
   EXPECT_EQ(p, protectedKey.data() + protectedKey.size());
   const X509_ALGOR* algorithm = nullptr;
@@ -106,7 +106,7 @@ TEST(JksKeyProtectorTest, ProtectedKeyHasTheKeytoolLayout) {
   ASSERT_TRUE(jksDecrypt("pw", blob, info, log));
   // PrivateKeyInfo: version 0, rsaEncryption with NULL, the PKCS#1 key, no attributes.
   const unsigned char* q = info.data();
-  jks::Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(info.size())));
+  quori::Pkcs8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(info.size())));
   ASSERT_TRUE(p8);
   const ASN1_OBJECT* keyOid = nullptr;
   const unsigned char* keyDer = nullptr;
@@ -123,7 +123,7 @@ TEST(JksKeyProtectorTest, ProtectedKeyHasTheKeytoolLayout) {
   OPENSSL_free(pkcs1);
   EXPECT_EQ(info.copy()[0], 0x30);
 
-  jks::PkeyPtr opened = openJksProtectedKey(protectedKey, "pw", log);
+  quori::EvpPkeyPtr opened = openJksProtectedKey(protectedKey, "pw", log);
   ASSERT_TRUE(opened);
   EXPECT_EQ(EVP_PKEY_eq(opened.get(), key.get()), 1);
 }
@@ -132,7 +132,7 @@ TEST(JksKeyProtectorTest, ProtectedKeyHasTheKeytoolLayout) {
 Bytes withAlgorithm(const Bytes& protectedKey, const char* oid, int parameterType,
                     void* parameter) {
   const unsigned char* p = protectedKey.data();
-  jks::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size())));
+  quori::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size())));
   X509_ALGOR* algorithm = nullptr;
   ASN1_OCTET_STRING* octets = nullptr;
   X509_SIG_getm(sig.get(), &algorithm, &octets);
@@ -145,14 +145,14 @@ Bytes withAlgorithm(const Bytes& protectedKey, const char* oid, int parameterTyp
 }
 
 TEST(JksKeyProtectorTest, OpensWithOrWithoutNullParametersOnly) {
-  jks::PkeyPtr key = loadKeyPem(fixture("self.key"));
+  quori::EvpPkeyPtr key = loadKeyPem(fixture("self.key"));
   OperationLog log;
   Bytes protectedKey;
   ASSERT_TRUE(toJksProtectedKey(key.get(), "pw", protectedKey, log));
 
   const Bytes absent = withAlgorithm(protectedKey, JKS_KEY_PROTECTOR_OID, V_ASN1_UNDEF, nullptr);
   EXPECT_LT(absent.size(), protectedKey.size());
-  jks::PkeyPtr opened = openJksProtectedKey(absent, "pw", log);
+  quori::EvpPkeyPtr opened = openJksProtectedKey(absent, "pw", log);
   ASSERT_TRUE(opened) << log.text();
   EXPECT_EQ(EVP_PKEY_eq(opened.get(), key.get()), 1);
 
@@ -167,12 +167,12 @@ TEST(JksKeyProtectorTest, OpensWithOrWithoutNullParametersOnly) {
 }
 
 TEST(JksKeyProtectorTest, ProtectsOtherKeyTypesInTheirStandardForm) {
-  jks::PkeyPtr ec(EVP_EC_gen("P-256"));
+  quori::EvpPkeyPtr ec(EVP_EC_gen("P-256"));
   ASSERT_TRUE(ec);
   OperationLog log;
   Bytes protectedKey;
   ASSERT_TRUE(toJksProtectedKey(ec.get(), "pw", protectedKey, log)) << log.text();
-  jks::PkeyPtr opened = openJksProtectedKey(protectedKey, "pw", log);
+  quori::EvpPkeyPtr opened = openJksProtectedKey(protectedKey, "pw", log);
   ASSERT_TRUE(opened);
   EXPECT_EQ(EVP_PKEY_eq(opened.get(), ec.get()), 1);
 }

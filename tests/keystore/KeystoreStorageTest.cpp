@@ -5,7 +5,7 @@
 #include "keystore/KeystoreErrors.h"
 #include "keystore/KeystoreStorage.h"
 
-#include "host/Base64.h"
+#include "Base64.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -16,18 +16,18 @@ Bytes fixtureBytes(const std::string& name) { return toBytes(fixtureText(name));
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string toString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-jks::X509Ptr loadCertPem(const std::string& path) {
+quori::X509Ptr loadCertPem(const std::string& path) {
   const std::string pem = quori::test::readFile(path);
-  jks::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  jks::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  quori::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  quori::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!cert) throw std::runtime_error("no certificate in " + path);
   return cert;
 }
 
-jks::PkeyPtr loadKeyPem(const std::string& path) {
+quori::EvpPkeyPtr loadKeyPem(const std::string& path) {
   const std::string pem = quori::test::readFile(path);
-  jks::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  jks::PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  quori::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  quori::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) throw std::runtime_error("no private key in " + path);
   return key;
 }
@@ -53,7 +53,7 @@ CkCert certWithKey(const std::string& certPem, const std::string& keyPem) {
 
 bool keySignsForCertificate(EVP_PKEY* key, X509* cert) {
   static const unsigned char message[] = "mensagem assinada";
-  jks::MdCtxPtr sign(EVP_MD_CTX_new());
+  quori::EvpMdCtxPtr sign(EVP_MD_CTX_new());
   size_t length = 0;
   if (EVP_DigestSignInit(sign.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(sign.get(), nullptr, &length, message, sizeof message) != 1) {
@@ -61,14 +61,14 @@ bool keySignsForCertificate(EVP_PKEY* key, X509* cert) {
   }
   Bytes signature(length);
   if (EVP_DigestSign(sign.get(), signature.data(), &length, message, sizeof message) != 1) return false;
-  jks::MdCtxPtr verify(EVP_MD_CTX_new());
+  quori::EvpMdCtxPtr verify(EVP_MD_CTX_new());
   return EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr,
                               X509_get0_pubkey(cert)) == 1 &&
          EVP_DigestVerify(verify.get(), signature.data(), length, message, sizeof message) == 1;
 }
 
 Bytes privateKeyDer(EVP_PKEY* key) {
-  jks::Pkcs8Ptr p8(EVP_PKEY2PKCS8(key));
+  quori::Pkcs8InfoPtr p8(EVP_PKEY2PKCS8(key));
   unsigned char* der = nullptr;
   const int n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der);
   Bytes out(der, der + n);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "keystore/CkCert.h"
-#include "keystore/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include "support/ShellOracle.h"
 #include "support/TestSupport.h"
@@ -22,8 +22,8 @@ Bytes fixtureBytes(const std::string& name);
 Bytes toBytes(const std::string& s);
 std::string toString(const Bytes& b);
 
-jks::X509Ptr loadCertPem(const std::string& path);
-jks::PkeyPtr loadKeyPem(const std::string& path);
+quori::X509Ptr loadCertPem(const std::string& path);
+quori::EvpPkeyPtr loadKeyPem(const std::string& path);
 Bytes certDer(X509* cert);
 Bytes certDer(const std::string& pemPath);
 // A certificate object with its private key attached.

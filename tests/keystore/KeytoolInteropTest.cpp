@@ -21,7 +21,7 @@ const std::string kKeyPass = fixtureText("keytool.keypass");      // '  chave ç
 
 // The private key of alias in a JKS, as keytool hands it over: converted to
 // PKCS#12 by keytool, then read back by openssl.
-jks::PkeyPtr keyThroughKeytool(const std::string& jks, const std::string& storePass,
+quori::EvpPkeyPtr keyThroughKeytool(const std::string& jks, const std::string& storePass,
                                const std::string& alias, const std::string& keyPass,
                                const TempDir& dir) {
   const std::string p12 = dir.file("out.p12");
@@ -107,10 +107,10 @@ TEST(KeytoolInteropTest, KeystoreWrittenHereOpensInKeytoolWithTheRightKeys) {
             0);
   EXPECT_NE(refused.find("password was incorrect"), std::string::npos) << refused;
 
-  jks::PkeyPtr leafKey = keyThroughKeytool(jks, storePass, "chave-folha", leafPass, dir);
+  quori::EvpPkeyPtr leafKey = keyThroughKeytool(jks, storePass, "chave-folha", leafPass, dir);
   ASSERT_TRUE(leafKey);
   EXPECT_EQ(privateKeyDer(leafKey.get()), privateKeyDer(loadKeyPem(fixture("leaf.key")).get()));
-  jks::PkeyPtr selfKey = keyThroughKeytool(jks, storePass, "chave-propria", selfPass, dir);
+  quori::EvpPkeyPtr selfKey = keyThroughKeytool(jks, storePass, "chave-propria", selfPass, dir);
   ASSERT_TRUE(selfKey);
   EXPECT_EQ(privateKeyDer(selfKey.get()), privateKeyDer(loadKeyPem(fixture("self.key")).get()));
 }
@@ -138,7 +138,7 @@ TEST(KeytoolInteropTest, KeytoolKeystoreSurvivesARoundTripAndAPasswordChange) {
       << listing;
   EXPECT_NE(listing.find("chave \xC3\xA7\xC3\xA3o, "), std::string::npos) << listing;
   EXPECT_NE(listing.find("raiz, "), std::string::npos) << listing;
-  jks::PkeyPtr key = keyThroughKeytool(jks, kStorePass, "chave \xC3\xA7\xC3\xA3o", newPass, dir);
+  quori::EvpPkeyPtr key = keyThroughKeytool(jks, kStorePass, "chave \xC3\xA7\xC3\xA3o", newPass, dir);
   ASSERT_TRUE(key);
   EXPECT_EQ(privateKeyDer(key.get()), privateKeyDer(original->key()));
 }

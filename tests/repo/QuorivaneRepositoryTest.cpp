@@ -52,8 +52,8 @@ std::string thrown(const std::function<void()>& work) {
 }
 
 void writePublicKey(const RsaPublicKeyParts& parts, const std::string& path) {
-  const EvpPkeyPtr key = makeRsaPublicKey(parts);
-  BioPtr bio(BIO_new(BIO_s_mem()));
+  const quori::EvpPkeyPtr key = makeRsaPublicKey(parts);
+  quori::BioPtr bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_PUBKEY(bio.get(), key.get());
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
@@ -362,8 +362,8 @@ TEST_F(QuorivaneRepositoryTest, DamagedKeystoreIsAnErrorAndIsLeftAlone) {
 TEST_F(QuorivaneRepositoryTest, EntryWithoutAChainIsSkippedAndKept) {
   const auto protectedKey = [](const std::string& keyFile, const std::string& password) {
     const std::string pem = readFile(keyFile);
-    jks::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    jks::PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    quori::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    quori::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     OperationLog log;
     Bytes out;
     EXPECT_TRUE(toJksProtectedKey(key.get(), password, out, log)) << log.text();

@@ -82,8 +82,8 @@ int run(const std::vector<std::string>& args) {
     QuorivaneRepository repository;
     const quori::signer::GeneratedKeyPair pair =
         repository.generateKeyPair(L"pendente", static_cast<unsigned>(std::stoul(args[1])));
-    const quori::signer::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(pair);
-    quori::signer::BioPtr bio(BIO_new(BIO_s_mem()));
+    const quori::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(pair);
+    quori::BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PUBKEY(bio.get(), key.get());
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

@@ -206,8 +206,8 @@ TEST(CertificateTest, NormalisesFingerprints) {
   EXPECT_THROW(fingerprintToBytes("zz"), std::invalid_argument);
 }
 
-X509NamePtr makeName(const std::vector<std::pair<std::string, std::string>>& entries) {
-  X509NamePtr name(X509_NAME_new());
+quori::X509NamePtr makeName(const std::vector<std::pair<std::string, std::string>>& entries) {
+  quori::X509NamePtr name(X509_NAME_new());
   for (const auto& [field, value] : entries) {
     X509_NAME_add_entry_by_txt(name.get(), field.c_str(), MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(value.data()),

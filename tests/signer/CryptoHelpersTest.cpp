@@ -1,4 +1,4 @@
-#include "platform/OpenSslProviders.h"
+#include "OpenSslProviders.h"
 #include "signer/Base64Text.h"
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
@@ -108,7 +108,7 @@ TEST(ComputeDigestTest, DigestsByNameAsOpensslDoes) {
 
 TEST(RsaPublicKeyPartsTest, ExtractsModulusAndExponentAsOpensslShowsThem) {
   for (const std::string name : {"person", "fixture"}) {
-    const EvpPkeyPtr key = pkiKey(name);
+    const quori::EvpPkeyPtr key = pkiKey(name);
     const RsaPublicKeyParts parts = getRsaPublicKeyParts(key.get());
     std::string modulus = hex(parts.modulus);
     for (auto& c : modulus) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -118,7 +118,7 @@ TEST(RsaPublicKeyPartsTest, ExtractsModulusAndExponentAsOpensslShowsThem) {
     EXPECT_TRUE(parts.keyId.empty());
 
     // Back to a key object and out again.
-    const EvpPkeyPtr rebuilt = makeRsaPublicKey(parts);
+    const quori::EvpPkeyPtr rebuilt = makeRsaPublicKey(parts);
     EXPECT_EQ(getRsaPublicKeyParts(rebuilt.get()), parts);
     EXPECT_EQ(EVP_PKEY_eq(rebuilt.get(), key.get()), 1);
   }
@@ -189,7 +189,7 @@ TEST(RsaPublicKeyPartsTest, VerifiesSignaturesMadeByOpenssl) {
 TEST(CryptoLibraryTest, OpensArchivesWithLegacyAlgorithmsAfterTheSetUp) {
   initializeCryptoLibrary();
   initializeCryptoLibrary();  // a second call changes nothing
-  platform::OpenSslProviders::loadLegacy();  // what the archive code adds for PKCS#12
+  quori::OpenSslProviders::loadLegacy();  // what the archive code adds for PKCS#12
   for (const std::string& file : {pki::pkcs12("person"), pki::legacyPkcs12("person")}) {
     const std::string der = readFile(file);
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());

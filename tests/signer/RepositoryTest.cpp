@@ -25,8 +25,8 @@ using namespace quori::signer;
 using namespace quori::test;
 
 struct TestKey : KeyObject {
-  explicit TestKey(EvpPkeyPtr key) : key(std::move(key)) {}
-  EvpPkeyPtr key;
+  explicit TestKey(quori::EvpPkeyPtr key) : key(std::move(key)) {}
+  quori::EvpPkeyPtr key;
 };
 
 // A repository over a list of certificates, with the test PKI's keys for
@@ -63,7 +63,7 @@ class ListRepository : public Repository {
     signedInputs.push_back(digest);
     if (failure) failure();
     EVP_PKEY* pkey = dynamic_cast<TestKey&>(*key).key.get();
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(pkey, nullptr));
+    quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(pkey, nullptr));
     EVP_PKEY_sign_init(context.get());
     EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
     if (!digestName.empty()) EVP_PKEY_CTX_set_signature_md(context.get(), EVP_get_digestbyname(digestName.c_str()));
@@ -78,7 +78,7 @@ class ListRepository : public Repository {
   }
   Bytes decryptWithKey(const Bytes& ciphertext, const KeyRef& key) override {
     if (failure) failure();
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(dynamic_cast<TestKey&>(*key).key.get(), nullptr));
+    quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(dynamic_cast<TestKey&>(*key).key.get(), nullptr));
     EVP_PKEY_decrypt_init(context.get());
     EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
     Bytes plain(ciphertext.size());

@@ -15,15 +15,15 @@
 namespace quori::test {
 
 using signer::Certificate;
-using signer::EvpPkeyPtr;
-using signer::X509Ptr;
+using quori::EvpPkeyPtr;
+using quori::X509Ptr;
 
 Certificate pkiCertificate(const std::string& name) { return Certificate(readFile(pki::pem(name))); }
 
-EvpPkeyPtr pkiKey(const std::string& name) {
+quori::EvpPkeyPtr pkiKey(const std::string& name) {
   const std::string text = readFile(pki::keyPem(name));
-  signer::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  quori::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  quori::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) throw std::runtime_error("cannot read key " + name);
   return key;
 }
@@ -65,7 +65,7 @@ void addExtension(X509* certificate, int nid, const std::string& value) {
 
 void addSubjectAltName(X509* certificate, const CertificateSpec& spec) {
   if (!spec.withSubjectAltName && spec.emails.empty() && spec.otherNames.empty()) return;
-  signer::GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
+  quori::GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
   for (const auto& email : spec.emails) {
     GENERAL_NAME* name = GENERAL_NAME_new();
     ASN1_IA5STRING* text = ASN1_IA5STRING_new();
@@ -88,8 +88,8 @@ void addSubjectAltName(X509* certificate, const CertificateSpec& spec) {
 }  // namespace
 
 Certificate buildCertificate(const CertificateSpec& spec) {
-  static const EvpPkeyPtr key = pkiKey("fixture");
-  X509Ptr certificate(X509_new());
+  static const quori::EvpPkeyPtr key = pkiKey("fixture");
+  quori::X509Ptr certificate(X509_new());
   X509* x = certificate.get();
   X509_set_version(x, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 0x2A);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "signer/Certificate.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include "support/ShellOracle.h"
 
@@ -16,7 +16,7 @@ namespace quori::test {
 // A certificate of the test PKI, read from its PEM file.
 signer::Certificate pkiCertificate(const std::string& name);
 // A private key of the test PKI (unencrypted PKCS#8).
-signer::EvpPkeyPtr pkiKey(const std::string& name);
+quori::EvpPkeyPtr pkiKey(const std::string& name);
 
 // One line of "openssl asn1parse": offset, depth, header and content length,
 // kind ("prim"/"cons"), type and the value text after the colon.

@@ -17,10 +17,10 @@ namespace {
 using namespace quori::signer;
 using namespace quori::test;
 
-BioPtr newBio(const BIO_METHOD* method) { return BioPtr(BIO_new(method)); }
+quori::BioPtr newBio(const BIO_METHOD* method) { return quori::BioPtr(BIO_new(method)); }
 
 TEST(StreamAdapterTest, WritesToItsOutputStream) {
-  BioPtr bio = newBio(stdStreamAdapterMethod());
+  quori::BioPtr bio = newBio(stdStreamAdapterMethod());
   ASSERT_TRUE(bio);
   EXPECT_STREQ(BIO_method_name(bio.get()), "std_stream_adapter");
   EXPECT_EQ(BIO_method_type(bio.get()), 0x432);
@@ -48,7 +48,7 @@ TEST(StreamAdapterTest, WritesToItsOutputStream) {
 
 TEST(StreamAdapterTest, ReadsToTheEndOfItsInputStream) {
   std::istringstream input("0123456789");
-  BioPtr bio = newStreamAdapter(&input, nullptr);
+  quori::BioPtr bio = newStreamAdapter(&input, nullptr);
   char buffer[16] = {};
   EXPECT_EQ(BIO_read(bio.get(), buffer, 4), 4);
   EXPECT_EQ(std::string(buffer, 4), "0123");
@@ -58,7 +58,7 @@ TEST(StreamAdapterTest, ReadsToTheEndOfItsInputStream) {
 
   // Lines come one at a time, terminated, as the crypto library's readers expect.
   std::istringstream lines(std::string("first\nsecond\0x\n", 15));
-  BioPtr lineBio = newStreamAdapter(&lines, nullptr);
+  quori::BioPtr lineBio = newStreamAdapter(&lines, nullptr);
   char line[32];
   EXPECT_EQ(BIO_gets(lineBio.get(), line, sizeof line), 6);
   EXPECT_STREQ(line, "first\n");
@@ -69,28 +69,28 @@ TEST(StreamAdapterTest, ReadsToTheEndOfItsInputStream) {
 TEST(StreamAdapterTest, CarriesCertificatesAndArchivesBothWays) {
   // PEM in through the adapter (line by line) and out again.
   std::istringstream pemIn(readFile(pki::pem("person")));
-  BioPtr in = newStreamAdapter(&pemIn, nullptr);
-  X509Ptr certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  quori::BioPtr in = newStreamAdapter(&pemIn, nullptr);
+  quori::X509Ptr certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
   ASSERT_TRUE(certificate);
   std::ostringstream pemOut;
-  BioPtr out = newStreamAdapter(nullptr, &pemOut);
+  quori::BioPtr out = newStreamAdapter(nullptr, &pemOut);
   ASSERT_EQ(PEM_write_bio_X509(out.get(), certificate.get()), 1);
   EXPECT_EQ(pemOut.str(), readFile(pki::pem("person")));
 
   // A PKCS#12 file as DER.
   std::istringstream archiveIn(readFile(pki::pkcs12("company")));
-  BioPtr archiveBio = newStreamAdapter(&archiveIn, nullptr);
+  quori::BioPtr archiveBio = newStreamAdapter(&archiveIn, nullptr);
   PKCS12* archive = d2i_PKCS12_bio(archiveBio.get(), nullptr);
   EXPECT_NE(archive, nullptr);
   std::ostringstream archiveOut;
-  BioPtr archiveOutBio = newStreamAdapter(nullptr, &archiveOut);
+  quori::BioPtr archiveOutBio = newStreamAdapter(nullptr, &archiveOut);
   EXPECT_EQ(i2d_PKCS12_bio(archiveOutBio.get(), archive), 1);
   EXPECT_EQ(archiveOut.str(), readFile(pki::pkcs12("company")));
   PKCS12_free(archive);
 }
 
 TEST(VectorAdapterTest, AppendsToItsVector) {
-  BioPtr bio = newBio(stdVectorStreamAdapterMethod());
+  quori::BioPtr bio = newBio(stdVectorStreamAdapterMethod());
   EXPECT_STREQ(BIO_method_name(bio.get()), "std_vector_stream_adapter");
   EXPECT_LT(BIO_write(bio.get(), "ab", 2), 0);
   EXPECT_EQ(BIO_ctrl(bio.get(), kStreamAdapterSetOutput, 0, nullptr), 0);
@@ -105,7 +105,7 @@ TEST(VectorAdapterTest, AppendsToItsVector) {
 
   // The DER of a certificate written through it is the certificate's DER.
   Bytes der;
-  BioPtr derBio = newVectorAdapter(&der);
+  quori::BioPtr derBio = newVectorAdapter(&der);
   const Certificate person = pkiCertificate("person");
   ASSERT_EQ(i2d_X509_bio(derBio.get(), person.getX509()), 1);
   EXPECT_EQ(der, person.toDer());
@@ -115,13 +115,13 @@ TEST(VectorAdapterTest, ReadsMoveThroughTheVector) {
   Bytes vector;
   const std::string pem = readFile(pki::pem("company"));
   vector.assign(pem.begin(), pem.end());
-  BioPtr bio = newVectorAdapter(&vector);
-  X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  quori::BioPtr bio = newVectorAdapter(&vector);
+  quori::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   ASSERT_TRUE(certificate);
   EXPECT_EQ(Certificate(certificate.get()), pkiCertificate("company"));
 
   Bytes small{'x', 'y', 'z'};
-  BioPtr smallBio = newVectorAdapter(&small);
+  quori::BioPtr smallBio = newVectorAdapter(&small);
   char buffer[8];
   EXPECT_EQ(BIO_read(smallBio.get(), buffer, 2), 2);
   EXPECT_EQ(BIO_read(smallBio.get(), buffer, 8), 1);

@@ -5,7 +5,7 @@
 #include "KeyFileRepository.h"
 #include "signer/Certificate.h"
 #include "signer/CryptoProcessSignature.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/SignatureException.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
@@ -29,7 +29,7 @@ using quori::signer::SignatureException;
 
 namespace {
 
-using CmsPtr = quori::signer::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+using CmsPtr = quori::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 enum class Form { StreamAttached, StreamDetached, MemoryAttached, MemoryDetached, BufferContent, BufferDigest };
 

@@ -1,7 +1,7 @@
 #include "KeyFileRepository.h"
 
 #include "signer/CertificateNotFoundException.h"
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
 #include "support/TestSupport.h"
@@ -28,7 +28,7 @@ struct KeyHandle : signer::KeyObject {
 
 std::shared_ptr<EVP_PKEY> readKey(const std::string& file) {
   const std::string pem = readFile(file);
-  signer::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  quori::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
   if (key == nullptr) throw std::runtime_error("cannot read key " + file);
   return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
@@ -96,7 +96,7 @@ Bytes KeyFileRepository::signHash(const std::string& digestName, const Bytes& di
                                   const signer::KeyRef& key) {
   auto* handle = dynamic_cast<KeyHandle*>(key.get());
   if (handle == nullptr) throw std::logic_error("foreign key handle");
-  signer::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(handle->key.get(), nullptr));
+  quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(handle->key.get(), nullptr));
   if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
     throw signer::SignatureException("EVP_PKEY_sign_init");

@@ -1,6 +1,6 @@
 // Certificates parsed once per process: the same DER gives the same parsed
 // certificate, other bytes never do, and what is not one certificate is refused.
-#include "platform/ParsedCertificates.h"
+#include "ParsedCertificates.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
@@ -20,7 +20,7 @@ struct Freed {
 using X509Ref = std::unique_ptr<X509, Freed>;
 
 X509Ref parse(const std::string& der, std::size_t* used = nullptr) {
-  return X509Ref(platform::parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), used));
+  return X509Ref(quori::parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), used));
 }
 
 TEST(ParsedCertificatesTest, TheSameBytesGiveTheSameCertificate) {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "keystore/JksPassword.h"
-#include "keystore/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <openssl/sha.h>
 
@@ -38,7 +38,7 @@ class JksBuilder {
   // Appends SHA-1(UTF-16BE(password) || "Mighty Aphrodite" || everything so far).
   Bytes digested(const std::string& password) const {
     const SecureBytes pw = jksPasswordBytes(password);
-    jks::MdCtxPtr sha(EVP_MD_CTX_new());
+    quori::EvpMdCtxPtr sha(EVP_MD_CTX_new());
     EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
     EVP_DigestUpdate(sha.get(), pw.data(), pw.size());
     EVP_DigestUpdate(sha.get(), "Mighty Aphrodite", 16);

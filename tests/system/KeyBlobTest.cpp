@@ -15,7 +15,7 @@
 namespace {
 
 using quori::signer::Bytes;
-using quori::signer::EvpPkeyPtr;
+using quori::EvpPkeyPtr;
 using quori::signer::privateKeyFromBlob;
 using quori::test::shellWord;
 
@@ -26,10 +26,10 @@ Bytes opensslBlob(const std::string& command, const std::string& keyFile, const 
   return Bytes(bytes.begin(), bytes.end());
 }
 
-EvpPkeyPtr readPem(const std::string& file) {
+quori::EvpPkeyPtr readPem(const std::string& file) {
   const std::string text = quori::test::readFile(file);
-  quori::signer::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  quori::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  return quori::EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 TEST(KeyBlobTest, RsaPrivateKeyBlobsGiveTheSameKey) {
@@ -37,9 +37,9 @@ TEST(KeyBlobTest, RsaPrivateKeyBlobsGiveTheSameKey) {
   for (const char* name : {"person", "fixture"}) {  // 2048 and 1024 bits
     SCOPED_TRACE(name);
     const Bytes blob = opensslBlob("rsa", quori::test::pki::keyPem(name), work);
-    const EvpPkeyPtr key = privateKeyFromBlob(blob.data(), blob.size());
+    const quori::EvpPkeyPtr key = privateKeyFromBlob(blob.data(), blob.size());
     ASSERT_TRUE(key);
-    const EvpPkeyPtr original = quori::test::pkiKey(name);
+    const quori::EvpPkeyPtr original = quori::test::pkiKey(name);
     EXPECT_EQ(EVP_PKEY_eq(key.get(), original.get()), 1);
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), EVP_PKEY_get_bits(original.get()));
   }
@@ -52,10 +52,10 @@ TEST(KeyBlobTest, DsaPrivateKeyBlobsGiveTheSameKey) {
                       " -pkeyopt dsa_paramgen_q_bits:160 -out " + shellWord(work.file("params.pem")) +
                       " && openssl genpkey -paramfile " + shellWord(work.file("params.pem")) + " -out " + shellWord(keyFile));
   const Bytes blob = opensslBlob("dsa", keyFile, work);
-  const EvpPkeyPtr key = privateKeyFromBlob(blob.data(), blob.size());
+  const quori::EvpPkeyPtr key = privateKeyFromBlob(blob.data(), blob.size());
   ASSERT_TRUE(key);
   EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_DSA);
-  const EvpPkeyPtr original = readPem(keyFile);
+  const quori::EvpPkeyPtr original = readPem(keyFile);
   ASSERT_TRUE(original);
   EXPECT_EQ(EVP_PKEY_eq(key.get(), original.get()), 1);
 }

@@ -13,7 +13,7 @@
 #include "signer/ArchiveRepository.h"
 #include "signer/SerializationException.h"
 #include "signer/SystemRepository.h"
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 #include <algorithm>
 #include <fstream>
@@ -32,7 +32,7 @@ const Bytes kData = toBytes("documento assinado\n");
 ArchiveRepository openArchive(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   ArchiveRepository archive(in, L"");
-  archive.login(quori::signer::utf8ToWide(quori::test::pki::kPassword));
+  archive.login(quori::utf8ToWide(quori::test::pki::kPassword));
   return archive;
 }
 

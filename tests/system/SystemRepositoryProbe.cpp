@@ -2,9 +2,9 @@
 //   system_repository_probe generate LABEL BITS PUBLIC_KEY_PEM
 // Exit status 0 done (the public key written), 1 refused (reason on standard
 // error), 2 wrong usage.
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 #include "signer/SystemRepository.h"
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 #include <openssl/pem.h>
 
@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
   }
   try {
     quori::signer::SystemRepository repository;
-    const auto pair = repository.generateKeyPair(quori::signer::utf8ToWide(argv[2]),
+    const auto pair = repository.generateKeyPair(quori::utf8ToWide(argv[2]),
                                                  static_cast<unsigned>(std::stoul(argv[3])));
-    const quori::signer::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(pair);
+    const quori::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(pair);
     FILE* out = std::fopen(argv[4], "w");
     if (!out || PEM_write_PUBKEY(out, key.get()) != 1) {
       std::cerr << "cannot write " << argv[4] << "\n";

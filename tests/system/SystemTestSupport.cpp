@@ -3,7 +3,7 @@
 #include "SignerTestSupport.h"
 #include "support/TestPki.h"
 
-#include "signer/OpenSslPtr.h"
+#include "OpenSslPtr.h"
 
 #include <openssl/pem.h>
 
@@ -146,8 +146,8 @@ bool SystemStoreTest::opensslVerifies(const Certificate& signer, const Bytes& da
 }
 
 std::string SystemStoreTest::publicKeyFile(const quori::signer::RsaPublicKeyParts& parts, const std::string& name) {
-  const quori::signer::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(parts);
-  const quori::signer::BioPtr bio(BIO_new(BIO_s_mem()));
+  const quori::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(parts);
+  const quori::BioPtr bio(BIO_new(BIO_s_mem()));
   EXPECT_EQ(PEM_write_bio_PUBKEY(bio.get(), key.get()), 1);
   char* text = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &text);

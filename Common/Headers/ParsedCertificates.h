@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace quori {
 
 // A new reference to the certificate that the first DER element of the bytes
 // encodes (the caller frees it with X509_free), or null when the bytes start
@@ -16,4 +16,4 @@ namespace platform {
 // Parsed certificates are shared: they must never be changed.
 X509* parseCertificateDer(const unsigned char* der, std::size_t length, std::size_t* used = nullptr);
 
-}  // namespace platform
+}  // namespace quori

@@ -1,4 +1,4 @@
-#include "platform/OpenSslProviders.h"
+#include "OpenSslProviders.h"
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace platform {
+namespace quori {
 
 namespace {
 
@@ -34,4 +34,4 @@ void OpenSslProviders::loadLegacy() {
   });
 }
 
-}  // namespace platform
+}  // namespace quori

@@ -1,4 +1,5 @@
-#include "platform/PrivateFiles.h"
+#include "FileDescriptor.h"
+#include "PrivateFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,32 +9,13 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace platform {
+namespace quori {
 
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string parentOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -77,7 +59,7 @@ namespace {
 // returns its name. Nothing is left behind on failure.
 std::string writeTemporary(const std::string& folder, const std::string& bytes) {
   std::string temporary = folder + "/.tmp-XXXXXX";
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) fail("create in " + folder);
   try {
     // mkostemp creates 0600 already; fchmod keeps it so whatever the umask.
@@ -93,7 +75,7 @@ std::string writeTemporary(const std::string& folder, const std::string& bytes) 
 }
 
 void syncFolder(const std::string& folder) {
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -127,7 +109,7 @@ void PrivateFiles::createExclusively(const std::string& path, const std::string&
 }
 
 std::optional<std::string> PrivateFiles::read(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("open " + path);
@@ -180,4 +162,4 @@ bool PrivateFiles::removeFolder(const std::string& folder) {
   fail("rmdir " + folder);
 }
 
-}  // namespace platform
+}  // namespace quori

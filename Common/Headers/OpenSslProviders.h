@@ -2,7 +2,7 @@
 // PKCS#12 archives protected with RC2 or 3DES open.
 #pragma once
 
-namespace platform {
+namespace quori {
 
 class OpenSslProviders {
  public:
@@ -10,4 +10,4 @@ class OpenSslProviders {
   static void loadLegacy();
 };
 
-}  // namespace platform
+}  // namespace quori

@@ -1,11 +1,11 @@
-#include "platform/UserFolders.h"
+#include "UserFolders.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 
-namespace platform {
+namespace quori {
 
 std::string UserFolders::profile() {
   const char* home = std::getenv("HOME");
@@ -40,4 +40,4 @@ std::string UserFolders::xdgUserDir(const std::string& key, const std::string& f
   return home + "/" + fallback;
 }
 
-}  // namespace platform
+}  // namespace quori

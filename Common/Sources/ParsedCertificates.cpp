@@ -1,4 +1,4 @@
-#include "platform/ParsedCertificates.h"
+#include "ParsedCertificates.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace platform {
+namespace quori {
 
 namespace {
 
@@ -70,4 +70,4 @@ X509* parseCertificateDer(const unsigned char* der, std::size_t length, std::siz
   return certificate;
 }
 
-}  // namespace platform
+}  // namespace quori

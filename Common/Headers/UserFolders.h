@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace platform {
+namespace quori {
 
 class UserFolders {
  public:
@@ -20,4 +20,4 @@ class UserFolders {
   static std::string xdgUserDir(const std::string& key, const std::string& fallback);
 };
 
-}  // namespace platform
+}  // namespace quori

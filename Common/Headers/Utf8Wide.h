@@ -1,10 +1,10 @@
-// Wide texts of the certificate code (policy descriptions, store error texts)
+// Wide texts (policy descriptions, store error texts, the dialog library's W calls)
 // and their UTF-8 form. A wchar_t holds one Unicode code point on Linux.
 #pragma once
 
 #include <string>
 
-namespace quori::signer {
+namespace quori {
 
 // UTF-8 of the code points; a value that is no Unicode scalar value becomes U+FFFD.
 std::string wideToUtf8(const std::wstring& text);
@@ -12,4 +12,4 @@ std::string wideToUtf8(const std::wstring& text);
 // Code points of UTF-8 text; each malformed sequence becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
 
-}  // namespace quori::signer
+}  // namespace quori

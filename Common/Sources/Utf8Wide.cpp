@@ -1,8 +1,8 @@
-#include "signer/WideText.h"
+#include "Utf8Wide.h"
 
 #include <type_traits>
 
-namespace quori::signer {
+namespace quori {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::wstring utf8ToWide(const std::string& text) {
   return out;
 }
 
-}  // namespace quori::signer
+}  // namespace quori

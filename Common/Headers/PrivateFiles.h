@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace quori {
 
 class PrivateFiles {
  public:
@@ -29,4 +29,4 @@ class PrivateFiles {
   static bool removeFolder(const std::string& folder);
 };
 
-}  // namespace platform
+}  // namespace quori

@@ -1,4 +1,4 @@
-#include "host/Base64.h"
+#include "Base64.h"
 
 #include <array>
 

@@ -1,0 +1,40 @@
+// The one owner of a file descriptor: closes it on scope exit.
+#pragma once
+
+#include <string>
+
+namespace quori {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  // A regular file opened for reading (non-blocking, close-on-exec). Anything
+  // else (missing, a folder, a device, a pipe, a name holding NUL) gives a
+  // closed descriptor: it could be endless or never answer.
+  static FileDescriptor openRegularForReading(const std::string& path) noexcept;
+
+  int get() const noexcept { return fd_; }
+  bool isOpen() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor over; this owner is closed afterwards.
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (if any) and takes fd.
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_;
+};
+
+}  // namespace quori
