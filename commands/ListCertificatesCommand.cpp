@@ -103,7 +103,7 @@ std::string ListCertificatesCommand::execute(Message* request) {
   try {
     const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
     const std::string provider = request->get(DictionaryFields::PROVIDER_FIELD);
-    repository.reset(openRepository(kind, provider));
+    repository = openRepository(kind, provider);
     const bool withChain = kind != RepositoryTypes::REPO;
     // Certificates of one issuer share the chain above their issuer: it is
     // built once for all of them (a personal store may hold thousands).
@@ -111,7 +111,7 @@ std::string ListCertificatesCommand::execute(Message* request) {
     repository->forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
       Json::Value chain;
       if (withChain) {
-        if (!chainRepository) chainRepository.reset(openChainRepository());
+        if (!chainRepository) chainRepository = openChainRepository();
         const std::string issuer = issuerKey(certificate);
         const auto known = chainsByIssuer.find(issuer);
         if (known != chainsByIssuer.end()) {
@@ -166,12 +166,13 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
   return object;
 }
 
-Repository* ListCertificatesCommand::openRepository(const std::string& kind, const std::string& provider) {
-  return factory_->createRepository(kind, provider);
+std::unique_ptr<Repository> ListCertificatesCommand::openRepository(const std::string& kind,
+                                                                    const std::string& provider) {
+  return std::unique_ptr<Repository>(factory_->createRepository(kind, provider));
 }
 
-Repository* ListCertificatesCommand::openChainRepository() {
-  return factory_->createRepository(RepositoryTypes::CAPI, "");
+std::unique_ptr<Repository> ListCertificatesCommand::openChainRepository() {
+  return std::unique_ptr<Repository>(factory_->createRepository(RepositoryTypes::CAPI, ""));
 }
 
 }  // namespace QuorivaneLibrary

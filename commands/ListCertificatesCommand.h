@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <memory>
 #include <string>
 
 namespace quori::signer {
@@ -28,11 +29,11 @@ class ListCertificatesCommand : public Command {
   Json::Value certificateToJson(const quori::signer::Certificate& certificate, const Json::Value& chain);
 
  protected:
-  // The repository the request names, made by the command's own factory;
-  // the caller deletes it.
-  virtual quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider);
-  // The certificate stores, where chains are built; the caller deletes it.
-  virtual quori::signer::Repository* openChainRepository();
+  // The repository the request names, made by the command's own factory.
+  virtual std::unique_ptr<quori::signer::Repository> openRepository(const std::string& kind,
+                                                                    const std::string& provider);
+  // The certificate stores, where chains are built.
+  virtual std::unique_ptr<quori::signer::Repository> openChainRepository();
 };
 
 }  // namespace QuorivaneLibrary

@@ -168,7 +168,7 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
 
   if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO) pin = askPin(request, root, kind);
 
-  repository.reset(openRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
+  repository = openRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD));
   logoutAtEnd = kind == RepositoryTypes::PKCS11;
   if (kind == RepositoryTypes::PKCS11) repository->login(pin);
 
@@ -294,8 +294,9 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
   return signed_;
 }
 
-Repository* SignCommand::openRepository(const std::string& kind, const std::string& provider) {
-  return factory_->createRepository(kind, provider);
+std::unique_ptr<Repository> SignCommand::openRepository(const std::string& kind,
+                                                        const std::string& provider) {
+  return std::unique_ptr<Repository>(factory_->createRepository(kind, provider));
 }
 
 }  // namespace QuorivaneLibrary

@@ -25,9 +25,9 @@ class SignCommand : public Command {
   std::string execute(Message* request) override;
 
  protected:
-  // The repository the request names, made by the command's own factory;
-  // the caller deletes it.
-  virtual quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider);
+  // The repository the request names, made by the command's own factory.
+  virtual std::unique_ptr<quori::signer::Repository> openRepository(const std::string& kind,
+                                                                    const std::string& provider);
 
  private:
   // The steps of execute; parameter errors leave as ParamExceptionJsonFormat.

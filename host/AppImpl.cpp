@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace QuorivaneLibrary {
 
@@ -26,8 +27,8 @@ namespace {
 
 using quori::ui::kDialogBufferSize;
 
-// The JSON command's request object and its text, kept for the whole process:
-// members of one dialog stay in the next unless overwritten.
+// The JSON command's request object and its text, kept for the whole process
+// (never deleted): members of one dialog stay in the next unless overwritten.
 Json::Value& uiRequest() {
   static Json::Value* request = new Json::Value(Json::objectValue);
   return *request;
@@ -205,10 +206,16 @@ void QuoriApplication::AppImpl::executeCommand(const std::string* params, Json::
   char* answer = nullptr;
   entryPoint<quori::ui::ExecuteCommandProc>(proc)(request.c_str(), &answer);
   if (!answer) return;
-  // The library allocated the reply with new[]; it may hold a PIN.
-  std::string text(answer);
-  wipeSecret(answer, text.size());
-  delete[] answer;
+  // The library allocated the reply with new[]; it may hold a PIN. The host
+  // wipes and deletes it, also when copying it fails.
+  const size_t length = std::strlen(answer);
+  const auto wipeAndDelete = [length](char* buffer) {
+    wipeSecret(buffer, length);
+    delete[] buffer;
+  };
+  std::unique_ptr<char[], decltype(wipeAndDelete)> owned(answer, wipeAndDelete);
+  std::string text(answer, length);
+  owned.reset();
   Json::Value parsed;
   const bool ok = JsonWrapper::parseObject(text, parsed);
   wipeSecret(text);

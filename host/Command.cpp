@@ -12,9 +12,9 @@
 
 namespace QuorivaneLibrary {
 
-Command::Command() : factory_(new QuoriSignerFactory()) {}
+Command::Command() : factory_(std::make_unique<QuoriSignerFactory>()) {}
 
-Command::~Command() { delete factory_; }
+Command::~Command() = default;
 
 Json::Value& Command::makeError(int code, std::string text) {
   response_[idKey] = std::to_string(code);

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <memory>
 #include <string>
 
 namespace QuorivaneLibrary {
@@ -31,7 +32,7 @@ class Command {
   void setReceiver(Receiver* receiver) { receiver_ = receiver; }
   Receiver* receiver() const { return receiver_; }
   Json::Value& response() { return response_; }
-  QuoriSignerFactory* factory() const { return factory_; }
+  QuoriSignerFactory* factory() const { return factory_.get(); }
 
   const std::string resultKey = "result";
   const std::string errorKey = "error";
@@ -39,7 +40,7 @@ class Command {
   const std::string messageKey = "message";
 
  protected:
-  QuoriSignerFactory* factory_;
+  std::unique_ptr<QuoriSignerFactory> factory_;
   Json::Value response_;
   Receiver* receiver_ = nullptr;
 };

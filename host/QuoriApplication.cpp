@@ -13,8 +13,8 @@ QuoriApplication* QuoriApplication::getInstance() {
   return instance;
 }
 
-QuoriApplication::QuoriApplication() : impl_(new AppImpl(this)) {}
-QuoriApplication::~QuoriApplication() { delete impl_; }
+QuoriApplication::QuoriApplication() : impl_(std::make_unique<AppImpl>(this)) {}
+QuoriApplication::~QuoriApplication() = default;
 
 std::string QuoriApplication::emptyText() { return impl_->emptyText(); }
 

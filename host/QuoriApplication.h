@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <memory>
 #include <string>
 
 namespace QuorivaneLibrary {
@@ -81,7 +82,7 @@ class QuoriApplication {
 
  private:
   QuoriApplication();
-  AppImpl* impl_;
+  std::unique_ptr<AppImpl> impl_;
 };
 
 }  // namespace QuorivaneLibrary

@@ -42,28 +42,24 @@ const char* const kUiExports[] = {
 class QuoriSignerFactory::AppImpl {
  public:
   AppImpl() = default;
-  virtual ~AppImpl() {
-    delete channel;
-    delete adapter;
-    delete receiver;
-  }
+  virtual ~AppImpl() = default;
 
   virtual SimpleChannel* getChannel() {
-    if (!channel) channel = new SimpleChannel("SimpleChannel-01");
-    return channel;
+    if (!channel) channel = std::make_unique<SimpleChannel>("SimpleChannel-01");
+    return channel.get();
   }
 
   virtual ChannelAdapter* getChannelAdapter() {
     if (!adapter) {
-      adapter = new ChannelAdapter(getChannel());
-      getChannel()->attachClient(adapter);
+      adapter = std::make_unique<ChannelAdapter>(getChannel());
+      getChannel()->attachClient(adapter.get());
     }
-    return adapter;
+    return adapter.get();
   }
 
   virtual Receiver* getReceiver() {
-    if (!receiver) receiver = new Receiver(getChannel());
-    return receiver;
+    if (!receiver) receiver = std::make_unique<Receiver>(getChannel());
+    return receiver.get();
   }
 
   virtual bool loadUiLibrary() {
@@ -130,21 +126,22 @@ class QuoriSignerFactory::AppImpl {
     return nullptr;
   }
 
-  SimpleChannel* channel = nullptr;
-  ChannelAdapter* adapter = nullptr;
-  Receiver* receiver = nullptr;
+  // Declared in the order of their making, so that each goes before what it uses.
+  std::unique_ptr<SimpleChannel> channel;
+  std::unique_ptr<ChannelAdapter> adapter;
+  std::unique_ptr<Receiver> receiver;
   std::map<std::string, std::multimap<HMODULE, std::string>> libraries;
 };
 
-QuoriSignerFactory::QuoriSignerFactory() : impl_(new AppImpl()) { impl_->loadUiLibrary(); }
-
-void QuoriSignerFactory::setImpl(AppImpl* impl) {
-  if (impl == impl_) return;
-  delete impl_;
-  impl_ = impl;
+QuoriSignerFactory::QuoriSignerFactory() : impl_(std::make_unique<AppImpl>()) {
+  impl_->loadUiLibrary();
 }
 
-QuoriSignerFactory::~QuoriSignerFactory() { delete impl_; }
+void QuoriSignerFactory::setImpl(AppImpl* impl) {
+  if (impl != impl_.get()) impl_.reset(impl);
+}
+
+QuoriSignerFactory::~QuoriSignerFactory() = default;
 
 SimpleChannel* QuoriSignerFactory::getChannel() { return impl_->getChannel(); }
 ChannelAdapter* QuoriSignerFactory::getChannelAdapter() { return impl_->getChannelAdapter(); }

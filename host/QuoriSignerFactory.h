@@ -2,6 +2,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <memory>
 #include <string>
 
 namespace CryptoPP {
@@ -28,11 +29,13 @@ class QuoriSignerFactory {
   class AppImpl;
 
   QuoriSignerFactory();
+  // Replaces the implementation object; the factory deletes impl.
   virtual void setImpl(AppImpl* impl);
   virtual ~QuoriSignerFactory();
   QuoriSignerFactory(const QuoriSignerFactory&) = delete;
   QuoriSignerFactory& operator=(const QuoriSignerFactory&) = delete;
 
+  // The bus objects, each made on first use and deleted by the factory.
   virtual SimpleChannel* getChannel();
   virtual ChannelAdapter* getChannelAdapter();
   virtual Receiver* getReceiver();
@@ -49,10 +52,10 @@ class QuoriSignerFactory {
   virtual void* executeCommandProc();
 
   // Kind 0 decimal->binary, 1 binary->decimal, 2 decimal->hex, 3 hex->decimal;
-  // null for any other kind. Shared by all factories.
+  // null for any other kind. Shared by all factories, deleted by none.
   virtual BaseConverter* getBaseConverter(int kind);
   // "SHA1"/"SHA-1", "SHA256"/"SHA-256", "SHA512"/"SHA-512"; null otherwise.
-  // The caller owns the result.
+  // The caller deletes the result.
   virtual CryptoPP::HashTransformation* createHash(std::string name);
   virtual HMODULE getLibraryHandle(std::string name);
 
@@ -71,7 +74,7 @@ class QuoriSignerFactory {
   static const char* const UI_LIBRARY_FILE;
 
  private:
-  AppImpl* impl_;
+  std::unique_ptr<AppImpl> impl_;
 };
 
 }  // namespace QuorivaneLibrary

@@ -20,7 +20,7 @@ namespace {
 
 struct ActionEntry {
   const std::string& action;
-  std::function<Command*()> create;
+  std::function<Command*()> create;  // a new Command, owned by the receiver at once
 };
 
 // The action registry, in the order of the request vocabulary. Actions whose
@@ -41,23 +41,22 @@ constexpr size_t kMaxEchoedAction = 64;
 }  // namespace
 
 Receiver::Receiver(SimpleChannel* channel) : channel_(channel) {
-  for (const ActionEntry& entry : actionTable()) registerCommand(entry.action, entry.create());
+  for (const ActionEntry& entry : actionTable()) {
+    registerCommand(entry.action, std::unique_ptr<Command>(entry.create()));
+  }
   channel_->attachServer(this);
 }
 
-Receiver::~Receiver() {
-  for (auto& [name, command] : commands_) delete command;
-}
+Receiver::~Receiver() = default;
 
-void Receiver::registerCommand(const std::string& action, Command* command) {
+void Receiver::registerCommand(const std::string& action, std::unique_ptr<Command> command) {
   command->setReceiver(this);
-  auto [it, inserted] = commands_.emplace(action, command);
-  if (!inserted) delete command;
+  commands_.emplace(action, std::move(command));  // a second one for the action is dropped
 }
 
 Command* Receiver::commandFor(const std::string& action) const {
   const auto it = commands_.find(action);
-  return it == commands_.end() ? nullptr : it->second;
+  return it == commands_.end() ? nullptr : it->second.get();
 }
 
 bool Receiver::receive(Message* request) {

@@ -28,14 +28,14 @@ class Receiver : public Endpoint {
   Command* commandFor(const std::string& action) const;
 
  private:
-  void registerCommand(const std::string& action, Command* command);
+  void registerCommand(const std::string& action, std::unique_ptr<Command> command);
   void answerUnknownAction(const std::string& action);
 
   SimpleChannel* channel_;
   Message* lastSent_ = nullptr;
   Message* current_ = nullptr;
-  std::map<std::string, Command*> commands_;
-  std::list<Command*> unused_;
+  std::map<std::string, std::unique_ptr<Command>> commands_;
+  std::list<Command*> unused_;  // nothing uses it; it owns nothing
 };
 
 }  // namespace QuorivaneLibrary

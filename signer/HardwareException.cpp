@@ -1,5 +1,6 @@
 #include "signer/HardwareException.h"
 
+#include <cctype>
 #include <map>
 
 namespace quori::signer {
@@ -51,6 +52,15 @@ const std::map<CK_RV, const char*>& namedReturnValues() {
   return names;
 }
 
+// The name a failure of the function shows users: "C_SignInit" reads
+// "signInit"; C_Initialize, C_Login and C_Logout show none.
+std::string shownName(const std::string& function) {
+  if (function == "C_Initialize" || function == "C_Login" || function == "C_Logout") return "";
+  std::string name = function.compare(0, 2, "C_") == 0 ? function.substr(2) : function;
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
 }  // namespace
 
 std::string ckrName(CK_RV returnValue) {
@@ -65,6 +75,23 @@ HardwareException::HardwareException(CK_RV returnValue, const std::string& funct
   if (!functionName.empty()) text_ += " (" + functionName + ")";
 }
 
+HardwareException::HardwareException(CK_RV returnValue, const Pkcs11CallSite& site)
+    : HardwareException(returnValue, shownName(site.function), site) {}
+
+HardwareException::HardwareException(CK_RV returnValue, const std::string& functionName,
+                                     const Pkcs11CallSite& site)
+    : HardwareException(returnValue, functionName) {
+  function_ = site.function;
+  const std::string file = site.file;
+  file_ = file.substr(file.find_last_of('/') + 1);
+  line_ = site.line;
+}
+
 const char* HardwareException::what() const noexcept { return text_.c_str(); }
+
+std::string HardwareException::logText() const {
+  if (function_.empty()) return text_;
+  return function_ + ": " + ckrName(returnValue_) + " (" + file_ + ":" + std::to_string(line_) + ")";
+}
 
 }  // namespace quori::signer

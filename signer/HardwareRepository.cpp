@@ -10,6 +10,7 @@
 #include "signer/KeyPairGenerationException.h"
 #include "signer/MemoryDeviceFullException.h"
 #include "OpenSslPtr.h"
+#include "signer/Pkcs11Call.h"
 #include "signer/Pkcs11Initialization.h"
 #include "signer/Pkcs11Module.h"
 #include "signer/Pkcs11ObjectSearch.h"
@@ -162,17 +163,14 @@ Bytes sha1(const Bytes& data) {
 }
 
 // The second half of a started single-part operation (C_Sign, C_Decrypt):
-// one call for the length of the output, one for the output itself.
-template <typename EntryPoint>
-Bytes runSizedOperation(const EntryPoint& operation, const char* name, CK_SESSION_HANDLE session,
-                        const Bytes& data) {
-  auto* input = const_cast<CK_BYTE*>(data.data());
+// one call for the length of the output, one for the output itself. call
+// makes one of them (a PKCS11_CALL), given the output buffer and its size.
+template <typename Call>
+Bytes runSizedOperation(const Call& call) {
   CK_ULONG size = 0;
-  CK_RV rv = operation(session, input, static_cast<CK_ULONG>(data.size()), nullptr, &size);
-  if (rv != CKR_OK) throw HardwareException(rv, name);
+  call(nullptr, &size);
   Bytes output(size);
-  rv = operation(session, input, static_cast<CK_ULONG>(data.size()), output.data(), &size);
-  if (rv != CKR_OK) throw HardwareException(rv, name);
+  call(output.data(), &size);
   output.resize(std::min<std::size_t>(output.size(), size));
   return output;
 }
@@ -242,30 +240,26 @@ CK_SLOT_ID HardwareRepository::HardwareRepositoryImpl::firstSlotWithToken() {
   // A token inserted between the two calls makes the list longer: ask again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     CK_ULONG count = 0;
-    CK_RV rv = module_.C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv != CKR_OK) throw HardwareException(rv, "getSlotList");
+    PKCS11_CALL(GetSlotList, CK_TRUE, nullptr, &count);
     if (count == 0) throw BaseException("No Slots Found");
     std::vector<CK_SLOT_ID> slots(count);
-    rv = module_.C_GetSlotList(CK_TRUE, slots.data(), &count);
+    const CK_RV rv = PKCS11_CALL_ACCEPTING(CKR_BUFFER_TOO_SMALL, GetSlotList, CK_TRUE, slots.data(), &count);
     if (rv == CKR_BUFFER_TOO_SMALL) continue;
-    if (rv != CKR_OK) throw HardwareException(rv, "getSlotList");
     if (count == 0) throw BaseException("No Slots Found");
     return slots[0];
   }
-  throw HardwareException(CKR_BUFFER_TOO_SMALL, "getSlotList");
+  failCryptokiCall(CKR_BUFFER_TOO_SMALL, PKCS11_SITE(GetSlotList));
 }
 
 void HardwareRepository::HardwareRepositoryImpl::login(std::string& pin) {
-  const CK_RV rv = module_.C_Login(session_.handle(""), CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()),
-                                   static_cast<CK_ULONG>(pin.size()));
-  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) throw HardwareException(rv, "");
+  PKCS11_CALL_ACCEPTING(CKR_USER_ALREADY_LOGGED_IN, Login, session_, CKU_USER,
+                        reinterpret_cast<CK_UTF8CHAR*>(pin.data()), static_cast<CK_ULONG>(pin.size()));
 }
 
 void HardwareRepository::HardwareRepositoryImpl::logout() {
   std::optional<HardwareException> failure;
   try {
-    const CK_RV rv = module_.C_Logout(session_.handle(""));
-    if (rv != CKR_OK) failure = HardwareException(rv, "");
+    PKCS11_CALL(Logout, session_);
   } catch (const HardwareException& e) {
     failure = e;
   }
@@ -275,10 +269,10 @@ void HardwareRepository::HardwareRepositoryImpl::logout() {
 }
 
 int HardwareRepository::HardwareRepositoryImpl::getRsaKeySizeClass() {
-  session_.handle("getMechanismInfo");  // the module may be finalised once the session is gone
+  // The module may be finalised once the session is gone.
+  session_.handle(PKCS11_SITE(GetMechanismInfo));
   CK_MECHANISM_INFO info{};
-  const CK_RV rv = module_.C_GetMechanismInfo(slotId_, CKM_RSA_PKCS, &info);
-  if (rv != CKR_OK) throw HardwareException(rv, "getMechanismInfo");
+  PKCS11_CALL(GetMechanismInfo, slotId_, CKM_RSA_PKCS, &info);
   if (info.ulMaxKeySize >= 2048) return 2;
   if (info.ulMaxKeySize >= 1024) return 1;
   return 0;
@@ -290,7 +284,7 @@ void HardwareRepository::HardwareRepositoryImpl::findObjectsOfClass(CK_OBJECT_CL
   std::vector<CK_OBJECT_HANDLE> objects;
   {
     CK_ATTRIBUTE search[] = {ulongAttribute(CKA_CLASS, objectClass)};
-    Pkcs11ObjectSearch found(module_, session_.handle("findObjectsInit"), search, 1);
+    Pkcs11ObjectSearch found(module_, session_.handle(PKCS11_SITE(FindObjectsInit)), search, 1);
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     while (found.next(object)) objects.push_back(object);
     found.finish();
@@ -301,43 +295,36 @@ void HardwareRepository::HardwareRepositoryImpl::findObjectsOfClass(CK_OBJECT_CL
 }
 
 Bytes HardwareRepository::HardwareRepositoryImpl::readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-  const CK_SESSION_HANDLE session = session_.handle("getAttributeValue");
   CK_ATTRIBUTE value{type, nullptr, 0};
-  CK_RV rv = module_.C_GetAttributeValue(session, object, &value, 1);
-  if (rv != CKR_OK) throw HardwareException(rv, "getAttributeValue");
+  PKCS11_CALL(GetAttributeValue, session_, object, &value, 1);
   if (value.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-    throw HardwareException(CKR_ATTRIBUTE_TYPE_INVALID, "getAttributeValue");
+    failCryptokiCall(CKR_ATTRIBUTE_TYPE_INVALID, PKCS11_SITE(GetAttributeValue));
   }
   Bytes bytes(value.ulValueLen);
   if (bytes.empty()) return bytes;
   value.pValue = bytes.data();
-  rv = module_.C_GetAttributeValue(session, object, &value, 1);
-  if (rv != CKR_OK) throw HardwareException(rv, "getAttributeValue");
+  PKCS11_CALL(GetAttributeValue, session_, object, &value, 1);
   bytes.resize(std::min<std::size_t>(bytes.size(), value.ulValueLen));
   return bytes;
 }
 
 void HardwareRepository::HardwareRepositoryImpl::setAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE attribute) {
-  const CK_RV rv = module_.C_SetAttributeValue(session_.handle("setAttributeValue"), object, &attribute, 1);
-  if (rv != CKR_OK) throw HardwareException(rv, "setAttributeValue");
+  PKCS11_CALL(SetAttributeValue, session_, object, &attribute, 1);
 }
 
 RsaPublicKeyParts HardwareRepository::HardwareRepositoryImpl::readKeyObjectParts(CK_OBJECT_HANDLE object) {
-  const CK_SESSION_HANDLE session = session_.handle("getAttributeValue");
   CK_ATTRIBUTE parts[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}, {CKA_ID, nullptr, 0}};
-  CK_RV rv = module_.C_GetAttributeValue(session, object, parts, 3);
-  if (rv != CKR_OK) throw HardwareException(rv, "getAttributeValue");
+  PKCS11_CALL(GetAttributeValue, session_, object, parts, 3);
   RsaPublicKeyParts result;
   Bytes* values[] = {&result.modulus, &result.exponent, &result.keyId};
   for (int i = 0; i < 3; ++i) {
     if (parts[i].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-      throw HardwareException(CKR_ATTRIBUTE_TYPE_INVALID, "getAttributeValue");
+      failCryptokiCall(CKR_ATTRIBUTE_TYPE_INVALID, PKCS11_SITE(GetAttributeValue));
     }
     values[i]->resize(parts[i].ulValueLen);
     parts[i].pValue = values[i]->empty() ? nullptr : values[i]->data();
   }
-  rv = module_.C_GetAttributeValue(session, object, parts, 3);
-  if (rv != CKR_OK) throw HardwareException(rv, "getAttributeValue");
+  PKCS11_CALL(GetAttributeValue, session_, object, parts, 3);
   for (int i = 0; i < 3; ++i) values[i]->resize(std::min<std::size_t>(values[i]->size(), parts[i].ulValueLen));
   return result;
 }
@@ -354,7 +341,7 @@ CK_OBJECT_HANDLE HardwareRepository::HardwareRepositoryImpl::findPrivateKeyByAtt
     const CK_ULONG privateKeyClass = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE search[] = {ulongAttribute(CKA_CLASS, privateKeyClass), bytesAttribute(CKA_MODULUS, parts.modulus),
                              bytesAttribute(CKA_PUBLIC_EXPONENT, parts.exponent)};
-    Pkcs11ObjectSearch found(module_, session_.handle("findObjectsInit"), search, 3);
+    Pkcs11ObjectSearch found(module_, session_.handle(PKCS11_SITE(FindObjectsInit)), search, 3);
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     if (!found.next(object)) object = CK_INVALID_HANDLE;
     found.finish();
@@ -405,8 +392,7 @@ void HardwareRepository::HardwareRepositoryImpl::createCertificateObject(const C
                            bytesAttribute(CKA_SUBJECT, subject),
                            bytesAttribute(CKA_ID, keyId)};
   CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-  const CK_RV rv = module_.C_CreateObject(session_.handle("createObject"), object, 7, &handle);
-  if (rv != CKR_OK) throw HardwareException(rv, "createObject");
+  PKCS11_CALL(CreateObject, session_, object, 7, &handle);
 }
 
 GeneratedKeyPair HardwareRepository::HardwareRepositoryImpl::generateKeyPair(const std::string& label,
@@ -436,9 +422,8 @@ GeneratedKeyPair HardwareRepository::HardwareRepositoryImpl::generateKeyPair(con
   const CK_ULONG privateCount = sizeof privateTemplate / sizeof privateTemplate[0];
   CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
-  const CK_RV rv = module_.C_GenerateKeyPair(session_.handle("generateKeyPair"), &mechanism, publicTemplate,
-                                             publicCount, privateTemplate, privateCount, &publicKey, &privateKey);
-  if (rv != CKR_OK) throw HardwareException(rv, "generateKeyPair");
+  PKCS11_CALL(GenerateKeyPair, session_, &mechanism, publicTemplate, publicCount, privateTemplate,
+              privateCount, &publicKey, &privateKey);
 
   // The identifier that ties the two keys and, later, the certificate together
   // comes from the key itself, so that no two key pairs share it.
@@ -460,7 +445,7 @@ GeneratedKeyPair HardwareRepository::HardwareRepositoryImpl::generateKeyPair(con
 
 void HardwareRepository::HardwareRepositoryImpl::destroyQuietly(CK_OBJECT_HANDLE object) noexcept {
   try {
-    module_.C_DestroyObject(session_.handle("destroyObject"), object);
+    PKCS11_CALL_IGNORING_RESULT(DestroyObject, session_, object);
   } catch (const std::exception&) {
     // nothing more to do
   }
@@ -480,13 +465,15 @@ Bytes HardwareRepository::HardwareRepositoryImpl::signWithTokenHashing(const std
 Bytes HardwareRepository::HardwareRepositoryImpl::signWithMechanism(CK_MECHANISM_TYPE mechanismType,
                                                                     const Bytes& data, CK_OBJECT_HANDLE key) {
   try {
-    const CK_SESSION_HANDLE session = session_.handle("signInit");
+    const CK_SESSION_HANDLE session = session_.handle(PKCS11_SITE(SignInit));
     // An operation started on a module that cannot finish it would stay open.
-    if (!module_.C_Sign.available()) throw HardwareException(CKR_FUNCTION_NOT_SUPPORTED, module_.C_Sign.name());
+    if (!module_.C_Sign.available()) failMissingEntryPoint(PKCS11_SITE(Sign));
     CK_MECHANISM mechanism{mechanismType, nullptr, 0};
-    const CK_RV rv = module_.C_SignInit(session, &mechanism, key);
-    if (rv != CKR_OK) throw HardwareException(rv, "signInit");
-    return runSizedOperation(module_.C_Sign, "sign", session, data);
+    PKCS11_CALL(SignInit, session, &mechanism, key);
+    auto* input = const_cast<CK_BYTE*>(data.data());
+    return runSizedOperation([&](CK_BYTE* output, CK_ULONG* size) {
+      PKCS11_CALL(Sign, session, input, static_cast<CK_ULONG>(data.size()), output, size);
+    });
   } catch (const HardwareException& e) {
     throw SignatureException(e.what());
   }
@@ -494,14 +481,14 @@ Bytes HardwareRepository::HardwareRepositoryImpl::signWithMechanism(CK_MECHANISM
 
 Bytes HardwareRepository::HardwareRepositoryImpl::decryptOnToken(const Bytes& data, CK_OBJECT_HANDLE key) {
   try {
-    const CK_SESSION_HANDLE session = session_.handle("decryptInit");
-    if (!module_.C_Decrypt.available()) {
-      throw HardwareException(CKR_FUNCTION_NOT_SUPPORTED, module_.C_Decrypt.name());
-    }
+    const CK_SESSION_HANDLE session = session_.handle(PKCS11_SITE(DecryptInit));
+    if (!module_.C_Decrypt.available()) failMissingEntryPoint(PKCS11_SITE(Decrypt));
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-    const CK_RV rv = module_.C_DecryptInit(session, &mechanism, key);
-    if (rv != CKR_OK) throw HardwareException(rv, "decryptInit");
-    return runSizedOperation(module_.C_Decrypt, "decrypt", session, data);
+    PKCS11_CALL(DecryptInit, session, &mechanism, key);
+    auto* input = const_cast<CK_BYTE*>(data.data());
+    return runSizedOperation([&](CK_BYTE* output, CK_ULONG* size) {
+      PKCS11_CALL(Decrypt, session, input, static_cast<CK_ULONG>(data.size()), output, size);
+    });
   } catch (const HardwareException& e) {
     throw SignatureException(e.what());
   }

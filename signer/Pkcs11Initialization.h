@@ -15,8 +15,8 @@ class Pkcs11Initialization {
  public:
   // Holds no share.
   Pkcs11Initialization() = default;
-  // Takes a share; a failed C_Initialize throws HardwareException without a
-  // function name, a module without C_Initialize one naming it.
+  // Takes a share; a failed C_Initialize throws HardwareException (its text
+  // without a function name), a module without C_Initialize one naming it.
   explicit Pkcs11Initialization(const Pkcs11Module& module);
   ~Pkcs11Initialization();
 

@@ -1,5 +1,6 @@
 #include "signer/Pkcs11Module.h"
 
+#include "signer/Pkcs11Call.h"
 #include "signer/Pkcs11ModulePolicy.h"
 
 #include "QuoriLog.h"
@@ -71,14 +72,9 @@ void Pkcs11Module::resolveEntryPoints(void* library) {
 void Pkcs11Module::acquire(const std::shared_ptr<Shared>& shared) {
   std::lock_guard<std::mutex> lock(shared->mutex);
   if (shared->users == 0) {
-    const CK_RV rv = shared->initialize(nullptr);
-    if (rv == CKR_OK) {
-      shared->finalizeWhenUnused = true;
-    } else if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-      shared->finalizeWhenUnused = false;
-    } else {
-      throw HardwareException(rv, "");
-    }
+    const CK_RV rv = callCryptoki(PKCS11_SITE(Initialize), CKR_CRYPTOKI_ALREADY_INITIALIZED,
+                                  shared->initialize, nullptr);
+    shared->finalizeWhenUnused = rv == CKR_OK;
   }
   ++shared->users;
 }
@@ -86,8 +82,9 @@ void Pkcs11Module::acquire(const std::shared_ptr<Shared>& shared) {
 void Pkcs11Module::release(const std::shared_ptr<Shared>& shared) noexcept {
   std::lock_guard<std::mutex> lock(shared->mutex);
   if (shared->users == 0) return;
-  if (--shared->users == 0 && shared->finalizeWhenUnused && shared->finalize.available()) {
-    shared->finalize(nullptr);  // nothing to do about a failure here
+  if (--shared->users == 0 && shared->finalizeWhenUnused) {
+    // Nothing to do about a failure here.
+    callCryptokiIgnoringResult(PKCS11_SITE(Finalize), shared->finalize, nullptr);
   }
 }
 

@@ -1,41 +1,31 @@
 #include "signer/Pkcs11ObjectSearch.h"
 
-#include "signer/HardwareException.h"
+#include "signer/Pkcs11Call.h"
 
 namespace quori::signer {
 
 Pkcs11ObjectSearch::Pkcs11ObjectSearch(const Pkcs11Module& module, CK_SESSION_HANDLE session,
                                        CK_ATTRIBUTE* attributes, CK_ULONG count)
     : module_(module), session_(session) {
-  if (!module_.C_FindObjectsFinal.available()) {
-    throw HardwareException(CKR_FUNCTION_NOT_SUPPORTED, module_.C_FindObjectsFinal.name());
-  }
-  const CK_RV rv = module_.C_FindObjectsInit(session_, attributes, count);
-  if (rv != CKR_OK) throw HardwareException(rv, "findObjectsInit");
+  if (!module_.C_FindObjectsFinal.available()) failMissingEntryPoint(PKCS11_SITE(FindObjectsFinal));
+  PKCS11_CALL(FindObjectsInit, session_, attributes, count);
   open_ = true;
 }
 
 Pkcs11ObjectSearch::~Pkcs11ObjectSearch() {
-  if (!open_) return;
-  try {
-    module_.C_FindObjectsFinal(session_);
-  } catch (const HardwareException&) {
-    // cannot happen: the constructor made sure the export is there
-  }
+  if (open_) PKCS11_CALL_IGNORING_RESULT(FindObjectsFinal, session_);
 }
 
 bool Pkcs11ObjectSearch::next(CK_OBJECT_HANDLE& object) {
   CK_ULONG found = 0;
-  const CK_RV rv = module_.C_FindObjects(session_, &object, 1, &found);
-  if (rv != CKR_OK) throw HardwareException(rv, "findObjects");
+  PKCS11_CALL(FindObjects, session_, &object, 1, &found);
   return found == 1;
 }
 
 void Pkcs11ObjectSearch::finish() {
   if (!open_) return;
   open_ = false;
-  const CK_RV rv = module_.C_FindObjectsFinal(session_);
-  if (rv != CKR_OK) throw HardwareException(rv, "findObjectsFinal");
+  PKCS11_CALL(FindObjectsFinal, session_);
 }
 
 }  // namespace quori::signer

@@ -13,7 +13,7 @@ namespace quori::signer {
 // every later one fail.
 class Pkcs11ObjectSearch {
  public:
-  // C_FindObjectsInit with the template ("findObjectsInit"). A module that
+  // C_FindObjectsInit with the template. A module that
   // cannot end a search (no C_FindObjectsFinal) is refused before one starts:
   // HardwareException naming the missing export.
   Pkcs11ObjectSearch(const Pkcs11Module& module, CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes,
@@ -23,10 +23,10 @@ class Pkcs11ObjectSearch {
   Pkcs11ObjectSearch(const Pkcs11ObjectSearch&) = delete;
   Pkcs11ObjectSearch& operator=(const Pkcs11ObjectSearch&) = delete;
 
-  // The next object found, one C_FindObjects call each ("findObjects"); false
-  // when there is none left.
+  // The next object found, one C_FindObjects call each; false when there is
+  // none left.
   bool next(CK_OBJECT_HANDLE& object);
-  // C_FindObjectsFinal ("findObjectsFinal").
+  // C_FindObjectsFinal.
   void finish();
 
  private:

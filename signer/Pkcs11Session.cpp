@@ -1,6 +1,6 @@
 #include "signer/Pkcs11Session.h"
 
-#include "signer/HardwareException.h"
+#include "signer/Pkcs11Call.h"
 
 #include "QuoriLog.h"
 
@@ -9,13 +9,13 @@
 namespace quori::signer {
 
 Pkcs11Session::Pkcs11Session(const Pkcs11Module& module, CK_SLOT_ID slot) : module_(module) {
-  CK_RV rv = module_.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle_);
+  const CK_RV rv = PKCS11_CALL_ACCEPTING(CKR_TOKEN_WRITE_PROTECTED, OpenSession, slot,
+                                        CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle_);
   if (rv == CKR_TOKEN_WRITE_PROTECTED) {
     logInfoText("Token is write-protected: opening a read-only session");
-    rv = module_.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);
-    readOnly_ = rv == CKR_OK;
+    PKCS11_CALL(OpenSession, slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);
+    readOnly_ = true;
   }
-  if (rv != CKR_OK) throw HardwareException(rv, "openSession");
   open_ = true;
 }
 
@@ -38,19 +38,17 @@ Pkcs11Session& Pkcs11Session::operator=(Pkcs11Session&& other) noexcept {
   return *this;
 }
 
-CK_SESSION_HANDLE Pkcs11Session::handle(const char* function) const {
-  if (!open_) throw HardwareException(CKR_SESSION_CLOSED, function);
+CK_SESSION_HANDLE Pkcs11Session::handle(const Pkcs11CallSite& site) const {
+  if (!open_) failCryptokiCall(CKR_SESSION_CLOSED, site);
   return handle_;
 }
 
 void Pkcs11Session::close() noexcept {
   if (!open_) return;
   open_ = false;
-  try {
-    module_.C_CloseSession(handle_);  // nothing to do about a failure here
-  } catch (const HardwareException&) {
-    // a module without C_CloseSession: the session ends with the module's finalisation
-  }
+  // Nothing to do about a failure here; a module without C_CloseSession ends
+  // the session with its finalisation.
+  PKCS11_CALL_IGNORING_RESULT(CloseSession, handle_);
   handle_ = CK_INVALID_HANDLE;
 }
 

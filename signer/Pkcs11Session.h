@@ -11,7 +11,7 @@ class Pkcs11Session {
  public:
   // Holds no session.
   Pkcs11Session() = default;
-  // Opens a read-write session on the slot ("openSession" on failure). A
+  // Opens a read-write session on the slot (C_OpenSession). A
   // write-protected token refuses those; it gets a read-only session, in
   // which it still logs in, lists, signs and decrypts.
   Pkcs11Session(const Pkcs11Module& module, CK_SLOT_ID slot);
@@ -22,10 +22,10 @@ class Pkcs11Session {
   Pkcs11Session(const Pkcs11Session&) = delete;
   Pkcs11Session& operator=(const Pkcs11Session&) = delete;
 
-  // The session's handle; a closed session throws HardwareException
-  // (CKR_SESSION_CLOSED) naming the function that wanted it, so that no
-  // stale handle reaches the module.
-  CK_SESSION_HANDLE handle(const char* function) const;
+  // The session's handle for the call at site; a closed session throws
+  // HardwareException (CKR_SESSION_CLOSED) for that call, so that no stale
+  // handle reaches the module.
+  CK_SESSION_HANDLE handle(const Pkcs11CallSite& site) const;
   bool isOpen() const noexcept { return open_; }
   bool isReadOnly() const noexcept { return readOnly_; }
 

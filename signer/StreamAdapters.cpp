@@ -30,7 +30,7 @@ Record* recordOf(BIO* bio) {
 template <typename Record>
 int createRecord(BIO* bio) {
   BIO_set_init(bio, 0);
-  BIO_set_data(bio, new Record);
+  BIO_set_data(bio, new Record);  // deleted by destroyRecord when the BIO is freed
   return 1;
 }
 

@@ -22,6 +22,9 @@
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
+#include "QuoriLog.h"
+
+#include <easylogging++.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -420,6 +423,113 @@ TEST(MockRepository, AMissingEntryPointIsNamed) {
                 [&] { repository.forEachCertificate(0xFF, [](const Certificate&) {}); }),
             "Error while searching certificates at repository: CKR_FUNCTION_NOT_SUPPORTED (C_FindObjectsFinal)");
   EXPECT_EQ(mock.count("C_FindObjectsInit"), 0u);
+}
+
+// The host's log while it lives, in a file of its own, one message a line.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    el::Configurations conf;
+    conf.setToDefault();
+    conf.setGlobally(el::ConfigurationType::Enabled, "true");
+    conf.setGlobally(el::ConfigurationType::ToFile, "true");
+    conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+    conf.setGlobally(el::ConfigurationType::Filename, folder_.file("host.log"));
+    conf.setGlobally(el::ConfigurationType::Format, "%msg");
+    logger_->configure(conf);
+    setQuoriLogger(logger_);
+  }
+  ~CapturedLog() { setQuoriLogger(nullptr); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::string text() const {
+    logger_->flush();
+    return quori::test::fileExists(folder_.file("host.log")) ? quori::test::readFile(folder_.file("host.log")) : "";
+  }
+
+ private:
+  TempDir folder_;
+  el::Logger* logger_ = el::Loggers::getLogger("hardware-test");
+};
+
+// Users read a failure as the Cryptoki names have always read it (a bare
+// return value for C_Initialize, C_Login and C_Logout); the log names the
+// function that failed, with the file and line of the call.
+TEST(MockRepository, TheLogNamesTheFailedCall) {
+  const auto construct = [](const std::string& module) { HardwareRepository repository(module); };
+  const auto logInAndSign = [](const std::string& module) {
+    HardwareRepository repository(module);
+    repository.login(L"1234");
+    repository.signHash("SHA256", Bytes(32, 1), repository.getPrivateKey(pkiCertificate("person")));
+  };
+  const auto logInAndOut = [](const std::string& module) {
+    HardwareRepository repository(module);
+    repository.login(L"1234");
+    repository.logout();
+  };
+  const auto list = [](const std::string& module) {
+    HardwareRepository repository(module);
+    repository.login(L"1234");
+    repository.forEachCertificate(0xFF, [](const Certificate&) {});
+  };
+  const auto listAfterLogout = [](const std::string& module) {
+    HardwareRepository repository(module);
+    repository.login(L"1234");
+    repository.logout();
+    repository.forEachCertificate(0xFF, [](const Certificate&) {});
+  };
+  const std::string withoutFindFinal = MockPkcs11Token::moduleWithoutFindObjectsFinalPath();
+  const struct {
+    std::vector<MockPkcs11Token::Failure> failures;
+    std::string module;
+    std::function<void(const std::string&)> work;
+    const char* shown;
+    const char* logged;
+  } cases[] = {
+      {{{"C_Initialize", 0x05}}, "", construct, "Error during initialization: CKR_GENERAL_ERROR",
+       "C_Initialize: CKR_GENERAL_ERROR (Pkcs11Module.cpp:"},
+      {{{"C_OpenSession", 0x32}}, "", construct, "Error during initialization: CKR_DEVICE_REMOVED (openSession)",
+       "C_OpenSession: CKR_DEVICE_REMOVED (Pkcs11Session.cpp:"},
+      {{{"C_Login", 0xA0}}, "", logInAndSign, "Error while doing login at repository: CKR_PIN_INCORRECT",
+       "C_Login: CKR_PIN_INCORRECT (HardwareRepository.cpp:"},
+      {{{"C_Logout", 0x30}}, "", logInAndOut, "Error while doing login at repository: CKR_DEVICE_ERROR",
+       "C_Logout: CKR_DEVICE_ERROR (HardwareRepository.cpp:"},
+      {{{"C_SignInit", 0x70}}, "", logInAndSign, "Error at signing: CKR_MECHANISM_INVALID (signInit)",
+       "C_SignInit: CKR_MECHANISM_INVALID (HardwareRepository.cpp:"},
+      {{{"C_Sign", 0x32, 1}}, "", logInAndSign, "Error at signing: CKR_DEVICE_REMOVED (sign)",
+       "C_Sign: CKR_DEVICE_REMOVED (HardwareRepository.cpp:"},
+      {{{"C_FindObjects", 0x30}}, "", list,
+       "Error while searching certificates at repository: CKR_DEVICE_ERROR (findObjects)",
+       "C_FindObjects: CKR_DEVICE_ERROR (Pkcs11ObjectSearch.cpp:"},
+      {{}, withoutFindFinal, list,
+       "Error while searching certificates at repository: CKR_FUNCTION_NOT_SUPPORTED (C_FindObjectsFinal)",
+       "C_FindObjectsFinal: CKR_FUNCTION_NOT_SUPPORTED (Pkcs11ObjectSearch.cpp:"},
+      {{}, "", listAfterLogout,
+       "Error while searching certificates at repository: CKR_SESSION_CLOSED (findObjectsInit)",
+       "C_FindObjectsInit: CKR_SESSION_CLOSED (HardwareRepository.cpp:"},
+  };
+  MockPkcs11Token mock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    MockPkcs11Token::Options options = personToken();
+    options.failures = c.failures;
+    mock.configure(options);
+    CapturedLog log;
+    EXPECT_EQ(failureOf<BaseException>([&] { c.work(c.module.empty() ? MockPkcs11Token::modulePath() : c.module); }),
+              c.shown);
+    // One line, naming the call and where it was made.
+    const std::string text = log.text();
+    const std::string line = "Cryptoki call failed, " + std::string(c.logged);
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("Cryptoki call failed", at + 1), std::string::npos) << text;
+    const std::size_t lineNumber = at + line.size();
+    const std::size_t end = text.find(")\n", lineNumber);
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_GT(end, lineNumber) << text;
+    EXPECT_EQ(text.find_first_not_of("0123456789", lineNumber), end) << text;
+  }
 }
 
 TEST(MockRepository, AWriteProtectedTokenSignsButTakesNothingNew) {

@@ -1,4 +1,5 @@
 #include "signer/HardwareException.h"
+#include "signer/Pkcs11Call.h"
 #include "signer/Pkcs11Initialization.h"
 #include "signer/Pkcs11Module.h"
 
@@ -80,6 +81,36 @@ TEST(HardwareExceptionText, NameThenFunctionInParentheses) {
       EXPECT_EQ(hardware->returnValue(), c.rv);
     }
   }
+}
+
+// A failure at a call site shows users the function as they have always read
+// it and keeps the Cryptoki name, file and line for the log.
+TEST(HardwareExceptionText, ACallSiteNamesTheCallForTheLog) {
+  struct Case {
+    quori::signer::Pkcs11CallSite site;
+    CK_RV rv;
+    const char* text;
+  };
+  const Case cases[] = {
+      {PKCS11_SITE(SignInit), CKR_MECHANISM_INVALID, "CKR_MECHANISM_INVALID (signInit)"},
+      {PKCS11_SITE(GetSlotList), CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR (getSlotList)"},
+      {PKCS11_SITE(Sign), 0x104, "(260) (sign)"},
+      {PKCS11_SITE(Initialize), CKR_GENERAL_ERROR, "CKR_GENERAL_ERROR"},
+      {PKCS11_SITE(Login), CKR_PIN_INCORRECT, "CKR_PIN_INCORRECT"},
+      {PKCS11_SITE(Logout), CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"},
+  };
+  for (const auto& c : cases) {
+    const HardwareException e(c.rv, c.site);
+    EXPECT_STREQ(e.what(), c.text);
+    EXPECT_EQ(e.returnValue(), c.rv);
+    EXPECT_EQ(e.function(), c.site.function);
+    EXPECT_EQ(e.logText(), std::string(c.site.function) + ": " + ckrName(c.rv) + " (Pkcs11LoaderTest.cpp:" +
+                               std::to_string(c.site.line) + ")");
+  }
+  // Without a call site there is nothing more to log than the text.
+  const HardwareException bare(CKR_PIN_INCORRECT, "");
+  EXPECT_EQ(bare.function(), "");
+  EXPECT_EQ(bare.logText(), "CKR_PIN_INCORRECT");
 }
 
 void expectNotLoaded(const std::string& path) {

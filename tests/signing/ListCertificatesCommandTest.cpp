@@ -25,11 +25,15 @@ class ListCommand : public QuorivaneLibrary::ListCertificatesCommand {
   std::vector<std::string> openedKinds;
 
  protected:
-  quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider) override {
+  // open and openChain make a new repository; the command owns it.
+  std::unique_ptr<quori::signer::Repository> openRepository(const std::string& kind,
+                                                            const std::string& provider) override {
     openedKinds.push_back(kind);
-    return open(kind, provider);
+    return std::unique_ptr<quori::signer::Repository>(open(kind, provider));
   }
-  quori::signer::Repository* openChainRepository() override { return openChain(); }
+  std::unique_ptr<quori::signer::Repository> openChainRepository() override {
+    return std::unique_ptr<quori::signer::Repository>(openChain());
+  }
 };
 
 std::vector<KeyFileRepository::Entry> entries(const std::vector<std::string>& pems) {

@@ -28,9 +28,10 @@ class SignWith : public QuorivaneLibrary::SignCommand {
   const KeyFileRepository& repository() const { return repository_; }
 
  protected:
-  quori::signer::Repository* openRepository(const std::string& kind, const std::string& provider) override {
+  std::unique_ptr<quori::signer::Repository> openRepository(const std::string& kind,
+                                                            const std::string& provider) override {
     opened.push_back(kind + "|" + provider);
-    return new KeyFileRepository(repository_);  // copies share what they record
+    return std::make_unique<KeyFileRepository>(repository_);  // copies share what they record
   }
 
  private:
