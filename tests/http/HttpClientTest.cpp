@@ -72,6 +72,9 @@ TempDir* HttpClientTest::files_ = nullptr;
 LocalHttpServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, DownloadsWhatTheServerAnswers) {
+  // Time enough for the whole of the largest body, even on a busy machine:
+  // the setting bounds the whole download.
+  setenv("QUORI_HTTP_TIMEOUT_MS", "20000", 1);
   const LocalHttpServer& s = server();
   const std::string http = "127.0.0.1:" + std::to_string(s.httpPort());
   struct Case {
@@ -100,6 +103,9 @@ TEST_F(HttpClientTest, DownloadsWhatTheServerAnswers) {
 }
 
 TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
+  // Long enough for the oversize bodies to be refused as such on a busy
+  // machine, short enough for the servers that never finish.
+  setenv("QUORI_HTTP_TIMEOUT_MS", "3000", 1);
   const LocalHttpServer& s = server();
   const std::string http = "127.0.0.1:" + std::to_string(s.httpPort());
   const std::string https = "127.0.0.1:" + std::to_string(s.httpsPort());
@@ -115,6 +121,7 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
       {"self-signed server", s.selfSignedUrl("/ok"), "| (60) "},
       {"slow server", s.httpUrl("/slow"), http + "/slow | (28) "},
       {"server silent in the middle of the body", s.httpUrl("/stall-body"), "| (28) "},
+      {"server sending a byte at a time", s.httpUrl("/drip"), "| (28) "},
       {"oversize body, announced", s.httpUrl("/oversize-declared"), "| (63) "},
       {"oversize body, chunked", s.httpUrl("/oversize-chunked"), "| (63) "},
       {"truncated chunked body", s.httpUrl("/truncated-chunked"), http + "/truncated-chunked | ("},
