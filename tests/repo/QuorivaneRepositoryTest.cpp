@@ -499,5 +499,5 @@ TEST_F(QuorivaneRepositoryTest, AChangeRemovesTemporaryFilesLeftBySavesThatNever
   EXPECT_TRUE(fileExists(folder + "/.tmp-notes.txt"));
   EXPECT_TRUE(fileExists(folder + "/notes"));
   EXPECT_EQ(quori::test::folderEntries(folder),
-            (std::vector<std::string>{".tmp-notes.txt", "notes", "pending", "repo.jks", "repo.lock"}));
+            (std::vector<std::string>{".tmp-notes.txt", "notes", "repo.jks", "repo.lock"}));
 }
