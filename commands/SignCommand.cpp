@@ -78,7 +78,8 @@ void checkItems(const Json::Value* content) {
   for (const Json::Value& item : *content) {
     const Json::Value* value = findMember(item, DictionaryFields::VALUE_FIELD);
     if (value == nullptr || !value->isString()) {
-      fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(value) e obrigatario em cada item");
+      fail(ErrorIds::INVALID_PARAMETER,
+           "Trasacao sign - Parametro(value) e obrigatario em cada item");
     }
     const Json::Value* id = findMember(item, DictionaryFields::ID_FIELD);
     if (id != nullptr && (id->isArray() || id->isObject())) {

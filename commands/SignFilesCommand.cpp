@@ -56,7 +56,8 @@ const char* const kNotAbsolute = "Caminho de arquivo deve ser absoluto.";
 const char* const kBadOutputName = "Arquivo de saída deve terminar em .p7s ou .p7m.";
 const char* const kOutputNotRegular = "Arquivo de saída não é um arquivo regular.";
 // Errors of the whole list.
-const char* const kTooManyItems = "Lista de conteúdo contida na mensagem contém mais de 1000 elementos.";
+const char* const kTooManyItems =
+    "Lista de conteúdo contida na mensagem contém mais de 1000 elementos.";
 const char* const kMalformedItem = "Lista de conteúdo contida na mensagem mal formatada.";
 
 using quori::FileDescriptor;
@@ -164,7 +165,9 @@ std::string SignFilesCommand::execute(Message* request) {
       endAction(ErrorIds::MALFORMED_LIST, "Lista de conteúdo contida na mensagem não contém alementos.");
     }
     // The whole list is looked at before any file is written.
-    if (content->size() > kMaxRequestListElements) endAction(ErrorIds::MALFORMED_LIST, kTooManyItems);
+    if (content->size() > kMaxRequestListElements) {
+      endAction(ErrorIds::MALFORMED_LIST, kTooManyItems);
+    }
     for (const Json::Value& item : *content) {
       if (!wellFormed(item)) endAction(ErrorIds::MALFORMED_LIST, kMalformedItem);
     }
@@ -208,7 +211,8 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
                                        const std::vector<unsigned char>& downloaded) {
   const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
   const std::string outPutPath = toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD));
-  const std::string sourceFile = toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
+  const std::string sourceFile =
+      toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
   const std::string value = JsonWrapper::memberText(item, DictionaryFields::VALUE_FIELD);
   const std::string type = JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD);
   const bool attached = type == DictionaryFields::ATTACHED_VALUE;
@@ -231,7 +235,9 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   if (!data.isOpen()) return failed(path, exists(path) ? kDataUnreadable : kNoSourceFile);
   // The limit as it has always been computed: in single precision, so a file
   // a few bytes short of 1 GiB counts as 1 GiB.
-  if (attached && static_cast<float>(sizeOf(data)) / 1073741824.0 >= 1) return failed(path, kTooLarge);
+  if (attached && static_cast<float>(sizeOf(data)) / 1073741824.0 >= 1) {
+    return failed(path, kTooLarge);
+  }
 
   std::vector<unsigned char> signature;
   if (!downloaded.empty()) {
@@ -284,9 +290,10 @@ Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::
                                             int dataFd, AttachedSignatureEncoder& encoder) {
   SignatureOutputFile output(outName);
   if (!output.create()) return failed(path, kAttachedNotCreated);
-  const auto written = encoder.encode(dataFd, [&output](const unsigned char* bytes, std::size_t size) {
-    return output.write(bytes, size);
-  });
+  const auto written =
+      encoder.encode(dataFd, [&output](const unsigned char* bytes, std::size_t size) {
+        return output.write(bytes, size);
+      });
   switch (written) {
     case AttachedSignatureEncoder::Result::Written:
       break;

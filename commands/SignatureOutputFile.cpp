@@ -42,8 +42,9 @@ bool SignatureOutputFile::commit() {
   if (!file_ || !file_->isOpen() || !targetIsReplaceable(target_)) return false;
   // A new name is linked as it is; an existing regular file is replaced in
   // one step (the link replaces the name, it is never followed).
-  const bool published = file_->publishExclusively(target_) ||
-                         (errno == EEXIST && targetIsReplaceable(target_) && file_->publishReplacing(target_));
+  const bool published =
+      file_->publishExclusively(target_) ||
+      (errno == EEXIST && targetIsReplaceable(target_) && file_->publishReplacing(target_));
   const bool closed = file_->close();
   file_.reset();
   return published && closed;

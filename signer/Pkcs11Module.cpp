@@ -112,7 +112,9 @@ Pkcs11Module loadPkcs11Module(const std::string& path) {
 
   // The resolved name, which only root can change, is the one loaded.
   const std::optional<std::string> real = realPathOf(path);
-  if (!real || !pkcs11ModuleRefusal(*real).empty()) refuse("PKCS#11 module refused, changed: %v", path);
+  if (!real || !pkcs11ModuleRefusal(*real).empty()) {
+    refuse("PKCS#11 module refused, changed: %v", path);
+  }
   void* library = dlopen(real->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* reason = dlerror();
