@@ -514,7 +514,7 @@ TEST(PageCannotLeaveFilesBehind, AHostKilledWhileWritingASignatureLeavesNoFile) 
   // it takes no room on disk.
   const std::string data = docs.file("large.bin");
   writeFile(data, "");
-  fs::resize_file(data, 900ull << 20);
+  fs::resize_file(data, 1000ull << 20);
   writeFile(docs.file("small.txt"), "x");
   std::string output;
   ASSERT_EQ(shell("openssl cms -sign -binary -outform DER -in " + docs.file("small.txt") + " -signer " +
@@ -530,7 +530,8 @@ TEST(PageCannotLeaveFilesBehind, AHostKilledWhileWritingASignatureLeavesNoFile) 
   request["action"] = "signFiles";
   request["content"].append(item);
   const std::vector<std::string> before = folderEntries(docs.path());
-  const RunResult killed = run.run({kOrigin}, frame(compactJson(request)), std::chrono::milliseconds(400));
+  const RunResult killed =
+      run.run({kOrigin}, frame(compactJson(request)), std::chrono::milliseconds(300));
   ASSERT_TRUE(killed.timedOut) << "the host finished before it could be killed";
   std::string listing;
   shell("ls -a " + docs.path(), &listing);
