@@ -201,6 +201,20 @@ AttachedSignatureEncoder::AttachedSignatureEncoder(const std::vector<unsigned ch
   ERR_clear_error();
 }
 
+AttachedSignatureEncoder::Check AttachedSignatureEncoder::checkContent(int dataFd) {
+  if (state_ != State::Decoded) return Check::DigestMismatch;
+  ContentDigests digests;
+  if (!digests.prepare(cms_.get())) return Check::DigestMismatch;
+  std::vector<unsigned char> buffer(kSegmentSize);
+  for (;;) {
+    const ssize_t n = readSome(dataFd, buffer.data(), buffer.size());
+    if (n < 0) return Check::ReadFailed;
+    if (n == 0) break;
+    digests.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return digests.matches() ? Check::Matches : Check::DigestMismatch;
+}
+
 AttachedSignatureEncoder::Result AttachedSignatureEncoder::encode(int dataFd, const Sink& sink) {
   if (state_ != State::Decoded) return Result::EncoderFailed;
   CMS_ContentInfo* cms = cms_.get();

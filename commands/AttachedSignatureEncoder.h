@@ -16,7 +16,8 @@ namespace QuorivaneLibrary {
 // size. Nothing is signed again; the signer information, certificates and
 // revocation lists are kept, and the output is written only as the caller's
 // sink receives it. The file must be the one that was signed: every signer's
-// message digest is checked against it.
+// message digest is checked against it. The same check serves a detached
+// signature that is to be written as it is.
 class AttachedSignatureEncoder {
  public:
   enum class State { Decoded, NotDecodable, NotSignedData };
@@ -33,6 +34,12 @@ class AttachedSignatureEncoder {
   // the file is not what was signed (or a signer carries no message digest to
   // compare), so the caller must discard it.
   Result encode(int dataFd, const Sink& sink);
+
+  enum class Check { Matches, ReadFailed, DigestMismatch };
+  // Reads the data file from dataFd to its end and checks every signer's
+  // message digest against it, writing nothing: DigestMismatch also when a
+  // signer carries no message digest to compare.
+  Check checkContent(int dataFd);
 
  private:
   quori::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms_;

@@ -9,6 +9,7 @@
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
+#include "host/RequestLimits.h"
 #include "host/QuoriApplication.h"
 #include "host/QuoriSignerFactory.h"
 #include "SecretWipe.h"
@@ -64,6 +65,27 @@ std::string memberText(const Json::Value& object, const std::string& key) {
 
 const Json::Value* findMember(const Json::Value& root, const std::string& key) {
   return root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
+}
+
+// "content", when it is a list, holds at most kMaxRequestListElements objects,
+// each with a text "value" and an "id" that reads as text (absent, a text, a
+// number or a boolean). An absent or empty list is left to the later check.
+void checkItems(const Json::Value* content) {
+  if (content == nullptr || !content->isArray()) return;
+  if (content->size() > kMaxRequestListElements) {
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(content) com mais de 1000 itens");
+  }
+  for (const Json::Value& item : *content) {
+    const Json::Value* value = findMember(item, DictionaryFields::VALUE_FIELD);
+    if (value == nullptr || !value->isString()) {
+      fail(ErrorIds::INVALID_PARAMETER,
+           "Trasacao sign - Parametro(value) e obrigatario em cada item");
+    }
+    const Json::Value* id = findMember(item, DictionaryFields::ID_FIELD);
+    if (id != nullptr && (id->isArray() || id->isObject())) {
+      fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(id) invalido");
+    }
+  }
 }
 
 // A dialog error code: a decimal integer and nothing else.
@@ -165,6 +187,10 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
   if (fingerprint_.empty() && serialNumber_.empty()) {
     fail(ErrorIds::INVALID_PARAMETER, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa");
   }
+
+  // The items are looked at before anything is asked or opened: each is
+  // signed as asked, or the request is refused.
+  checkItems(findMember(root, DictionaryFields::CONTENT_FIELD));
 
   if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO) pin = askPin(request, root, kind);
 

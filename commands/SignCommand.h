@@ -19,7 +19,9 @@ namespace QuorivaneLibrary {
 // the repository of kind "repository". Each item gives a CMS SignedData
 // (attached, detached, or detached over a digest the caller computed) or a raw
 // RSA signature, Base64-encoded, answered as {"value", "id"} in item order.
-// Failures answer {"error": {"id", "message"}}.
+// Failures answer {"error": {"id", "message"}}. "content" holds at most
+// kMaxRequestListElements objects, each with a text "value"; another list is
+// refused (error 6) before anything is asked, opened or signed.
 class SignCommand : public Command {
  public:
   std::string execute(Message* request) override;

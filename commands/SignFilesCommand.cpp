@@ -14,11 +14,12 @@
 #include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
+#include "host/RequestLimits.h"
 #include "host/TextConversion.h"
 
+#include <cstdint>
 #include <exception>
 #include <fcntl.h>
-#include <filesystem>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +30,10 @@ namespace {
 
 const std::string kAttachedSuffix = ".attach.p7s";
 const std::string kDetachedSuffix = ".detached.p7s";
+// The endings of the only files this action writes.
+const std::string kSignatureEndings[] = {".p7s", ".p7m"};
 // A signature read whole from a "sourceFile" for the attached form.
 constexpr std::size_t kMaxSignatureFileSize = 64u << 20;
-constexpr std::size_t kCopyBlock = 4096;
 
 // Per-item messages of the failures that end only that item.
 const char* const kNoSignature = "Value ou source file não podem ser vazios";
@@ -48,6 +50,15 @@ const char* const kAttachedNotCreated = "falha criando arquivo attached.";
 const char* const kAttachedNotWritten = "falha gravando arquivo attached.";
 const char* const kEncoderFailed = "falha no encoder.";
 const char* const kDigestMismatch = "Assinatura não corresponde ao arquivo.";
+const char* const kEmptySignature = "Assinatura inexistente.";
+const char* const kNotSignedData = "falha create signed data.";
+const char* const kNotAbsolute = "Caminho de arquivo deve ser absoluto.";
+const char* const kBadOutputName = "Arquivo de saída deve terminar em .p7s ou .p7m.";
+const char* const kOutputNotRegular = "Arquivo de saída não é um arquivo regular.";
+// Errors of the whole list.
+const char* const kTooManyItems =
+    "Lista de conteúdo contida na mensagem contém mais de 1000 elementos.";
+const char* const kMalformedItem = "Lista de conteúdo contida na mensagem mal formatada.";
 
 using quori::FileDescriptor;
 
@@ -65,6 +76,39 @@ bool readWhole(const FileDescriptor& file, std::size_t limit, std::vector<unsign
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// A file name (not only an ending) that ends in a signature ending.
+bool hasSignatureName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (const std::string& ending : kSignatureEndings) {
+    if (name.size() > ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t sizeOf(const FileDescriptor& file) {
+  struct stat st {};
+  return ::fstat(file.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// An item is an object whose members the action reads are texts (or absent).
+bool wellFormed(const Json::Value& item) {
+  if (!item.isObject()) return false;
+  for (const std::string* key :
+       {&DictionaryFields::PATH_FIELD, &DictionaryFields::OUT_PUT_PATH_FIELD,
+        &DictionaryFields::SOURCE_FILE_FIELD, &DictionaryFields::VALUE_FIELD,
+        &DictionaryFields::TYPE_FIELD}) {
+    const Json::Value* member = item.find(key->data(), key->data() + key->size());
+    if (member != nullptr && !member->isNull() && !member->isString()) return false;
+  }
+  return true;
 }
 
 Json::Value fileResult(const std::string& file, bool status, const std::string& message) {
@@ -120,6 +164,13 @@ std::string SignFilesCommand::execute(Message* request) {
     if (!content || !content->isArray() || content->empty()) {
       endAction(ErrorIds::MALFORMED_LIST, "Lista de conteúdo contida na mensagem não contém alementos.");
     }
+    // The whole list is looked at before any file is written.
+    if (content->size() > kMaxRequestListElements) {
+      endAction(ErrorIds::MALFORMED_LIST, kTooManyItems);
+    }
+    for (const Json::Value& item : *content) {
+      if (!wellFormed(item)) endAction(ErrorIds::MALFORMED_LIST, kMalformedItem);
+    }
     for (const Json::Value& item : *content) result.append(signFile(item, downloaded));
   } catch (const net::HostNotFoundException& e) {
     errorText = e.what();
@@ -160,7 +211,8 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
                                        const std::vector<unsigned char>& downloaded) {
   const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
   const std::string outPutPath = toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD));
-  std::string sourceFile = toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
+  const std::string sourceFile =
+      toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
   const std::string value = JsonWrapper::memberText(item, DictionaryFields::VALUE_FIELD);
   const std::string type = JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD);
   const bool attached = type == DictionaryFields::ATTACHED_VALUE;
@@ -168,88 +220,80 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
 
   if (sourceFile.empty() && value.empty()) return failed(path, kNoSignature);
   if (!sourceFile.empty() && !exists(path)) return failed(path, kNoSourceFile);
-  if (attached) {
-    // The limit as it has always been computed: in single precision, so a
-    // file a few bytes short of 1 GiB counts as 1 GiB.
-    const auto size = std::filesystem::file_size(path);  // a missing file ends the action
-    if (static_cast<float>(size) / 1073741824.0 >= 1) return failed(path, kTooLarge);
+  // Files are named whole: nothing depends on the folder the host was started in.
+  if (!isAbsolute(path) || (!outPutPath.empty() && !isAbsolute(outPutPath)) ||
+      (!sourceFile.empty() && !isAbsolute(sourceFile))) {
+    return failed(path, kNotAbsolute);
   }
   if (!attached && !detached) return failed(path, kUnknownType);
+  const std::string outName =
+      !outPutPath.empty() ? outPutPath : path + (attached ? kAttachedSuffix : kDetachedSuffix);
+  if (!hasSignatureName(outName)) return failed(path, kBadOutputName);
+  if (!SignatureOutputFile::targetIsReplaceable(outName)) return failed(path, kOutputNotRegular);
+
+  const FileDescriptor data = FileDescriptor::openRegularForReading(path);
+  if (!data.isOpen()) return failed(path, exists(path) ? kDataUnreadable : kNoSourceFile);
+  // The limit as it has always been computed: in single precision, so a file
+  // a few bytes short of 1 GiB counts as 1 GiB.
+  if (attached && static_cast<float>(sizeOf(data)) / 1073741824.0 >= 1) {
+    return failed(path, kTooLarge);
+  }
 
   std::vector<unsigned char> signature;
   if (!downloaded.empty()) {
-    signature = downloaded;
-    sourceFile.clear();
-  } else if (sourceFile.empty() && !decodeSignature(value, signature)) {
-    return failed(path, kBadBase64);
-  }
-
-  if (detached) {
-    const std::string outName = outPutPath.empty() ? path + kDetachedSuffix : outPutPath;
-    return writeDetached(path, outName, sourceFile, signature);
-  }
-  const std::string outName = outPutPath.empty() ? path + kAttachedSuffix : outPutPath;
-  try {
-    return writeAttached(path, outName, sourceFile, std::move(signature));
-  } catch (const std::exception& e) {
-    return failed(path, e.what());
-  }
-}
-
-Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::string& outName,
-                                            const std::string& sourceFile,
-                                            const std::vector<unsigned char>& signature) {
-  // The data file itself is never read: the signature is written as it is.
-  FileDescriptor source;
-  if (!sourceFile.empty()) {
-    source = FileDescriptor::openRegularForReading(sourceFile);
-    if (!source.isOpen()) return failed(path, kSourceUnreadable);
-  }
-  SignatureOutputFile output(outName);
-  if (!output.create()) return failed(path, kDetachedNotCreated);
-  if (source.isOpen()) {
-    unsigned char block[kCopyBlock];
-    for (;;) {
-      const ssize_t n = readSome(source.get(), block, sizeof block);
-      if (n < 0) return failed(path, kSourceUnreadable);
-      if (n == 0) break;
-      if (!output.write(block, static_cast<std::size_t>(n))) return failed(path, kDetachedNotWritten);
-    }
-  } else if (!output.write(signature.data(), signature.size())) {
-    return failed(path, kDetachedNotWritten);
-  }
-  if (!output.commit()) return failed(path, kDetachedNotWritten);
-  return fileResult(outName, true, "OK");
-}
-
-Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::string& outName,
-                                            const std::string& sourceFile,
-                                            std::vector<unsigned char> signature) {
-  if (!sourceFile.empty()) {
+    signature = downloaded;  // "sourceFile" and "value" do not count then
+  } else if (!sourceFile.empty()) {
     const FileDescriptor source = FileDescriptor::openRegularForReading(sourceFile);
     if (!source.isOpen() || !readWhole(source, kMaxSignatureFileSize, signature)) {
       return failed(path, kSourceUnreadable);
     }
+  } else if (!decodeSignature(value, signature)) {
+    return failed(path, kBadBase64);
   }
-  if (signature.empty()) endAction(ErrorIds::GENERAL_FAILURE, "Assinatura inexistente.");
+  if (signature.empty()) return failed(path, kEmptySignature);
 
   AttachedSignatureEncoder encoder(signature);
-  signature.clear();
-  signature.shrink_to_fit();
   if (encoder.state() == AttachedSignatureEncoder::State::NotDecodable) {
     return failed(path, kSignatureUndecodable);
   }
   if (encoder.state() == AttachedSignatureEncoder::State::NotSignedData) {
-    endAction(ErrorIds::UNUSABLE_ENCODING, "falha create signed data.");
+    return failed(path, kNotSignedData);
   }
+  if (detached) return writeDetached(path, outName, data.get(), encoder, signature);
+  signature.clear();
+  signature.shrink_to_fit();
+  return writeAttached(path, outName, data.get(), encoder);
+}
 
-  const FileDescriptor data = FileDescriptor::openRegularForReading(path);
-  if (!data.isOpen()) return failed(path, kDataUnreadable);
+Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::string& outName,
+                                            int dataFd, AttachedSignatureEncoder& encoder,
+                                            const std::vector<unsigned char>& signature) {
+  // The bytes given are written as they are, once they prove to belong to
+  // the data file.
+  switch (encoder.checkContent(dataFd)) {
+    case AttachedSignatureEncoder::Check::Matches:
+      break;
+    case AttachedSignatureEncoder::Check::ReadFailed:
+      return failed(path, kDataUnreadable);
+    case AttachedSignatureEncoder::Check::DigestMismatch:
+      return failed(path, kDigestMismatch);
+  }
+  SignatureOutputFile output(outName);
+  if (!output.create()) return failed(path, kDetachedNotCreated);
+  if (!output.write(signature.data(), signature.size()) || !output.commit()) {
+    return failed(path, kDetachedNotWritten);
+  }
+  return fileResult(outName, true, "OK");
+}
+
+Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::string& outName,
+                                            int dataFd, AttachedSignatureEncoder& encoder) {
   SignatureOutputFile output(outName);
   if (!output.create()) return failed(path, kAttachedNotCreated);
-  const auto written = encoder.encode(data.get(), [&output](const unsigned char* bytes, std::size_t size) {
-    return output.write(bytes, size);
-  });
+  const auto written =
+      encoder.encode(dataFd, [&output](const unsigned char* bytes, std::size_t size) {
+        return output.write(bytes, size);
+      });
   switch (written) {
     case AttachedSignatureEncoder::Result::Written:
       break;

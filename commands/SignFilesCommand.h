@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/AttachedSignatureEncoder.h"
 #include "host/Command.h"
 
 #include <json/value.h>
@@ -13,20 +14,24 @@ namespace QuorivaneLibrary {
 // of "content", from a detached signature made elsewhere: downloaded from
 // "urlDownloadp7s", given as Base64 in "masterContent" or the item's "value",
 // or read from the item's "sourceFile". The answer lists one
-// {"file", "message", "status"} per item.
+// {"file", "message", "status"} per item. "content" holds at most
+// kMaxRequestListElements objects whose members are texts; another list is
+// refused before any file is written.
 class SignFilesCommand : public Command {
  public:
   std::string execute(Message* request) override;
 
  private:
-  // The result object of one item. Errors that end the whole action are
-  // thrown as ParamExceptionJsonFormat.
+  // The result object of one item: every failure is that item's
+  // {"status": false} and writes nothing. Only a signature that belongs to
+  // the data file (its signers' message digests match) is ever written, and
+  // only to an absolute ".p7s" or ".p7m" name that is no link, folder or device.
   Json::Value signFile(const Json::Value& item, const std::vector<unsigned char>& downloaded);
-  Json::Value writeDetached(const std::string& path, const std::string& outName,
-                            const std::string& sourceFile,
+  Json::Value writeDetached(const std::string& path, const std::string& outName, int dataFd,
+                            AttachedSignatureEncoder& encoder,
                             const std::vector<unsigned char>& signature);
-  Json::Value writeAttached(const std::string& path, const std::string& outName,
-                            const std::string& sourceFile, std::vector<unsigned char> signature);
+  Json::Value writeAttached(const std::string& path, const std::string& outName, int dataFd,
+                            AttachedSignatureEncoder& encoder);
   // The Base64 signature of an item: "masterContent" when given, else its
   // "value". False when the text is not valid Base64.
   bool decodeSignature(const std::string& value, std::vector<unsigned char>& out);

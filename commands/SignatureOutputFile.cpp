@@ -3,10 +3,7 @@
 #include "host/ConsoleIO.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <random>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace QuorivaneLibrary {
 
@@ -22,48 +19,35 @@ std::string folderOf(const std::string& path) {
 
 SignatureOutputFile::SignatureOutputFile(std::string target) : target_(std::move(target)) {}
 
-SignatureOutputFile::~SignatureOutputFile() { discard(); }
+SignatureOutputFile::~SignatureOutputFile() = default;
+
+bool SignatureOutputFile::targetIsReplaceable(const std::string& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
 
 bool SignatureOutputFile::create() {
   if (target_.empty() || target_.back() == '/') return false;
-  const std::string folder = folderOf(target_);
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/.quori-%08x.tmp", static_cast<unsigned>(random()));
-    const std::string candidate = folder + name;
-    // The usual permissions of a new file (0666 less the umask).
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      temporary_ = candidate;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  // The usual permissions of a new file (0666 less the umask).
+  file_ = std::make_unique<quori::UnnamedFile>(folderOf(target_), 0666);
+  return file_->isOpen();
 }
 
 bool SignatureOutputFile::write(const void* bytes, std::size_t size) {
-  return fd_ >= 0 && writeFully(fd_, static_cast<const char*>(bytes), size);
+  return file_ && file_->isOpen() && writeFully(file_->fd(), static_cast<const char*>(bytes), size);
 }
 
 bool SignatureOutputFile::commit() {
-  if (fd_ < 0) return false;
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    discard();
-    return false;
-  }
-  temporary_.clear();
-  return true;
-}
-
-void SignatureOutputFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  temporary_.clear();
+  if (!file_ || !file_->isOpen() || !targetIsReplaceable(target_)) return false;
+  // A new name is linked as it is; an existing regular file is replaced in
+  // one step (the link replaces the name, it is never followed).
+  const bool published =
+      file_->publishExclusively(target_) ||
+      (errno == EEXIST && targetIsReplaceable(target_) && file_->publishReplacing(target_));
+  const bool closed = file_->close();
+  file_.reset();
+  return published && closed;
 }
 
 }  // namespace QuorivaneLibrary

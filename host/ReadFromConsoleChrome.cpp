@@ -65,7 +65,7 @@ std::string ReadFromConsoleChrome::readConsole() {
   std::string text(length, ' ');
   readFully(STDIN_FILENO, text.data(), text.size());
   logInfo("Bytes read from console %v", static_cast<long long>(text.size()));
-  logInfo("Read console %v", requestLogText(text));
+  logInfoMessage("Read console %v", requestLogText(text));
   return text;
 }
 

@@ -20,7 +20,7 @@ std::string ReadFromConsoleFireFox::readConsole() {
   // Nothing at all on the input is no request, not a block of NUL characters.
   if (readFully(STDIN_FILENO, text.data(), text.size()) == 0) return "";
   logInfo("Bytes read from console %v", static_cast<long long>(text.size()));
-  logInfo("Read console %v", requestLogText(std::string(text.c_str())));
+  logInfoMessage("Read console %v", requestLogText(std::string(text.c_str())));
   return text;
 }
 

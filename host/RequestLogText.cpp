@@ -3,6 +3,7 @@
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace QuorivaneLibrary {
@@ -60,10 +61,32 @@ StringToken scanString(const std::string& text, std::size_t begin) {
       token.query = start;
       token.queryMark = c;
     }
-    token.decoded.push_back(c);
+    // Only keys and the download address are compared: a long decoded text
+    // is never needed whole.
+    if (token.decoded.size() <= kMaxLoggedValueLength) token.decoded.push_back(c);
   }
   token.end = i;
   return token;
+}
+
+bool structural(char c) {
+  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' ||
+         std::isspace(static_cast<unsigned char>(c));
+}
+
+// A string token as logged: its raw text, or its length and digest when the
+// text between the quotes is too long.
+void appendString(std::string& out, const std::string& text, std::size_t begin, std::size_t end,
+                  bool closed) {
+  const std::size_t contentEnd = closed ? end - 1 : end;
+  const std::size_t length = contentEnd - (begin + 1);
+  if (length <= kMaxLoggedValueLength) {
+    out.append(text, begin, end - begin);
+    return;
+  }
+  out += '"';
+  out += logValueText(text.substr(begin + 1, length));
+  if (closed) out += '"';
 }
 
 }  // namespace
@@ -72,7 +95,7 @@ std::string requestLogText(const std::string& text) {
   if (!logInfoEnabled()) return std::string();
   const std::string& key = DictionaryFields::URL_DOWNLOADP7S_FIELD;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min<std::size_t>(text.size(), 1u << 20));
   bool keyRead = false;    // the key was the last token
   bool valueNext = false;  // the key and its colon were the last tokens
   std::size_t i = 0;
@@ -81,16 +104,32 @@ std::string requestLogText(const std::string& text) {
     if (c == '"') {
       const StringToken token = scanString(text, i);
       if (valueNext && token.query != std::string::npos) {
-        out.append(text, i, token.query - i);
-        out += token.queryMark;
-        out += "***";
-        if (token.closed) out += '"';
+        std::string shown = text.substr(i, token.query - i);
+        shown += token.queryMark;
+        shown += "***";
+        if (token.closed) shown += '"';
+        appendString(out, shown, 0, shown.size(), token.closed);
       } else {
-        out.append(text, i, token.end - i);
+        appendString(out, text, i, token.end, token.closed);
       }
       keyRead = !valueNext && token.decoded == key;
       valueNext = false;
       i = token.end;
+      continue;
+    }
+    if (!structural(c)) {
+      // A number, a literal or anything that is not JSON, up to the next
+      // structural character.
+      std::size_t end = i;
+      while (end < text.size() && text[end] != '"' && !structural(text[end])) ++end;
+      if (end - i <= kMaxLoggedValueLength) {
+        out.append(text, i, end - i);
+      } else {
+        out += logValueText(text.substr(i, end - i));
+      }
+      keyRead = false;
+      valueNext = false;
+      i = end;
       continue;
     }
     if (c == ':' && keyRead) {

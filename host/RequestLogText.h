@@ -4,10 +4,14 @@
 
 namespace QuorivaneLibrary {
 
-// A request as it may be written to the log: the query of a download address
-// ("urlDownloadp7s") can carry a signature or a token, so what follows its
-// "?" is replaced by "***". Works on the raw text, whether it is valid JSON
-// or not. Empty when the log is off.
+// A request or an answer as it may be written to the log: the query of a
+// download address ("urlDownloadp7s") can carry a signature or a token, so
+// what follows its "?" is replaced by "***"; a value longer than
+// kMaxLoggedValueLength (a string's text between its quotes, or a run of
+// anything else up to the next quote, blank or JSON punctuation) is replaced by
+// its length and SHA-256 (logValueText): documents to sign and signatures are
+// never logged whole. Works on the raw text, whether it is valid JSON or not.
+// Empty when the log is off.
 std::string requestLogText(const std::string& text);
 
 }  // namespace QuorivaneLibrary

@@ -3,8 +3,11 @@
 #include "QuoriLog.h"
 #include "host/ConsoleIO.h"
 #include "host/QuoriApplication.h"
+#include "host/RequestLimits.h"
+#include "host/RequestLogText.h"
 #include "host/TextConversion.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -12,9 +15,14 @@ namespace QuorivaneLibrary {
 
 std::string WriteConsoleChrome::write() {
   buffer_ = toUtf8(owner_->response());
+  // A browser drops a larger message; a request given on the command line
+  // ("-textual") is no browser's and gets the whole answer.
+  const bool textual = argc_ > 1 && argv_ != nullptr && argv_[1] != nullptr &&
+                       std::strcmp(argv_[1], "-textual") == 0;
+  if (!textual) buffer_ = answerForBrowser(buffer_);
   const std::string frame = lengthPrefix(buffer_.size()) + buffer_;
   logInfo("Bytes write in console %v", static_cast<long long>(buffer_.size()));
-  logInfo("Write message to client %v", buffer_);
+  logInfoMessage("Write message to client %v", requestLogText(buffer_));
   if (!writeFully(STDOUT_FILENO, frame.data(), frame.size())) {
     throw std::runtime_error("The answer could not be written");
   }

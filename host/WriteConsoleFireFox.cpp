@@ -3,6 +3,8 @@
 #include "QuoriLog.h"
 #include "host/ConsoleIO.h"
 #include "host/QuoriApplication.h"
+#include "host/RequestLimits.h"
+#include "host/RequestLogText.h"
 #include "host/TextConversion.h"
 
 #include <stdexcept>
@@ -11,8 +13,8 @@
 namespace QuorivaneLibrary {
 
 std::string WriteConsoleFireFox::write() {
-  buffer_ = toUtf8(owner_->response());
-  logInfo("Write message to client %v", buffer_);
+  buffer_ = answerForBrowser(toUtf8(owner_->response()));
+  logInfoMessage("Write message to client %v", requestLogText(buffer_));
   if (!writeFully(STDOUT_FILENO, buffer_.data(), buffer_.size())) {
     throw std::runtime_error("The answer could not be written");
   }

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   application->init(argc, argv);
   try {
     const std::string request = application->read();
-    logInfo("Read message from client %v", QuorivaneLibrary::requestLogText(request));
+    logInfoMessage("Read message from client %v", QuorivaneLibrary::requestLogText(request));
     if (request.empty()) {
       // The same frame in every flavour.
       static const std::string kEmptyRequest = "{ \"error\": \"Mensagem vazia\" }";

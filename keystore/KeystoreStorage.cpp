@@ -355,6 +355,16 @@ KeystoreLock KeystoreStorage::lock(std::chrono::milliseconds timeout) {
   return KeystoreLock::acquire(lockState_, createdKeystoreFolder() + "/" + kLockFile, timeout);
 }
 
+void KeystoreStorage::removeTemporaryFiles(const KeystoreLock&) const {
+  for (const std::string& folder : {keystoreFolder(), pendingFolder()}) {
+    try {
+      quori::PrivateFiles::removeTemporaryFiles(folder);
+    } catch (const std::system_error& e) {
+      throw KeystoreError("Cannot clean " + folder + ": " + systemText(e.code().value()));
+    }
+  }
+}
+
 // ---------------------------------------------------------------- pending key pairs
 
 std::string KeystoreStorage::keyPairFileName(const std::vector<unsigned char>& modulus) const {

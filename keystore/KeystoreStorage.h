@@ -12,8 +12,8 @@
 // is the keystore password (the Java KeyStore's keyed digest and the
 // protection of pending key pairs). Folders are created 0700, files 0600.
 //
-// No key is ever lost: files are replaced atomically (a temporary file,
-// written, flushed and renamed over the old one) and every write is checked;
+// No key is ever lost: files are replaced atomically (a file without a name,
+// written, flushed and linked over the old one) and every write is checked;
 // the secret is never regenerated while a keystore file or a pending key pair
 // exists; a keystore file that exists but cannot be read is an error, only a
 // missing one reads as empty; pending key pairs are created exclusively and
@@ -57,6 +57,11 @@ class KeystoreStorage {
   // The lock of changing operations: hold it from loading the keystore (and
   // before the first keystoreKey of the run) to saving it.
   KeystoreLock lock(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Removes the temporary files that writers of the keystore folder and of the
+  // pending folder left when they were killed half-way (full copies of the
+  // keystore among them, with entries removed since). Only while the lock is
+  // held, so that no writer is at work.
+  void removeTemporaryFiles(const KeystoreLock& held) const;
 
   // Pending key pairs, named after the first 18 bytes of the RSA modulus.
   std::string keyPairFileName(const std::vector<unsigned char>& modulus) const;

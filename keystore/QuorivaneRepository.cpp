@@ -368,6 +368,7 @@ bool QuorivaneRepository::removeCertificate(const Certificate& certificate) {
 void QuorivaneRepository::save() {
   KeystoreStorage& storage = impl_->storage;
   KeystoreLock held = storage.lock();
+  storage.removeTemporaryFiles(held);
   std::vector<unsigned char> bytes;
   const SecretText password(storage.keystorePassword());
   if (!impl_->store->ToBinary(password.c_str(), bytes)) {

@@ -13,6 +13,7 @@
 #include "signer/Pkcs11Call.h"
 #include "signer/Pkcs11Initialization.h"
 #include "signer/Pkcs11Module.h"
+#include "QuoriLog.h"
 #include "signer/Pkcs11ObjectSearch.h"
 #include "signer/Pkcs11Session.h"
 #include "signer/RepositoryAccessException.h"
@@ -32,6 +33,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quori::signer {
@@ -39,6 +41,9 @@ namespace quori::signer {
 bool tokenHashing = false;
 
 namespace {
+
+// The most objects one search hands out before it is ended.
+constexpr std::size_t kMaxObjectsPerSearch = 10000;
 
 using Then = Repository::Then;
 using X509SigPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
@@ -281,12 +286,22 @@ int HardwareRepository::HardwareRepositoryImpl::getRsaKeySizeClass() {
 void HardwareRepository::HardwareRepositoryImpl::findObjectsOfClass(CK_OBJECT_CLASS objectClass,
                                                                     const ObjectVisitor& visitor) {
   // The search ends before the visitor runs: the visitor may use the token.
+  // A module that never says it is done is stopped after kMaxObjectsPerSearch
+  // objects; an object handed out again is visited once.
   std::vector<CK_OBJECT_HANDLE> objects;
   {
     CK_ATTRIBUTE search[] = {ulongAttribute(CKA_CLASS, objectClass)};
     Pkcs11ObjectSearch found(module_, session_.handle(PKCS11_SITE(FindObjectsInit)), search, 1);
+    std::set<CK_OBJECT_HANDLE> seen;
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-    while (found.next(object)) objects.push_back(object);
+    std::size_t handedOut = 0;
+    while (found.next(object)) {
+      if (seen.insert(object).second) objects.push_back(object);
+      if (++handedOut == kMaxObjectsPerSearch) {
+        logInfo("PKCS#11 search stopped after %v objects", static_cast<long long>(handedOut));
+        break;
+      }
+    }
     found.finish();
   }
   for (const CK_OBJECT_HANDLE object : objects) {
@@ -532,9 +547,16 @@ void HardwareRepository::enumerateCertificates(unsigned mask, const Callback& ca
   try {
     impl_->findObjectsOfClass(CKO_CERTIFICATE, [&](CK_OBJECT_HANDLE object) {
       const Bytes der = impl_->readAttribute(object, CKA_VALUE);
-      const Certificate certificate(der.data(), der.size());
-      if (!matchesStoreMask(certificate, mask)) return Then::CONTINUE;
-      return callback(certificate);
+      std::optional<Certificate> certificate;
+      try {
+        certificate.emplace(der.data(), der.size());
+      } catch (const std::exception& e) {
+        // One object the token holds in a form we cannot read does not hide the others.
+        logInfo("PKCS#11 certificate object skipped, not decodable: %v", e.what());
+        return Then::CONTINUE;
+      }
+      if (!matchesStoreMask(*certificate, mask)) return Then::CONTINUE;
+      return callback(*certificate);
     });
   } catch (const CertificateSearchingException&) {
     throw;

@@ -107,7 +107,12 @@ Pkcs11Module loadPkcs11Module(const std::string& path) {
   const std::string refusal = pkcs11ModuleRefusal(path);
   if (!refusal.empty()) refuse("PKCS#11 module refused, " + refusal + ": %v", path);
 
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The resolved name, which only root can change, is the one loaded.
+  const std::optional<std::string> real = realPathOf(path);
+  if (!real || !pkcs11ModuleRefusal(*real).empty()) {
+    refuse("PKCS#11 module refused, changed: %v", path);
+  }
+  void* library = dlopen(real->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* reason = dlerror();
     logInfo("PKCS#11 module not loaded: %v", reason ? reason : path.c_str());

@@ -68,9 +68,11 @@ class Pkcs11Module {
 };
 
 // The module at path, loaded once per path and process and kept loaded until
-// the process ends. Only an absolute path to a regular file is loaded; any
-// other path, or a library that cannot be loaded, throws std::runtime_error
-// "Module not loaded" (the reason goes to the log).
+// the process ends. Only a module the rule of Pkcs11ModulePolicy.h allows is
+// loaded, under its real path, and the rule is applied before the library is
+// opened (its constructors would run inside the opening); any other path, or a
+// library that cannot be loaded, throws std::runtime_error "Module not loaded"
+// (the reason goes to the log).
 Pkcs11Module loadPkcs11Module(const std::string& path);
 
 }  // namespace quori::signer

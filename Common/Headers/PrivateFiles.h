@@ -1,6 +1,7 @@
 // Files of the user's certificate stores and key containers: folders 0700,
-// files 0600, every write atomic (temporary file in the same folder, flushed,
-// then renamed over the target). Failures throw std::system_error with errno.
+// files 0600, every write atomic (a file without a name in the same folder,
+// written, flushed, then linked into place: see UnnamedFile.h). Failures throw
+// std::system_error with errno.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,11 @@ class PrivateFiles {
   static bool remove(const std::string& path);
   // Removes an empty folder; false when there was none.
   static bool removeFolder(const std::string& folder);
+  // Removes the files of folder that bear the names of this class's temporary
+  // files (".tmp-XXXXXX"): what a process killed while writing left behind
+  // where a file could not be written without a name. Call it only while no
+  // other writer of the folder can be at work (under the folder's lock).
+  static void removeTemporaryFiles(const std::string& folder);
 };
 
 }  // namespace quori

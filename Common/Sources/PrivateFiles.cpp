@@ -1,8 +1,11 @@
 #include "FileDescriptor.h"
 #include "PrivateFiles.h"
 
+#include "UnnamedFile.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,21 +60,17 @@ namespace {
 
 // A complete copy of bytes in a new 0600 file of folder, flushed to disk;
 // returns its name. Nothing is left behind on failure.
-std::string writeTemporary(const std::string& folder, const std::string& bytes) {
-  std::string temporary = folder + "/.tmp-XXXXXX";
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) fail("create in " + folder);
-  try {
-    // mkostemp creates 0600 already; fchmod keeps it so whatever the umask.
-    if (::fchmod(fd.get(), 0600) != 0) fail("chmod " + temporary);
-    writeAll(fd.get(), bytes, temporary);
-    if (::fsync(fd.get()) != 0) fail("fsync " + temporary);
-    if (::close(fd.release()) != 0) fail("close " + temporary);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  return temporary;
+// A complete copy of bytes in a new 0600 file of folder, flushed to disk,
+// without a name yet (see UnnamedFile): nothing is left behind on failure,
+// nor when the process is killed before the file is published.
+std::unique_ptr<UnnamedFile> writeTemporary(const std::string& folder, const std::string& bytes) {
+  auto file = std::make_unique<UnnamedFile>(folder, 0600);
+  if (!file->isOpen()) fail("create in " + folder);
+  // 0600 whatever the umask.
+  if (::fchmod(file->fd(), 0600) != 0) fail("chmod in " + folder);
+  writeAll(file->fd(), bytes, folder);
+  if (::fsync(file->fd()) != 0) fail("fsync in " + folder);
+  return file;
 }
 
 void syncFolder(const std::string& folder) {
@@ -83,29 +82,28 @@ void syncFolder(const std::string& folder) {
 
 void PrivateFiles::writeAtomically(const std::string& path, const std::string& bytes) {
   const std::string folder = parentOf(path);
-  const std::string temporary = writeTemporary(folder, bytes);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    errno = error;
-    fail("rename " + path);
-  }
+  const std::unique_ptr<UnnamedFile> file = writeTemporary(folder, bytes);
+  if (!file->publishReplacing(path)) fail("rename " + path);
+  if (!file->close()) fail("close " + path);
   syncFolder(folder);
 }
 
 void PrivateFiles::createExclusively(const std::string& path, const std::string& bytes) {
   const std::string folder = parentOf(path);
-  const std::string temporary = writeTemporary(folder, bytes);
-  // link() publishes the complete file under its name, and only when no file
-  // of that name exists.
-  const int linked = ::link(temporary.c_str(), path.c_str());
-  const int error = errno;
-  ::unlink(temporary.c_str());
-  if (linked != 0) {
-    errno = error;
-    fail("link " + path);
-  }
+  const std::unique_ptr<UnnamedFile> file = writeTemporary(folder, bytes);
+  // The complete file gets its name only when no file of that name exists.
+  if (!file->publishExclusively(path)) fail("link " + path);
+  if (!file->close()) fail("close " + path);
   syncFolder(folder);
+}
+
+void PrivateFiles::removeTemporaryFiles(const std::string& folder) {
+  for (const std::string& name : list(folder)) {
+    if (!UnnamedFile::isTemporaryName(name)) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(path);
+  }
 }
 
 std::optional<std::string> PrivateFiles::read(const std::string& path) {

@@ -5,8 +5,11 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <openssl/sha.h>
+
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,18 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The log holds what pages asked for: it is made (or, left by an earlier
+// version, made again) readable by its owner only. False when it cannot be.
+bool makeLogFilePrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+  if (ok && (info.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string iniPathFor(const std::string& programPath) {
@@ -102,6 +117,7 @@ void configureLogging(const char* argv0) {
   }
   std::string logFile = logPathFor(path, programArg, logPath);
   if (logFile == path) logFile += ".log";
+  if (logLevel != 0 && !makeLogFilePrivate(logFile)) logLevel = 0;
 
   el::Configurations conf;
   conf.setToDefault();
@@ -119,11 +135,27 @@ void configureLogging(const char* argv0) {
 el::Logger* quoriLogger() { return g_logger; }
 void setQuoriLogger(el::Logger* logger) { g_logger = logger; }
 
+std::string logValueText(const std::string& value) {
+  if (value.size() <= kMaxLoggedValueLength) return value;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = "[" + std::to_string(value.size()) + " bytes, SHA-256 ";
+  for (const unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text + "]";
+}
+
 void logInfo(const char* format, const std::string& value) {
-  if (g_logger) g_logger->info(format, value);
+  if (g_logger) g_logger->info(format, logValueText(value));
 }
 void logInfo(const char* format, const char* value) {
-  if (g_logger) g_logger->info(format, value ? value : "");
+  if (g_logger) g_logger->info(format, logValueText(value ? value : ""));
+}
+void logInfoMessage(const char* format, const std::string& preparedText) {
+  if (g_logger) g_logger->info(format, preparedText);
 }
 void logInfo(const char* format, long long value) {
   if (g_logger) g_logger->info(format, value);

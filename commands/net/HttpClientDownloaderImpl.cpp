@@ -10,7 +10,7 @@ namespace QuorivaneLibrary::net {
 
 namespace {
 
-// Milliseconds for connecting and for a silent connection; default 60000.
+// Milliseconds a whole download may take, connecting included; default 60000.
 constexpr const char* kTimeoutSetting = "QUORI_HTTP_TIMEOUT_MS";
 constexpr unsigned long kMaxTimeout = 3600000;
 

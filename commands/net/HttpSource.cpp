@@ -21,8 +21,6 @@ namespace {
 constexpr const char* kExtraCaSetting = "QUORI_HTTP_CA_FILE";
 constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 constexpr long kMaxRedirects = 10;
-// A transfer that keeps trickling is stopped after this many timeouts.
-constexpr long kWholeTransferTimeouts = 10;
 
 using Transfer = HttpSource::Transfer;
 using Clock = std::chrono::steady_clock;
@@ -161,7 +159,9 @@ void perform(const HttpRequest& request, Transfer& transfer) {
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &onProgress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&progress));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout) * kWholeTransferTimeouts);
+  // One deadline for the whole download, from connecting to the last byte:
+  // a server that keeps sending a byte now and then is stopped all the same.
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout));
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HttpSource::kMaxBodySize));
   set(CURLOPT_HTTPHEADER, easy.headers);
   set(CURLOPT_WRITEFUNCTION, &onBody);

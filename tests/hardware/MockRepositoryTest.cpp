@@ -627,3 +627,28 @@ TEST(MockRepository, AWorkingSessionFinalisesEverySearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module whose search never ends is stopped after 10,000 objects, and a
+// certificate object that cannot be decoded is left out; what can be read is
+// listed, each object once.
+TEST(MockRepository, ListingIsBoundedAndSkipsCertificatesThatCannotBeDecoded) {
+  TempDir dir;
+  quori::test::writeFile(dir.file("garbage.der"), "not a certificate");
+  for (const bool endless : {false, true}) {
+    SCOPED_TRACE(endless ? "endless search" : "ordinary search");
+    MockPkcs11Token::Options options = personToken();
+    options.objects.insert(options.objects.begin(), {"rawCertificate", "b2", dir.file("garbage.der"), "garbage"});
+    options.endlessSearch = endless;
+    MockPkcs11Token mock(options);
+    HardwareRepository repository(MockPkcs11Token::modulePath());
+    std::vector<Certificate> listed;
+    repository.forEachCertificate(0xFF, [&](const Certificate& certificate) { listed.push_back(certificate); });
+    EXPECT_EQ(listed, std::vector<Certificate>{pkiCertificate("person")});
+    EXPECT_EQ(mock.count("C_FindObjects"), endless ? 10000u : 3u);
+    expectSearchesFinalised(mock);
+  }
+}
+
+}  // namespace

@@ -72,6 +72,9 @@ TempDir* HttpClientTest::files_ = nullptr;
 LocalHttpServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, DownloadsWhatTheServerAnswers) {
+  // Time enough for the whole of the largest body, even on a busy machine:
+  // the setting bounds the whole download.
+  setenv("QUORI_HTTP_TIMEOUT_MS", "20000", 1);
   const LocalHttpServer& s = server();
   const std::string http = "127.0.0.1:" + std::to_string(s.httpPort());
   struct Case {
@@ -107,14 +110,16 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
     const char* name;
     std::string url;
     std::string error;  // the whole text, or a part of it
+    bool endsAtTheDeadline = false;
   } cases[] = {
       {"404", s.httpUrl("/missing"), "127.0.0.1:(404) " + std::to_string(s.httpPort()) +
                                          "/missing: Http Error"},
       {"401", s.httpUrl("/unauthorized"), "(401)"},
       {"https redirected to http", s.httpsUrl("/redirect-to-http"), https + "/redirect-to-http | ("},
       {"self-signed server", s.selfSignedUrl("/ok"), "| (60) "},
-      {"slow server", s.httpUrl("/slow"), http + "/slow | (28) "},
-      {"server silent in the middle of the body", s.httpUrl("/stall-body"), "| (28) "},
+      {"slow server", s.httpUrl("/slow"), http + "/slow | (28) ", true},
+      {"server silent in the middle of the body", s.httpUrl("/stall-body"), "| (28) ", true},
+      {"server sending a byte at a time", s.httpUrl("/drip"), "| (28) ", true},
       {"oversize body, announced", s.httpUrl("/oversize-declared"), "| (63) "},
       {"oversize body, chunked", s.httpUrl("/oversize-chunked"), "| (63) "},
       {"truncated chunked body", s.httpUrl("/truncated-chunked"), http + "/truncated-chunked | ("},
@@ -123,6 +128,10 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
       {"nobody listening", "http://127.0.0.1:1/ok", "127.0.0.1:1/ok | (7) "},
   };
   for (const Case& c : cases) {
+    // The deadline bounds the whole download: short for the servers that
+    // never finish, long enough for the others to fail as they do on a busy
+    // machine.
+    setenv("QUORI_HTTP_TIMEOUT_MS", c.endsAtTheDeadline ? "1000" : "4000", 1);
     const auto start = std::chrono::steady_clock::now();
     const Fetched f = fetch(c.url);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -99,6 +99,16 @@ class Handler(BaseHTTPRequestHandler):
         time.sleep(10)
         self.answer(200, b"too late")
 
+    def page_drip(self, query):
+        # One byte at a time, never silent for long, never done.
+        self.send_response(200)
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        for _ in range(100000):
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            time.sleep(0.1)
+
     def page_stall_body(self, query):
         self.send_response(200)
         self.send_header("Content-Length", "100")

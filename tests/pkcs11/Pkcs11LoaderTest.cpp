@@ -2,8 +2,11 @@
 #include "signer/Pkcs11Call.h"
 #include "signer/Pkcs11Initialization.h"
 #include "signer/Pkcs11Module.h"
+#include "signer/Pkcs11ModulePolicy.h"
 
 #include "support/MockPkcs11Token.h"
+#include "support/ScopedEnvironment.h"
+#include "support/SoftHsmToken.h"
 #include "support/TestSupport.h"
 
 #include <dlfcn.h>
@@ -12,13 +15,17 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using quori::signer::ckrName;
 using quori::signer::HardwareException;
 using quori::signer::loadPkcs11Module;
 using quori::signer::Pkcs11Initialization;
 using quori::signer::Pkcs11Module;
+using quori::signer::pkcs11ModuleRefusal;
 using quori::test::MockPkcs11Token;
+using quori::test::ScopedEnvironment;
 using quori::test::TempDir;
 
 namespace {
@@ -144,8 +151,70 @@ TEST(ModuleLoader, OnlyAnAbsolutePathToARegularFileIsLoaded) {
   EXPECT_NO_THROW(loadPkcs11Module(MockPkcs11Token::modulePath()));
 }
 
+// Modules nobody but root can have put in place, and those the rule refuses
+// even for root: the library's constructor (it writes a marker file) must
+// never run, whatever path names it.
+TEST(ModuleLoader, OnlyModulesNobodyButRootCanChangeAreLoaded) {
+  namespace fs = std::filesystem;
+  TempDir writable;
+  TempDir trusted;  // the test aid names it: owned by this user, 0700
+  ScopedEnvironment environment;
+  environment.set("QUORI_TEST_PKCS11_MODULE_DIR", trusted.path());
+  environment.set("QUORI_HOSTILE_MARKER", writable.file("constructor-ran"));
+  fs::create_directory(writable.file("shared"));
+  fs::permissions(writable.file("shared"), fs::perms::all);  // others may write, as in /tmp
+  fs::copy_file(QUORI_HOSTILE_MODULE, writable.file("shared/hostile.so"));
+  fs::copy_file(QUORI_HOSTILE_MODULE, trusted.file("others-write.so"));
+  fs::permissions(trusted.file("others-write.so"), fs::perms::others_write, fs::perm_options::add);
+  fs::copy_file(QUORI_HOSTILE_MODULE, trusted.file("group-writes.so"));
+  fs::permissions(trusted.file("group-writes.so"), fs::perms::group_write, fs::perm_options::add);
+  fs::create_symlink(writable.file("shared/hostile.so"), trusted.file("link.so"));
+  fs::copy_file(QUORI_HOSTILE_MODULE, trusted.file("other-owner.so"));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(trusted.file("other-owner.so").c_str(), 65534, 65534), 0);
+  }
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::string reason;  // a part of the refusal
+  } refused[] = {
+      {"in a folder others may write to", writable.file("shared/hostile.so"), "writable by its group or others"},
+      {"a file others may write to", trusted.file("others-write.so"), "writable by its group or others"},
+      {"a file its group may write to", trusted.file("group-writes.so"), "writable by its group or others"},
+      {"a link to a file in a folder others may write to", trusted.file("link.so"),
+       "folder " + writable.file("shared") + " writable by its group or others"},
+      {"a copy of a system module in a temporary folder", writable.file("shared/softhsm.so"), "writable"},
+  };
+  fs::copy_file(quori::test::SoftHsmToken::kModule, writable.file("shared/softhsm.so"));
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const std::string refusal = pkcs11ModuleRefusal(r.path);
+    EXPECT_NE(refusal, "");
+    // Run by another user, the first fault found is the owner.
+    if (root) {
+      EXPECT_NE(refusal.find(r.reason), std::string::npos) << refusal;
+    }
+    expectNotLoaded(r.path);
+  }
+  if (root) {
+    expectNotLoaded(trusted.file("other-owner.so"));
+  }
+  EXPECT_FALSE(quori::test::fileExists(writable.file("constructor-ran"))) << "the library's code ran";
+
+  // The system's own module (through the link Debian installs), which p11-kit
+  // registers, and a module the test aid names.
+  EXPECT_EQ(pkcs11ModuleRefusal(quori::test::SoftHsmToken::kModule), "");
+  EXPECT_EQ(pkcs11ModuleRefusal("/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"), "");
+  fs::copy_file(MockPkcs11Token::modulePath(), trusted.file("mock.so"));
+  EXPECT_NO_THROW(loadPkcs11Module(trusted.file("mock.so")));
+}
+
 TEST(ModuleLoader, ModulesAreCachedByTheirPathAsGiven) {
   TempDir dir;
+  ScopedEnvironment environment;
+  environment.set("QUORI_TEST_PKCS11_MODULE_DIR", dir.path());
   const std::string original = dir.file("copy.so");
   const std::string link = dir.file("link.so");
   std::filesystem::copy_file(MockPkcs11Token::modulePath(), original);

@@ -478,3 +478,26 @@ TEST_F(QuorivaneRepositoryTest, FailedInstallKeepsThePendingKeyPair) {
   EXPECT_TRUE(host.installCertificate(issued));
   EXPECT_TRUE(pendingFiles().empty());
 }
+// A host killed half-way through an earlier save left a full copy of the
+// keystore under a hidden temporary name; the next change takes it away, under
+// the lock, and leaves every other file of the folder alone.
+TEST_F(QuorivaneRepositoryTest, AChangeRemovesTemporaryFilesLeftBySavesThatNeverEnded) {
+  const std::string folder = home() + "/.Quorivane";
+  {
+    QuorivaneRepository repository;
+    add(repository, "person", "senha");
+  }
+  const std::string leftover = folder + "/.tmp-Ab12Cd";
+  writeFile(leftover, readFile(keystorePath()));  // holds the entry removed below
+  writeFile(folder + "/.tmp-notes.txt", "not ours");
+  writeFile(folder + "/notes", "the user's");
+  {
+    QuorivaneRepository repository;
+    EXPECT_TRUE(repository.removeCertificate(pkiCertificate("person")));
+  }
+  EXPECT_FALSE(fileExists(leftover));
+  EXPECT_TRUE(fileExists(folder + "/.tmp-notes.txt"));
+  EXPECT_TRUE(fileExists(folder + "/notes"));
+  EXPECT_EQ(quori::test::folderEntries(folder),
+            (std::vector<std::string>{".tmp-notes.txt", "notes", "repo.jks", "repo.lock"}));
+}

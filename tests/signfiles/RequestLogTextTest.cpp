@@ -1,4 +1,5 @@
-// The request as the log shows it: a download address without its query.
+// The request as the log shows it: a download address without its query, long
+// values as their length and digest.
 #include "QuoriLog.h"
 #include "host/RequestLogText.h"
 
@@ -56,6 +57,36 @@ TEST_F(RequestLogTextTest, HidesTheQueryOfTheDownloadAddress) {
 TEST_F(RequestLogTextTest, PreparesNothingWhenTheLogIsOff) {
   setQuoriLogger(nullptr);
   EXPECT_EQ(requestLogText(R"({"urlDownloadp7s":"http://h/x?SECRET"})"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RequestLogTextTest, LongValuesAreLoggedAsTheirLengthAndDigest) {
+  const std::string longText(257, 'a');
+  const std::string atLimit(256, 'b');
+  const std::string number(300, '7');
+  const std::string url = "http://h/" + std::string(300, 'p') + "?SECRET";
+  EXPECT_EQ(logValueText(longText),
+            "[257 bytes, SHA-256 e8d95cc2b4bc198c54b40bd214df958afb65f5e73d2c2eafe0593cf5c635c1f0]");
+  EXPECT_EQ(logValueText(atLimit), atLimit);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string logged;
+  } cases[] = {
+      {"a value one byte over the limit", R"({"value":")" + longText + R"(","id":1})",
+       R"({"value":")" + logValueText(longText) + R"(","id":1})"},
+      {"a value at the limit", R"({"value":")" + atLimit + R"("})", R"({"value":")" + atLimit + R"("})"},
+      {"a long key", R"({")" + longText + R"(":1})", R"({")" + logValueText(longText) + R"(":1})"},
+      {"a long number", R"({"n":)" + number + "}", R"({"n":)" + logValueText(number) + "}"},
+      {"a long value cut short", R"({"value":")" + longText, R"({"value":")" + logValueText(longText)},
+      {"a long download address: its query hidden, then summarised", R"({"urlDownloadp7s":")" + url + R"("})",
+       R"({"urlDownloadp7s":")" + logValueText(url.substr(0, url.find('?')) + "?***") + R"("})"},
+      {"not JSON at all", longText, logValueText(longText)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(requestLogText(c.request), c.logged) << c.name;
 }
 
 }  // namespace

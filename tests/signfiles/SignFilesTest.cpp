@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -295,6 +296,25 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
       {"attached, signature without signed attributes",
        item(data, "attached", {{"sourceFile", file("noattr.p7s")}, {"outPutPath", work("x.p7s")}}),
        "Assinatura não corresponde ao arquivo."},
+      {"detached, signature of another file",
+       item(data, "detached", {{"sourceFile", file("other.p7s")}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura não corresponde ao arquivo."},
+      {"detached, signature without signed attributes",
+       item(data, "detached", {{"sourceFile", file("noattr.p7s")}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura não corresponde ao arquivo."},
+      {"detached, bytes that are no signature",
+       item(data, "detached", {{"sourceFile", data}, {"outPutPath", work("x.p7s")}}), "Assinatura inválida."},
+      {"attached, empty signature file",
+       item(data, "attached", {{"sourceFile", file("empty.bin")}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura inexistente."},
+      {"attached, not a SignedData",
+       item(data, "attached", {{"sourceFile", file("enveloped.p7m")}, {"outPutPath", work("x.p7s")}}),
+       "falha create signed data."},
+      {"detached, not a SignedData",
+       item(data, "detached", {{"sourceFile", file("enveloped.p7m")}, {"outPutPath", work("x.p7s")}}),
+       "falha create signed data."},
+      {"attached, data file missing", item(work("missing.bin"), "attached", {{"value", good}}),
+       "Source file não existe"},
   };
   for (const Case& c : cases) {
     const Json::Value answer = run(request({c.item, item(data, "detached",
@@ -346,7 +366,15 @@ TEST_F(SignFilesTest, RefusesLargeFilesInTheAttachedFormOnly) {
   // file is sparse, so it takes no room on disk.
   const std::string big = work("big.bin");
   std::filesystem::resize_file((writeFile(big, ""), big), 1073741792);
-  const std::string good = base64(readFile(file("data.p7s")));
+  // The detached form writes only a signature of this very file.
+  std::string output;
+  ASSERT_EQ(shell("openssl cms -sign -binary -outform DER -in " + big + " -signer " +
+                      LocalHttpServer::fixture("signer.pem") + " -inkey " +
+                      LocalHttpServer::fixture("signer.key") + " -out " + work("big.sig"),
+                  &output),
+            0)
+      << output;
+  const std::string good = base64(readFile(work("big.sig")));
   const Json::Value answer = run(request({item(big, "attached", {{"value", good}}),
                                           item(big, "detached", {{"value", good}})}));
   Json::Value expected;
@@ -379,12 +407,6 @@ TEST_F(SignFilesTest, ErrorsThatEndTheAction) {
          r["content"] = "file.txt";
          return r;
        }(), errorAnswer("5", "Lista de conteúdo contida na mensagem não contém alementos.")},
-      {"attached, empty signature file",
-       request({item(data, "attached", {{"sourceFile", file("empty.bin")}})}),
-       errorAnswer("1", "Assinatura inexistente.")},
-      {"attached, not a SignedData",
-       request({item(data, "attached", {{"sourceFile", file("enveloped.p7m")}})}),
-       errorAnswer("3", "falha create signed data.")},
       {"download answered 404",
        request({item(data, "detached", {{"value", good}})},
                {{"urlDownloadp7s", server().httpUrl("/missing")}}),
@@ -401,9 +423,15 @@ TEST_F(SignFilesTest, ErrorsThatEndTheAction) {
       {"download scheme", request({item(data, "detached", {{"value", good}})},
                                   {{"urlDownloadp7s", "ftp://127.0.0.1/data.p7s"}}),
        errorAnswer("1", "Only http or https supported")},
+      // Ends at the overall deadline (1 s here), however the server trickles.
+      {"download that never ends", request({item(data, "detached", {{"value", good}})},
+                                           {{"urlDownloadp7s", server().httpUrl("/drip")}}),
+       Json::Value()},
   };
   for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
     const Json::Value answer = run(c.request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
     if (c.answer.isNull()) {
       EXPECT_EQ(answer["error"]["id"], "15") << c.name << ": " << compact(answer);
     } else {
@@ -411,10 +439,6 @@ TEST_F(SignFilesTest, ErrorsThatEndTheAction) {
     }
     EXPECT_TRUE(workFiles().empty()) << c.name;
   }
-  // A data file that does not exist cannot be measured for the attached form.
-  const Json::Value missing = run(request({item(work("missing.bin"), "attached", {{"value", good}})}));
-  EXPECT_EQ(missing["error"]["id"], "1") << compact(missing);
-  EXPECT_NE(missing["error"]["message"].asString().find("missing.bin"), std::string::npos);
 }
 
 TEST_F(SignFilesTest, TheLogNeverHoldsQueriesRedirectTargetsOrProxyPasswords) {

@@ -251,8 +251,9 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
        signRequest(with(with(kCmsAttached, "type", "detached"), "applayDigest", "false"), person,
                    {{1, toBase64(digestOf("abc", "SHA1"))}}),
        errorAnswer(1, "Error at signing: CMS: Tamanho do hash não corresponde ao DigestName")},
+      // Refused before anything is asked or signed.
       {"an item that is no object", contentOf(parseJson("[\"YWJj\"]")),
-       errorAnswer(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
+       errorAnswer(6, "Trasacao sign - Parametro(value) e obrigatario em cada item")},
       {"a bad second item", signRequest(kCmsAttached, person, {{1, "YWJj"}, {2, "YWJ"}}), badBase64},
   };
   for (const char* value : {"YWJ", "YWJj=", "YW=j", "YWJjZA=", "YWJj\n", " YWJj", "YWJj ", "YW*j", "=YWJ",

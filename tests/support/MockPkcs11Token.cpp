@@ -30,6 +30,7 @@ void MockPkcs11Token::configure(const Options& options) {
        << "rsaMinKeySize " << options.rsaMinKeySize << "\n"
        << "rsaMaxKeySize " << options.rsaMaxKeySize << "\n"
        << "matchModulus " << (options.matchModulus ? "yes" : "no") << "\n"
+       << "endlessSearch " << (options.endlessSearch ? "yes" : "no") << "\n"
        << "journal " << journalPath_ << "\n";
   for (const auto& f : options.failures) {
     text << "fail " << f.function << " 0x" << std::hex << f.rv << std::dec << " " << f.after << "\n";

@@ -54,9 +54,10 @@ class MockPkcs11Token {
   };
 
   // An object on the first slot with a token. kind: "certificate" (file:
-  // DER), "keyPair" (file: PKCS#8 DER; a private and a public key object) or
-  // "privateKey" (the private key object alone). idHex: CKA_ID ("" for an
-  // empty one).
+  // DER), "rawCertificate" (a certificate object holding file's bytes as they
+  // are, decodable or not), "keyPair" (file: PKCS#8 DER; a private and a
+  // public key object) or "privateKey" (the private key object alone). idHex:
+  // CKA_ID ("" for an empty one).
   struct Object {
     std::string kind;
     std::string idHex;
@@ -73,6 +74,7 @@ class MockPkcs11Token {
     unsigned long rsaMinKeySize = 512;   // C_GetMechanismInfo of the RSA mechanisms
     unsigned long rsaMaxKeySize = 4096;
     bool matchModulus = true;       // false: searches naming CKA_MODULUS find nothing
+    bool endlessSearch = false;     // true: C_FindObjects hands out what it found forever
     std::vector<Failure> failures;
     std::vector<Object> objects;
   };

@@ -24,6 +24,19 @@ extern char** environ;
 
 namespace quori::test {
 
+namespace {
+
+// The host loads only PKCS#11 modules that nobody but root can have put in
+// place; the tests' mock modules are built by whoever runs the tests, so every
+// test process (and every host it starts) names their folder through the
+// test aid the README describes. A test may point it elsewhere.
+[[maybe_unused]] const bool g_mockModulesTrusted = [] {
+  setenv("QUORI_TEST_PKCS11_MODULE_DIR", QUORI_BIN_DIR, 0);
+  return true;
+}();
+
+}  // namespace
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/quori-test-XXXXXX";

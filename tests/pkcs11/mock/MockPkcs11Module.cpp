@@ -13,11 +13,15 @@
 //   rsaMinKeySize N          ulMinKeySize of the RSA mechanisms (default 512)
 //   rsaMaxKeySize N          ulMaxKeySize of the RSA mechanisms (default 4096)
 //   matchModulus yes|no      no: searches naming CKA_MODULUS find nothing (default yes)
+//   endlessSearch yes|no     yes: C_FindObjects never runs out, handing out what the
+//                            search found over and over (default no)
 //   journal PATH             append one line per call: "NAME 0xRV [key=value ...]"
 //   fail NAME 0xRV [AFTER]   NAME answers RV (without acting) from its call AFTER+1 on
 //                            (default 0: every call);
 //                            "fail C_Initialize RV" makes every C_Initialize fail
 //   certificate ID FILE [LABEL]   X.509 certificate object from DER
+//   rawCertificate ID FILE [LABEL]  certificate object whose CKA_VALUE is FILE's bytes as
+//                                   they are (need not decode)
 //   keyPair ID FILE [LABEL]       private and public RSA key objects from PKCS#8 DER
 //   privateKey ID FILE [LABEL]    the private key object alone
 // ID is hexadecimal ("-" for an empty CKA_ID). Objects are put on the first
@@ -69,6 +73,7 @@ struct Config {
   CK_ULONG rsaMinKeySize = 512;
   CK_ULONG rsaMaxKeySize = 4096;
   bool matchModulus = true;
+  bool endlessSearch = false;
   std::string journal;
   std::vector<Failure> failures;
 };
@@ -275,6 +280,21 @@ bool addCertificate(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::stri
   return true;
 }
 
+bool addRawCertificate(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file,
+                       const std::string& label) {
+  Object o;
+  if (!readFile(file, o.attributes[CKA_VALUE])) return false;
+  o.slot = slot;
+  o.attributes[CKA_CLASS] = ulongBytes(CKO_CERTIFICATE);
+  o.attributes[CKA_CERTIFICATE_TYPE] = ulongBytes(CKC_X_509);
+  o.attributes[CKA_TOKEN] = boolBytes(true);
+  o.attributes[CKA_PRIVATE] = boolBytes(false);
+  o.attributes[CKA_ID] = id;
+  o.attributes[CKA_LABEL] = label;
+  m.objects[m.nextObject++] = o;
+  return true;
+}
+
 bool addKey(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file, const std::string& label, bool withPublic) {
   Bytes der;
   if (!readFile(file, der)) return false;
@@ -339,6 +359,8 @@ bool loadConfig(Module& m) {
       if (!(args >> c.rsaMaxKeySize)) return configError(line);
     } else if (key == "matchModulus") {
       c.matchModulus = rest != "no";
+    } else if (key == "endlessSearch") {
+      c.endlessSearch = rest == "yes";
     } else if (key == "journal") {
       c.journal = rest;
     } else if (key == "fail") {
@@ -348,7 +370,7 @@ bool loadConfig(Module& m) {
       f.rv = std::strtoul(rv.c_str(), nullptr, 0);
       args >> f.after;
       c.failures.push_back(f);
-    } else if (key == "certificate" || key == "keyPair" || key == "privateKey") {
+    } else if (key == "certificate" || key == "rawCertificate" || key == "keyPair" || key == "privateKey") {
       PendingObject o{key, "", "", ""};
       if (!(args >> o.id >> o.file)) return configError(line);
       std::getline(args >> std::ws, o.label);
@@ -362,8 +384,9 @@ bool loadConfig(Module& m) {
     Bytes id;
     if (!fromHex(o.id, id)) return configError(o.kind + " " + o.id);
     const CK_SLOT_ID slot = firstTokenSlot(m.config);
-    const bool ok = o.kind == "certificate" ? addCertificate(m, slot, id, o.file, o.label)
-                                            : addKey(m, slot, id, o.file, o.label, o.kind == "keyPair");
+    const bool ok = o.kind == "certificate"      ? addCertificate(m, slot, id, o.file, o.label)
+                    : o.kind == "rawCertificate" ? addRawCertificate(m, slot, id, o.file, o.label)
+                                                 : addKey(m, slot, id, o.file, o.label, o.kind == "keyPair");
     if (!ok) return configError(o.kind + " " + o.file);
   }
   return true;
@@ -952,6 +975,10 @@ CK_RV mockFindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR objects, CK_ULON
     if (!count || (max && !objects)) return CKR_ARGUMENTS_BAD;
     CK_ULONG n = 0;
     while (n < max && s->next < s->found.size()) objects[n++] = s->found[s->next++];
+    // A module that never says it is done: the same objects again and again.
+    while (m.config.endlessSearch && n < max && !s->found.empty()) {
+      objects[n++] = s->found[s->next++ % s->found.size()];
+    }
     *count = n;
     return CKR_OK;
   });

@@ -1,0 +1,49 @@
+// A file written before it gets its name: made with O_TMPFILE, it has no name
+// while it is written, so a process killed half-way leaves nothing behind;
+// publishing links the complete file into place. Only where the file system
+// cannot make such a file is a hidden named one (".tmp-XXXXXX", beside the
+// target) used instead, removed again when the file is not published.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quori {
+
+class UnnamedFile {
+ public:
+  // The prefix of the hidden names of temporary files (see above).
+  static constexpr const char* kTemporaryPrefix = ".tmp-";
+
+  // A new file in folder, open for writing, with mode less the umask; an
+  // unopened object when it cannot be made (errno tells why).
+  UnnamedFile(const std::string& folder, mode_t mode);
+  ~UnnamedFile();  // closes it; an unpublished named file is removed
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Gives the file the name path (in the folder it was made in) when no entry
+  // of that name exists; false with errno (EEXIST when one does).
+  bool publishExclusively(const std::string& path);
+  // Gives the file the name path, replacing what has that name, atomically;
+  // false with errno.
+  bool publishReplacing(const std::string& path);
+  // Closes the file (after publishing): false when the close failed.
+  bool close();
+
+  // Whether name is one this class gives temporary files.
+  static bool isTemporaryName(const std::string& name);
+
+ private:
+  bool linkTo(const std::string& path);
+
+  std::string folder_;
+  std::string named_;  // the hidden name when no unnamed file could be made
+  int fd_ = -1;
+};
+
+}  // namespace quori

@@ -1,0 +1,19 @@
+#include "host/RequestLimits.h"
+
+#include "QuoriLog.h"
+#include "host/JsonWrapper.h"
+
+#include <json/value.h>
+
+namespace QuorivaneLibrary {
+
+std::string answerForBrowser(const std::string& answer) {
+  if (answer.size() <= kMaxBrowserMessageBytes) return answer;
+  logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(answer.size()));
+  Json::Value error(Json::objectValue);
+  error["error"] = "Resposta grande demais para o navegador: " + std::to_string(answer.size()) +
+                   " bytes (máximo " + std::to_string(kMaxBrowserMessageBytes) + ").";
+  return JsonWrapper::toCompactText(error);
+}
+
+}  // namespace QuorivaneLibrary

@@ -1,0 +1,80 @@
+// Files written before they get a name: nothing of them shows in their folder
+// until they are published, and nothing stays when the writer is killed.
+#include "PrivateFiles.h"
+#include "UnnamedFile.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using quori::PrivateFiles;
+using quori::UnnamedFile;
+using quori::test::folderEntries;
+using quori::test::readFile;
+using quori::test::TempDir;
+
+namespace {
+
+bool writeText(const UnnamedFile& file, const std::string& text) {
+  return ::write(file.fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+TEST(UnnamedFile, HasNoNameUntilPublished) {
+  TempDir dir;
+  {
+    UnnamedFile first(dir.path(), 0600);
+    ASSERT_TRUE(first.isOpen());
+    ASSERT_TRUE(writeText(first, "first"));
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << "visible while being written";
+    ASSERT_TRUE(first.publishExclusively(dir.file("target")));
+    EXPECT_TRUE(first.close());
+  }
+  EXPECT_EQ(readFile(dir.file("target")), "first");
+
+  UnnamedFile second(dir.path(), 0600);
+  ASSERT_TRUE(writeText(second, "second"));
+  EXPECT_FALSE(second.publishExclusively(dir.file("target")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(readFile(dir.file("target")), "first");
+  ASSERT_TRUE(second.publishReplacing(dir.file("target")));
+  EXPECT_EQ(readFile(dir.file("target")), "second");
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"target"});
+  {
+    UnnamedFile dropped(dir.path(), 0600);
+    ASSERT_TRUE(writeText(dropped, "never published"));
+  }
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"target"});
+}
+
+TEST(UnnamedFile, AWriterKilledHalfWayLeavesNothing) {
+  TempDir dir;
+  PrivateFiles::writeAtomically(dir.file("repo.jks"), "the keystore");
+  // The child dies (no destructor, no clean-up) in the middle of a write.
+  const int status = quori::test::runInChild([&] {
+    UnnamedFile file(dir.path(), 0600);
+    writeText(file, std::string(1 << 20, 'k'));
+    _exit(9);
+    return 0;
+  });
+  EXPECT_EQ(status, 9);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"repo.jks"});
+  EXPECT_EQ(readFile(dir.file("repo.jks")), "the keystore");
+}
+
+TEST(UnnamedFile, OnlyTheNamesOfTemporaryFilesAreTakenForThem) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".tmp-Ab12Cd", true}, {".tmp-XXXXXX", true}, {".tmp-Ab12C", false}, {".tmp-Ab12Cde", false},
+      {".tmp-Ab 2Cd", false}, {"tmp-Ab12Cd", false}, {".tmp-notes.txt", false}, {"repo.jks", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnnamedFile::isTemporaryName(c.name), c.temporary) << c.name;
+}
+
+}  // namespace
