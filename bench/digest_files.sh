@@ -91,8 +91,10 @@ awk -v ot="$(field openssl-large.txt 1)" -v or="$(field openssl-large.txt 2)" \
     -v st="$(field openssl-small.txt 1)" -v hs="$(field host-small.txt 1)" \
     -v mib="$size_mib" -v n="$runs" -v sn="$small_runs" -v files="$small_files" 'BEGIN {
   printf "SHA-256 of %d MiB in the page cache, median of %d runs\n", mib, n
-  printf "  openssl dgst: %6.2f s  %7.1f MiB/s  peak RSS %6.1f MiB\n", ot, (ot > 0 ? mib / ot : 0), or / 1024
-  printf "  digestFiles:  %6.2f s  %7.1f MiB/s  peak RSS %6.1f MiB\n", ht, (ht > 0 ? mib / ht : 0), hr / 1024
+  printf "  openssl dgst: %6.2f s  %7.1f MiB/s  peak RSS %6.1f MiB\n", ot, (ot > 0 ? mib / ot : 0),
+         or / 1024
+  printf "  digestFiles:  %6.2f s  %7.1f MiB/s  peak RSS %6.1f MiB\n", ht, (ht > 0 ? mib / ht : 0),
+         hr / 1024
   ratio = ht > 0 ? ot / ht : 0
   printf "  throughput ratio: %.2f (target >= 0.90): %s   RSS target < 32 MiB: %s\n", ratio,
          (ratio >= 0.9 ? "met" : "MISSED"), (hr / 1024 < 32 ? "met" : "MISSED")

@@ -42,8 +42,11 @@ std::string DigestFilesCommand::execute(Message* request) {
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectWhenTextSet);
   try {
-    const Json::Value files = JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
-    if (files.size() == 0) throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
+    const Json::Value files =
+        JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
+    if (files.size() == 0) {
+      throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
+    }
     if (files.size() > kMaxFiles) {
       throw std::length_error("Lista de arquivos contida na mensagem com mais de 1000 elementos.");
     }
@@ -70,7 +73,8 @@ std::string DigestFilesCommand::execute(Message* request) {
   return "";
 }
 
-bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName, Json::Value& result) {
+bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
+                                    Json::Value& result) {
   const std::unique_ptr<CryptoPP::HashTransformation> hash(factory_->createHash(hashName));
   if (!hash) throw ParamException("Algorithm invalid");
   const std::string shortName = platform::shortPathName(toAnsi(fileName));

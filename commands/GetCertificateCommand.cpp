@@ -37,16 +37,17 @@ std::string GetCertificateCommand::execute(Message* request) {
     const std::string serialNumber = request->get(DictionaryFields::SERIAL_NUMBER_FIELD);
     if (serialNumber.empty()) throw ParamException("Parâmetro(serialNumber) é obrigatório");
     repository.reset(factory_->createRepository(request->get(DictionaryFields::REPOSITORY_FIELD),
-                                    request->get(DictionaryFields::PROVIDER_FIELD)));
+                                                request->get(DictionaryFields::PROVIDER_FIELD)));
     std::vector<Certificate> matches;
-    repository->forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
-      if (convertBase(certificate.getSerialNumber(), 3) != serialNumber) return;
-      // One certificate stored twice is still one match.
-      for (const Certificate& match : matches) {
-        if (match == certificate) return;
-      }
-      matches.push_back(certificate);
-    });
+    repository->forEachCertificate(
+        quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
+          if (convertBase(certificate.getSerialNumber(), 3) != serialNumber) return;
+          // One certificate stored twice is still one match.
+          for (const Certificate& match : matches) {
+            if (match == certificate) return;
+          }
+          matches.push_back(certificate);
+        });
     if (matches.empty()) {
       throw ParamExceptionJsonFormat(
           makeError(ErrorIds::CERTIFICATE_NOT_FOUND, "Nao existe certificado para serial number"));
@@ -54,8 +55,8 @@ std::string GetCertificateCommand::execute(Message* request) {
     // Serial numbers are unique only per issuer: the number alone does not say
     // which of them is meant.
     if (matches.size() > 1) {
-      throw ParamExceptionJsonFormat(
-          makeError(ErrorIds::CERTIFICATE_NOT_FOUND, "Mais de um certificado com este número de série"));
+      throw ParamExceptionJsonFormat(makeError(ErrorIds::CERTIFICATE_NOT_FOUND,
+                                               "Mais de um certificado com este número de série"));
     }
     result = quori::signer::toBase64(matches.front().toDer());
   } catch (const ParamExceptionJsonFormat& e) {

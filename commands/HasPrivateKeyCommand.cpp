@@ -39,11 +39,14 @@ std::string HasPrivateKeyCommand::execute(Message* request) {
   std::string errorText;
   Json::Value result;
   Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out, CommandResponseGuard::Form::Text);
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::Text);
   try {
     quori::signer::SystemRepository stores;
     const std::string fingerprint = request->get(DictionaryFields::FINGERPRINT_FIELD);
-    if (fingerprint.empty()) throw ParamException(" Trasação hasPrivateKey - Parâmetro(fingerprint) é obrigatório");
+    if (fingerprint.empty()) {
+      throw ParamException(" Trasação hasPrivateKey - Parâmetro(fingerprint) é obrigatório");
+    }
     if (!isFingerprint(fingerprint)) {
       throw std::invalid_argument(" Trasação hasPrivateKey - Parâmetro(fingerprint) inválido");
     }

@@ -53,14 +53,21 @@ std::string SignDetachedCommand::execute(Message* request) {
   std::string errorText;
   std::string result;
   Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out, CommandResponseGuard::Form::Text);
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::Text);
   try {
     serialNumber_ = request->get(DictionaryFields::SERIAL_NUMBER_FIELD);
-    if (serialNumber_.empty()) throw ParamException(" Trasação signDetached - Parâmetro(serialNumber) é obrigatório");
+    if (serialNumber_.empty()) {
+      throw ParamException(" Trasação signDetached - Parâmetro(serialNumber) é obrigatório");
+    }
     const std::string contentText = request->get(DictionaryFields::CONTENT_FIELD);
-    if (contentText.empty()) throw ParamException(" Trasação signDetached - Parâmetro(content) é obrigatório");
+    if (contentText.empty()) {
+      throw ParamException(" Trasação signDetached - Parâmetro(content) é obrigatório");
+    }
     const std::string encoding = request->get(DictionaryFields::ENCODING_FIELD);
-    if (encoding.empty()) throw ParamException(" Trasação signDetached - Parâmetro(encoding) é obrigatório");
+    if (encoding.empty()) {
+      throw ParamException(" Trasação signDetached - Parâmetro(encoding) é obrigatório");
+    }
     // What cannot be signed as asked is refused before the stores open.
     if (encoding != Encodings::TEXT && encoding != Encodings::BASE64) {
       throw std::invalid_argument(" Trasação signDetached - Parâmetro(encoding) inválido");
@@ -71,9 +78,12 @@ std::string SignDetachedCommand::execute(Message* request) {
       content.assign(contentText.begin(), contentText.end());
     } else {
       if (logInfoEnabled()) {
-        logInfo("DictionaryFields::CONTENT_FIELD - %v", describe(Bytes(contentText.begin(), contentText.end())));
+        logInfo("DictionaryFields::CONTENT_FIELD - %v",
+                describe(Bytes(contentText.begin(), contentText.end())));
       }
-      if (!base64_decode_strict(contentText, content)) throw std::invalid_argument("Base64 inválida");
+      if (!base64_decode_strict(contentText, content)) {
+        throw std::invalid_argument("Base64 inválida");
+      }
       if (logInfoEnabled()) logInfo("base64_decode - %v", describe(content));
     }
 

@@ -30,13 +30,15 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 
 // The decimal serial number of a certificate file, as openssl reads it.
 std::string decimalSerial(const std::string& pem) {
-  const std::string hex = firstLine(oracle("openssl x509 -noout -serial -in " + shellWord(pem) + " | cut -d= -f2"));
+  const std::string hex =
+      firstLine(oracle("openssl x509 -noout -serial -in " + shellWord(pem) + " | cut -d= -f2"));
   return firstLine(oracle("python3 -c " + shellWord("print(int('" + hex + "', 16))")));
 }
 
 // What getCertificate answers for a certificate file: Base64 of its DER.
 std::string derBase64(const std::string& pem) {
-  return firstLine(oracle("openssl x509 -in " + shellWord(pem) + " -outform DER | base64 -w0; echo"));
+  return firstLine(
+      oracle("openssl x509 -in " + shellWord(pem) + " -outform DER | base64 -w0; echo"));
 }
 
 Json::Value request(const std::string& action, const std::map<std::string, std::string>& fields) {
@@ -80,7 +82,9 @@ class StoresTest : public ::testing::Test {
   static std::map<std::string, std::string> environment() {
     return {{"HOME", home_->path()}, {"XDG_CONFIG_HOME", home_->file(".config")}};
   }
-  static std::string twinFromIssuing() { return issuedCertificate("Gemeo Emissora", "issuing", "4242"); }
+  static std::string twinFromIssuing() {
+    return issuedCertificate("Gemeo Emissora", "issuing", "4242");
+  }
   static std::string twinFromIntermediate() {
     return issuedCertificate("Gemeo Intermediaria", "intermediate", "4242");
   }
@@ -95,8 +99,10 @@ TempDir* StoresTest::home_ = nullptr;
 
 // ---- signDetached ----
 
-Json::Value signDetached(const std::string& serial, const std::string& content, const std::string& encoding) {
-  return request("signDetached", {{"serialNumber", serial}, {"content", content}, {"encoding", encoding}});
+Json::Value signDetached(const std::string& serial, const std::string& content,
+                         const std::string& encoding) {
+  return request("signDetached",
+                 {{"serialNumber", serial}, {"content", content}, {"encoding", encoding}});
 }
 
 // "" when signature (DER) is a detached SHA-1 SignedData over exactly content
@@ -107,11 +113,13 @@ std::string verifyDetached(const std::string& signature, const std::string& cont
   writeFile(dir.file("data.bin"), content);
   std::string output;
   if (shell("openssl cms -verify -binary -inform DER -in " + dir.file("sig.der") + " -content " +
-                dir.file("data.bin") + " -CAfile " + pki::caChain() + " -purpose any -out /dev/null",
+                dir.file("data.bin") + " -CAfile " + pki::caChain() +
+                " -purpose any -out /dev/null",
             &output) != 0) {
     return "openssl cms -verify refused it: " + output;
   }
-  const std::string printed = oracle("openssl cms -cmsout -print -inform DER -in " + dir.file("sig.der"));
+  const std::string printed =
+      oracle("openssl cms -cmsout -print -inform DER -in " + dir.file("sig.der"));
   if (printed.find("algorithm: sha1 ") == std::string::npos) return "no SHA-1 digest: " + printed;
   if (printed.find("eContent: <ABSENT>") == std::string::npos) return "content carried: " + printed;
   return "";
@@ -153,8 +161,10 @@ TEST_F(StoresTest, SignDetachedRefusals) {
     Json::Value request;
     Json::Value answer;
   } cases[] = {
-      {"foreign character", signDetached(person, "YWJj*ZGVm", "base64"), textError("Base64 inválida")},
-      {"data after padding", signDetached(person, "YQ==YWJj", "base64"), textError("Base64 inválida")},
+      {"foreign character", signDetached(person, "YWJj*ZGVm", "base64"),
+       textError("Base64 inválida")},
+      {"data after padding", signDetached(person, "YQ==YWJj", "base64"),
+       textError("Base64 inválida")},
       {"encoding hex", signDetached(person, "616263", "hex"),
        textError(" Trasação signDetached - Parâmetro(encoding) inválido")},
       {"encoding in capitals", signDetached(person, "YWJj", "BASE64"),
@@ -163,8 +173,10 @@ TEST_F(StoresTest, SignDetachedRefusals) {
       {"serial with a leading zero", signDetached("0" + person, "abc", "text"), bare},
       {"unknown serial", signDetached("987654321", "abc", "text"), bare},
       {"no serial", request("signDetached", {{"content", "abc"}, {"encoding", "text"}}), bare},
-      {"no content", request("signDetached", {{"serialNumber", person}, {"encoding", "text"}}), bare},
-      {"no encoding", request("signDetached", {{"serialNumber", person}, {"content", "abc"}}), bare},
+      {"no content", request("signDetached", {{"serialNumber", person}, {"encoding", "text"}}),
+       bare},
+      {"no encoding", request("signDetached", {{"serialNumber", person}, {"content", "abc"}}),
+       bare},
       {"serial of two issuers", signDetached("4242", "abc", "text"),
        textError("Mais de um certificado com este número de série")},
   };
@@ -173,7 +185,8 @@ TEST_F(StoresTest, SignDetachedRefusals) {
     EXPECT_EQ(answer(c.request), c.answer);
   }
   // A certificate without its key cannot sign: the answer says why.
-  const Json::Value keyless = answer(signDetached(decimalSerial(pki::pem("company")), "abc", "text"));
+  const Json::Value keyless =
+      answer(signDetached(decimalSerial(pki::pem("company")), "abc", "text"));
   ASSERT_TRUE(keyless["error"].isString()) << compactJson(keyless);
   EXPECT_NE(keyless["error"], "error");
 }
@@ -188,8 +201,8 @@ TEST_F(StoresTest, SignDetachedLogsNeitherTheContentNorItsBytes) {
   const std::string marker = "QUORI-CONTENT-MARKER";
   RunOptions options;
   options.env = environment();
-  options.input = frame(compactJson(
-      signDetached(decimalSerial(pki::pem("person")), toBase64("\x01" + marker + "\n\x02"), "base64")));
+  options.input = frame(compactJson(signDetached(decimalSerial(pki::pem("person")),
+                                                 toBase64("\x01" + marker + "\n\x02"), "base64")));
   const RunResult run = runProgram(host, {host, "chrome-extension://quori-test/"}, options);
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_TRUE(parseJson(unframe(run.out))["result"].isString()) << unframe(run.out);
@@ -197,7 +210,8 @@ TEST_F(StoresTest, SignDetachedLogsNeitherTheContentNorItsBytes) {
   EXPECT_EQ(log.find(marker), std::string::npos) << log;
   EXPECT_NE(log.find("base64_decode - 23 bytes, SHA-256 "), std::string::npos) << log;
   // The certificate without common name is logged by its display name.
-  EXPECT_NE(log.find("SignDetachedCommand - Certificate Name - Sem Nome Comum"), std::string::npos) << log;
+  EXPECT_NE(log.find("SignDetachedCommand - Certificate Name - Sem Nome Comum"), std::string::npos)
+      << log;
 }
 
 // ---- hasPrivateKey ----
@@ -209,7 +223,8 @@ Json::Value hasPrivateKey(const std::string& fingerprint) {
 // The SHA-1 fingerprint as `openssl x509 -fingerprint` prints it: upper case,
 // colons between the bytes.
 std::string printedFingerprint(const std::string& pem) {
-  const std::string line = firstLine(oracle("openssl x509 -noout -fingerprint -sha1 -in " + shellWord(pem)));
+  const std::string line =
+      firstLine(oracle("openssl x509 -noout -fingerprint -sha1 -in " + shellWord(pem)));
   return line.substr(line.find('=') + 1);
 }
 
@@ -234,13 +249,17 @@ TEST_F(StoresTest, HasPrivateKeyTellsWhichCertificatesHaveTheirKey) {
   // Not in the stores: the search's own text, fingerprint in the stores' form.
   const std::string expired = plainDigits(printedFingerprint(pki::pem("expired")));
   std::string spaced;
-  for (std::size_t i = 0; i < expired.size(); i += 2) spaced += (i ? " " : "") + expired.substr(i, 2);
-  EXPECT_EQ(answer(hasPrivateKey(expired)), textError("Certificate not found: Fingerprint: " + spaced));
+  for (std::size_t i = 0; i < expired.size(); i += 2) {
+    spaced += (i ? " " : "") + expired.substr(i, 2);
+  }
+  EXPECT_EQ(answer(hasPrivateKey(expired)),
+            textError("Certificate not found: Fingerprint: " + spaced));
 }
 
 TEST_F(StoresTest, HasPrivateKeyRefusesWhatIsNoFingerprint) {
   const std::string person = plainDigits(printedFingerprint(pki::pem("person")));
-  const Json::Value invalid = textError(" Trasação hasPrivateKey - Parâmetro(fingerprint) inválido");
+  const Json::Value invalid =
+      textError(" Trasação hasPrivateKey - Parâmetro(fingerprint) inválido");
   std::string dashed;
   for (std::size_t i = 0; i < person.size(); i += 2) dashed += (i ? "-" : "") + person.substr(i, 2);
   const struct {
@@ -287,10 +306,12 @@ TEST_F(StoresTest, GetCertificateFromTheStores) {
       {"no serial", request("getCertificate", {{"repository", "CAPI"}}),
        errorAnswer(1, "Exception in GetCertificateCommand::execute")},
       {"unknown kind", getCertificate("capi", "225"), errorAnswer(1, "std::exception")},
-      {"the empty in-memory repository", getCertificate("SOFTWARE", decimalSerial(pki::pem("person"))),
+      {"the empty in-memory repository",
+       getCertificate("SOFTWARE", decimalSerial(pki::pem("person"))),
        errorAnswer(2, "Nao existe certificado para serial number")},
       // Checked before any repository is made: the module is never looked at.
-      {"no serial, missing module", request("getCertificate", {{"repository", "PKCS11"}, {"provider", "/nonexistent.so"}}),
+      {"no serial, missing module",
+       request("getCertificate", {{"repository", "PKCS11"}, {"provider", "/nonexistent.so"}}),
        errorAnswer(1, "Exception in GetCertificateCommand::execute")},
   };
   for (const auto& c : cases) {
@@ -312,9 +333,10 @@ TEST(GetCertificateTest, FromATokenWithoutLogin) {
   for (const char* kind : {"PKCS11", "HARDWARE"}) {
     for (const char* name : {"person", "company"}) {
       SCOPED_TRACE(std::string(kind) + " " + name);
-      EXPECT_EQ(parseJson(answerThroughHost(
-                    getCertificate(kind, decimalSerial(pki::pem(name)), SoftHsmToken::kModule), env)),
-                answerWith("result", derBase64(pki::pem(name))));
+      EXPECT_EQ(
+          parseJson(answerThroughHost(
+              getCertificate(kind, decimalSerial(pki::pem(name)), SoftHsmToken::kModule), env)),
+          answerWith("result", derBase64(pki::pem(name))));
     }
   }
 }
@@ -326,13 +348,15 @@ TEST(GetCertificateTest, FromTheKeystoreWithoutPassword) {
   RunOptions options;
   options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file(".config")}};
   const std::string peer = QUORI_REPO_PEER;
-  const RunResult added = runProgram(
-      peer, {peer, "add", pki::pkcs12("person"), home.file("p12-password"), home.file("entry-password"), "1"},
-      options);
+  const RunResult added = runProgram(peer,
+                                     {peer, "add", pki::pkcs12("person"), home.file("p12-password"),
+                                      home.file("entry-password"), "1"},
+                                     options);
   ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
   // No dialog may be asked: the script would answer none.
   options.env["QUORI_DIALOG_RECORD"] = home.file("dialogs");
-  EXPECT_EQ(parseJson(answerThroughHost(getCertificate("REPO", decimalSerial(pki::pem("person"))), options.env)),
+  EXPECT_EQ(parseJson(answerThroughHost(getCertificate("REPO", decimalSerial(pki::pem("person"))),
+                                        options.env)),
             answerWith("result", derBase64(pki::pem("person"))));
   EXPECT_FALSE(fileExists(home.file("dialogs")));
 }

@@ -57,13 +57,15 @@ Json::Value fileResult(const std::string& file, const std::string& hash) {
 }
 
 // The host's answer; it must come within timeout.
-Json::Value answer(const Json::Value& request, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+Json::Value answer(const Json::Value& request,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   TempDir home;
   RunOptions options;
   options.input = frame(compact(request));
   options.env = {{"HOME", home.path()}};
   options.timeout = timeout;
-  const RunResult run = runProgram(hostExecutable(), {hostExecutable(), "chrome-extension://quori-test/"}, options);
+  const RunResult run =
+      runProgram(hostExecutable(), {hostExecutable(), "chrome-extension://quori-test/"}, options);
   EXPECT_FALSE(run.timedOut) << "no answer within " << timeout.count() << " ms";
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return run.timedOut ? Json::Value() : parse(unframe(run.out));
@@ -71,7 +73,8 @@ Json::Value answer(const Json::Value& request, std::chrono::milliseconds timeout
 
 // What openssl makes of a file: Base64 of the binary digest.
 std::string opensslDigest(const std::string& algorithm, const std::string& path) {
-  std::string out = oracle("openssl dgst -" + algorithm + " -binary " + shellWord(path) + " | base64 -w0");
+  std::string out =
+      oracle("openssl dgst -" + algorithm + " -binary " + shellWord(path) + " | base64 -w0");
   return out;
 }
 
@@ -83,23 +86,27 @@ class DigestFilesTest : public ::testing::Test {
 
 TEST_F(DigestFilesTest, EveryHashNameGivesOpensslsDigest) {
   std::string mebibyte(1 << 20, '\0');
-  for (std::size_t i = 0; i < mebibyte.size(); ++i) mebibyte[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < mebibyte.size(); ++i) {
+    mebibyte[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
   writeFile(file("empty"), "");
   writeFile(file("abc"), "abc");
   writeFile(file("1MiB"), mebibyte);
   writeFile(file("1MiB+1"), mebibyte + "x");
   writeFile(file("ação é.bin"), "conteúdo");
-  const std::vector<std::string> paths = {file("empty"), file("abc"),  file("1MiB"),
+  const std::vector<std::string> paths = {file("empty"),  file("abc"),        file("1MiB"),
                                           file("1MiB+1"), file("ação é.bin"), file("abc")};
   const struct {
     const char* name;
     const char* openssl;
-  } hashes[] = {{"SHA1", "sha1"},     {"SHA-1", "sha1"},     {"SHA256", "sha256"},
+  } hashes[] = {{"SHA1", "sha1"},      {"SHA-1", "sha1"},    {"SHA256", "sha256"},
                 {"SHA-256", "sha256"}, {"SHA512", "sha512"}, {"SHA-512", "sha512"}};
   for (const auto& h : hashes) {
     SCOPED_TRACE(h.name);
     Json::Value expected(Json::objectValue);
-    for (const std::string& path : paths) expected["result"].append(fileResult(path, opensslDigest(h.openssl, path)));
+    for (const std::string& path : paths) {
+      expected["result"].append(fileResult(path, opensslDigest(h.openssl, path)));
+    }
     EXPECT_EQ(answer(digestRequest(names(paths), h.name)), expected);
   }
 }
@@ -125,7 +132,8 @@ TEST_F(DigestFilesTest, WhatCannotBeReadWholeIsNotExistAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    const Json::Value got = answer(digestRequest(names({c.path, file("abc")}), "SHA256"), std::chrono::seconds(5));
+    const Json::Value got =
+        answer(digestRequest(names({c.path, file("abc")}), "SHA256"), std::chrono::seconds(5));
     Json::Value expected(Json::objectValue);
     expected["result"].append(fileResult(c.file, "not exist"));
     expected["result"].append(fileResult(file("abc"), opensslDigest("sha256", file("abc"))));
@@ -145,7 +153,6 @@ TEST_F(DigestFilesTest, ActionErrors) {
   writeFile(file("abc"), "abc");
   Json::Value notNames(Json::arrayValue);
   notNames.append(names({"a"}));
-  Json::Value errorFive(Json::objectValue);
   const struct {
     const char* name;
     Json::Value request;
@@ -154,7 +161,14 @@ TEST_F(DigestFilesTest, ActionErrors) {
       {"hash in lower case", digestRequest(names({file("abc")}), "sha256"), "error"},
       {"unknown hash", digestRequest(names({file("abc")}), "MD5"), "error"},
       {"empty list", digestRequest(Json::Value(Json::arrayValue), "SHA256"), "error"},
-      {"no list", digestRequest(Json::Value(), "SHA256"), "error"},
+      {"null list", digestRequest(Json::Value(), "SHA256"), "error"},
+      {"no list",
+       [] {
+         Json::Value r = digestRequest(Json::Value(), "SHA256");
+         r.removeMember("files");
+         return r;
+       }(),
+       "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +176,18 @@ TEST_F(DigestFilesTest, ActionErrors) {
     expected["error"] = c.error;
     EXPECT_EQ(answer(c.request), expected);
   }
-  for (const Json::Value& list : {notNames, parse("[1]"), parse("[\"" + file("abc") + "\", null]")}) {
+  // More files than one request may name: refused before any is read.
+  const Json::Value tooMany =
+      answer(digestRequest(names(std::vector<std::string>(1001, file("abc"))), "SHA256"));
+  EXPECT_EQ(tooMany["error"]["id"], "5") << compact(tooMany);
+  EXPECT_EQ(tooMany["error"]["message"],
+            "Lista de arquivos contida na mensagem com mais de 1000 elementos.");
+  EXPECT_EQ(
+      answer(digestRequest(names(std::vector<std::string>(1000, file("abc"))), "SHA256"))["result"]
+          .size(),
+      1000u);
+  for (const Json::Value& list :
+       {notNames, parse("[1]"), parse("[\"" + file("abc") + "\", null]")}) {
     SCOPED_TRACE(compact(list));
     const Json::Value got = answer(digestRequest(list, "SHA256"));
     EXPECT_EQ(got["error"]["id"], "5") << compact(got);
