@@ -2,8 +2,12 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
+#include "commands/DigestFilesCommand.h"
+#include "commands/GetCertificateCommand.h"
+#include "commands/HasPrivateKeyCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/SignCommand.h"
+#include "commands/SignDetachedCommand.h"
 #include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
@@ -29,8 +33,12 @@ struct ActionEntry {
 std::vector<ActionEntry> actionTable() {
   return {
       {Actions::LIST_CERTIFICATES, [] { return new ListCertificatesCommand(); }},
+      {Actions::HAS_PRIVATE_KEY, [] { return new HasPrivateKeyCommand(); }},
       {Actions::SIGN, [] { return new SignCommand(); }},
+      {Actions::SIGN_DETACHED, [] { return new SignDetachedCommand(); }},
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
+      {Actions::GET_CERTIFICATE, [] { return new GetCertificateCommand(); }},
+      {Actions::DIGEST_FILES, [] { return new DigestFilesCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
   };
 }

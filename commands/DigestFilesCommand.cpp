@@ -1,0 +1,105 @@
+#include "commands/DigestFilesCommand.h"
+
+#include "Base64.h"
+#include "ErrorIds.h"
+#include "FileDescriptor.h"
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+#include "host/CommandResponseGuard.h"
+#include "host/ConsoleIO.h"
+#include "host/JsonWrapper.h"
+#include "host/Message.h"
+#include "host/ParamException.h"
+#include "host/QuoriSignerFactory.h"
+#include "host/TextConversion.h"
+#include "platform/ShortPath.h"
+
+#include <cryptopp/cryptlib.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace QuorivaneLibrary {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1048576;
+// A page may not make the host read without end: one request digests at most
+// this many files.
+constexpr Json::ArrayIndex kMaxFiles = 1000;
+const char* const kNotExist = "not exist";
+
+}  // namespace
+
+std::string DigestFilesCommand::execute(Message* request) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Json::Value result(Json::arrayValue);
+  Message* out = nullptr;
+  response_ = Json::Value();
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::ErrorObjectWhenTextSet);
+  try {
+    const Json::Value files =
+        JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
+    if (files.size() == 0) {
+      throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
+    }
+    if (files.size() > kMaxFiles) {
+      throw std::length_error("Lista de arquivos contida na mensagem com mais de 1000 elementos.");
+    }
+    const std::string hashName = request->get(DictionaryFields::HASH_FIELD);
+    for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
+      const Json::Value& name = files[i];
+      // A number or a literal is no file name, even where the JSON library
+      // would turn it into text.
+      if (!name.isString()) throw std::invalid_argument("Type is not convertible to string");
+      Json::Value fileResult(Json::objectValue);
+      digestFile(name.asString(), hashName, fileResult);
+      result.append(fileResult);
+    }
+  } catch (const std::exception& e) {
+    errorText = e.what();
+    makeError(ErrorIds::MALFORMED_LIST, errorText);
+    logInfo("Exception in DigestFilesCommand::execute - %v", errorText);
+    failed = true;
+  } catch (...) {
+    makeError(ErrorIds::MALFORMED_LIST, "Exception in DigestFilesCommand::execute");
+    logInfoText("Exception in DigestFilesCommand::execute");
+    failed = true;
+  }
+  return "";
+}
+
+bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
+                                    Json::Value& result) {
+  const std::unique_ptr<CryptoPP::HashTransformation> hash(factory_->createHash(hashName));
+  if (!hash) throw ParamException("Algorithm invalid");
+  const std::string shortName = platform::shortPathName(toAnsi(fileName));
+  result["file"] = shortName;
+  // Regular files only: a pipe or device could block or never end.
+  const quori::FileDescriptor file = quori::FileDescriptor::openRegularForReading(shortName);
+  if (!file.isOpen()) {
+    result["hash"] = kNotExist;
+    return false;
+  }
+  if (block_.size() != kBlockSize) block_.resize(kBlockSize);
+  for (;;) {
+    const ssize_t n = readSome(file.get(), block_.data(), block_.size());
+    // A read error is no end of file: the digest would be of part of it.
+    if (n < 0) {
+      result["hash"] = kNotExist;
+      return false;
+    }
+    if (n == 0) break;
+    hash->Update(block_.data(), static_cast<std::size_t>(n));
+  }
+  std::vector<unsigned char> digest(hash->DigestSize());
+  hash->Final(digest.data());
+  result["hash"] = base64_encode(digest.data(), static_cast<unsigned>(digest.size()));
+  return true;
+}
+
+}  // namespace QuorivaneLibrary
