@@ -89,10 +89,8 @@ bool DnaCommand::readDriveSerialNumber(std::string) {
 
 void DnaCommand::readMacAddresses() {
   const std::string listing = platform::macListing(platform::networkInterfaces());
-  logInfo("lineRead from console - %v", listing);
-  const std::string output = trimmed(listing);
-  logInfoText("Aplicando parser");
-  parseMacAddressList(output);
+  logInfo("MAC address listing - %v", listing);
+  parseMacAddressList(trimmed(listing));
 }
 
 void DnaCommand::parseMacAddressList(const std::string& output) {

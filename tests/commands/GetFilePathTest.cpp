@@ -79,6 +79,9 @@ TEST_F(GetFilePathTest, AFileOfAnotherFolderKeepsItsOwnFolder) {
 }
 
 TEST_F(GetFilePathTest, JoinsTheShortFolderAndTheNameWithOneSlash) {
+  // Longer than the 260 bytes of a Windows short path.
+  const std::string deep = T + "/" + std::string(200, 'p') + "/" + std::string(200, 'q');
+  std::filesystem::create_directories(deep);
   const struct {
     std::string chosen;
     std::string path;
@@ -88,6 +91,7 @@ TEST_F(GetFilePathTest, JoinsTheShortFolderAndTheNameWithOneSlash) {
       {"a.txt", "", "a.txt"},        // a bare name is never put under "/"
       {"/x", "/", "/x"},
       {T + "//a.txt", T + "/", T + "/a.txt"},
+      {deep + "/d.txt", deep + "/", deep + "/d.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose(Json::Value(), {jsonString(c.chosen)}), choice(c.path, strings({c.file})))
