@@ -5,9 +5,10 @@
 namespace platform {
 
 std::string shortPathName(const std::string& path) {
-  struct stat info {};
+  // c_str() would end the name at an embedded NUL and name another file.
   if (path.empty() || path.find('\0') != std::string::npos) return "";
-  return stat(path.c_str(), &info) == 0 ? path : "";
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? path : std::string();
 }
 
 }  // namespace platform

@@ -1,13 +1,14 @@
-// The short (8.3) form of a path, which Linux does not have.
+// The short form of a file name (GetShortPathNameA). Linux file systems have
+// no separate short names: a name is its own short form.
 #pragma once
 
 #include <string>
 
 namespace platform {
 
-// The path itself when it names something that exists (stat succeeds), else
-// "" (as GetShortPathNameA fails for a path that does not exist). No length
-// limit; a path holding a NUL byte names nothing.
+// The path itself when stat finds what it names (a file, a folder, anything),
+// else "" (missing, not reachable, or holding a NUL character, which no
+// system call could be given). No length limit.
 std::string shortPathName(const std::string& path);
 
 }  // namespace platform
