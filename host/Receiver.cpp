@@ -5,11 +5,18 @@
 #include "commands/DigestFilesCommand.h"
 #include "commands/GetCertificateCommand.h"
 #include "commands/HasPrivateKeyCommand.h"
+#include "commands/CheckCommand.h"
+#include "commands/ConfigurationLogCommand.h"
+#include "commands/DnaCommand.h"
+#include "commands/GetFilePathCommand.h"
 #include "commands/ListCertificatesCommand.h"
+#include "commands/ListCspCommand.h"
+#include "commands/ListPKCS11Command.h"
 #include "commands/SignCommand.h"
 #include "commands/SignDetachedCommand.h"
 #include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
+#include "commands/getDownloadDirectoryFromIECommand.h"
 #include "host/Command.h"
 #include "host/JsonWrapper.h"
 #include "host/ResponseJsonMessage.h"
@@ -39,7 +46,14 @@ std::vector<ActionEntry> actionTable() {
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
       {Actions::GET_CERTIFICATE, [] { return new GetCertificateCommand(); }},
       {Actions::DIGEST_FILES, [] { return new DigestFilesCommand(); }},
+      {Actions::DNA, [] { return new DnaCommand(); }},
+      {Actions::LIST_CSP, [] { return new ListCspCommand(); }},
+      {Actions::CHECK, [] { return new CheckCommand(); }},
+      {Actions::SETLOGLEVEL, [] { return new ConfigurationLogCommand(); }},
+      {Actions::GET_FILE_PATH, [] { return new GetFilePathCommand(); }},
+      {Actions::LIST_PKCS11, [] { return new ListPKCS11Command(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
+      {Actions::GET_DOWNLOAD, [] { return new getDownloadDirectoryFromIECommand(); }},
   };
 }
 

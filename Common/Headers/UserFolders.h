@@ -3,6 +3,7 @@
 // (~/.config/user-dirs.dirs), roaming application data is $XDG_CONFIG_HOME.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quori {
@@ -14,9 +15,13 @@ class UserFolders {
   static std::string documents();
   static std::string downloads();
   static std::string roamingAppData();
+  // The folder user-dirs.dirs sets for XDG_<key>_DIR, read as the shell reads
+  // the file (the last assignment wins), when it is absolute or under $HOME;
+  // nothing otherwise.
+  static std::optional<std::string> xdgUserDirSetting(const std::string& key);
 
  private:
-  // The folder named by XDG_<key>_DIR in user-dirs.dirs, else $HOME/<fallback>.
+  // xdgUserDirSetting(key), else $HOME/<fallback>.
   static std::string xdgUserDir(const std::string& key, const std::string& fallback);
 };
 

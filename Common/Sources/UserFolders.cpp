@@ -24,20 +24,27 @@ std::string UserFolders::desktop() { return xdgUserDir("DESKTOP", "Desktop"); }
 std::string UserFolders::documents() { return xdgUserDir("DOCUMENTS", "Documents"); }
 std::string UserFolders::downloads() { return xdgUserDir("DOWNLOAD", "Downloads"); }
 
-std::string UserFolders::xdgUserDir(const std::string& key, const std::string& fallback) {
-  const std::string home = profile();
+std::optional<std::string> UserFolders::xdgUserDirSetting(const std::string& key) {
   std::ifstream dirs(roamingAppData() + "/user-dirs.dirs");
   const std::string prefix = "XDG_" + key + "_DIR=\"";
+  std::optional<std::string> assigned;
   std::string line;
   while (std::getline(dirs, line)) {
     if (line.compare(0, prefix.size(), prefix) != 0) continue;
     const auto end = line.rfind('"');
     if (end == std::string::npos || end < prefix.size()) continue;
-    std::string value = line.substr(prefix.size(), end - prefix.size());
-    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
-    if (!value.empty() && value[0] == '/') return value;
+    assigned = line.substr(prefix.size(), end - prefix.size());
   }
-  return home + "/" + fallback;
+  if (!assigned) return std::nullopt;
+  std::string value = *assigned;
+  if (value.compare(0, 5, "$HOME") == 0) value = profile() + value.substr(5);
+  if (value.empty() || value[0] != '/') return std::nullopt;
+  return value;
+}
+
+std::string UserFolders::xdgUserDir(const std::string& key, const std::string& fallback) {
+  if (auto folder = xdgUserDirSetting(key)) return *folder;
+  return profile() + "/" + fallback;
 }
 
 }  // namespace quori

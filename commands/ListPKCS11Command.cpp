@@ -1,0 +1,83 @@
+#include "commands/ListPKCS11Command.h"
+
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+#include "host/CommandResponseGuard.h"
+#include "host/JsonWrapper.h"
+#include "host/Message.h"
+#include "host/ParamException.h"
+#include "signer/Pkcs11ModulePolicy.h"
+
+#include <exception>
+
+namespace QuorivaneLibrary {
+
+namespace {
+
+// Browsers refuse a message over 1 MiB; a listing of that size (candidates
+// repeated by the page) is answered as an error rather than sent.
+constexpr std::size_t kMaxAnswerSize = 1024 * 1024 - 1024;
+
+// A candidate's member as text. jsoncpp looks members up in objects and null
+// only and converts neither arrays nor objects: both throw its own errors.
+std::string candidateText(const Json::Value& candidate, const char* key) {
+  return candidate.get(key, Json::Value()).asString();
+}
+
+// The last element of a path.
+std::string fileName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ListPKCS11Command::execute(Message* request) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Json::Value result;
+  Message* out = nullptr;
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::Text);
+  try {
+    if (request->get(DictionaryFields::PKCS11_LIST_FIELD).empty()) {
+      throw ParamException(" Trasação listPKCS11 - Parâmetro(pkcs11List) é obrigatório");
+    }
+    moduleList = JsonWrapper::memberValue(request->getJson(), DictionaryFields::PKCS11_LIST_FIELD);
+    std::size_t answerSize = 0;
+    if (moduleList.isArray() || moduleList.isObject()) {
+      for (const Json::Value& candidate : moduleList) {
+        const std::string description =
+            candidateText(candidate, DictionaryFields::DESCRIPTION_FIELD.c_str());
+        const std::string path = candidateText(candidate, DictionaryFields::PATH_FIELD.c_str());
+        const std::string os = candidateText(candidate, DictionaryFields::OS_FIELD.c_str());
+        if (!moduleExists(path)) continue;
+        Json::Value module(Json::objectValue);
+        module["description"] = description;
+        module["path"] = fileName(path);
+        module["os"] = os;
+        answerSize += JsonWrapper::toCompactText(module).size();
+        if (answerSize > kMaxAnswerSize) {
+          throw ParamException("The listing of PKCS#11 modules is too long to answer");
+        }
+        result.append(module);
+      }
+    }
+    if (result.empty()) throw ParamException("Nehuma PKCS11 encontrada");
+  } catch (const std::exception& e) {
+    errorText = e.what();
+    logInfo("Exception in ListPKCS11Command::execute - %v", errorText);
+    failed = true;
+  } catch (...) {
+    logInfoText("Exception in ListPKCS11Command::execute");
+    failed = true;
+  }
+  return "";
+}
+
+bool ListPKCS11Command::moduleExists(std::string path) {
+  return quori::signer::isLoadablePkcs11Module(path);
+}
+
+}  // namespace QuorivaneLibrary

@@ -1,0 +1,129 @@
+// The registry stand-in: what it reads of the .reg text, how the file's keys
+// replace the defaults, and the defaults themselves.
+#include "platform/Registry.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace quori::test;
+using platform::Registry;
+
+namespace {
+
+const std::string kProviders = Registry::kProvidersKey;
+const std::string kIeMain = Registry::kInternetExplorerMainKey;
+const std::vector<std::string> kDefaultProviders = {
+    "Microsoft Enhanced RSA and AES Cryptographic Provider"};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment_.set("HOME", home_.path());
+    environment_.set("XDG_CONFIG_HOME", home_.file(".config"));
+    std::filesystem::create_directories(home_.file(".config"));
+  }
+  void userDirs(const std::string& text) const {
+    writeFile(home_.file(".config/user-dirs.dirs"), text);
+  }
+  TempDir home_;
+  ScopedEnvironment environment_;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, ReadsKeysAndStringValuesOfTheRegFormat) {
+  const std::string longName(300, 'n');
+  const std::string longValue(1000, 'v');
+  const Registry registry = Registry::fromText(
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; a comment\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Quori]\r\n"
+      "  \"Path\" = \"C:\\\\Users\\\\\\\"quoted\\\"\"  \r\n"
+      "\"Empty\"=\"\"\r\n"
+      "\"" + longName + "\"=\"" + longValue + "\"\r\n"
+      "[hkey_current_user\\SOFTWARE\\quori\\" + longName + "]\r\n");
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Quori";
+  EXPECT_EQ(registry.value(key, "Path"), "C:\\Users\\\"quoted\"");
+  EXPECT_EQ(registry.value("hkey_current_user\\software\\QUORI", "path"), "C:\\Users\\\"quoted\"");
+  EXPECT_EQ(registry.value(key, "Empty"), std::nullopt);
+  EXPECT_EQ(registry.value(key, "Missing"), std::nullopt);
+  EXPECT_EQ(registry.value(key, longName), longValue);
+  EXPECT_EQ(registry.subkeyNames(key), std::vector<std::string>{longName});
+  EXPECT_EQ(registry.subkeyNames(key + "\\Missing"), std::nullopt);
+}
+
+TEST_F(RegistryTest, EnumeratesSubkeysInOrderWithCaseIgnored) {
+  const Registry registry = Registry::fromText(
+      "[" + kProviders + "\\beta]\n[" + kProviders + "\\Alpha]\n[" + kProviders +
+      "\\_under]\n[" + kProviders + "\\ALPHA\\Deeper]\n[" + kProviders + "\\Gamma\\Only\\Deep]\n[" +
+      kProviders + " Sibling]\n");
+  // Names compare in upper case, as Windows sorts them ("_" after the letters).
+  EXPECT_EQ(registry.subkeyNames(kProviders),
+            (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));
+}
+
+TEST_F(RegistryTest, AFileThatIsNotOfTheFormatCountsAsAbsent) {
+  const std::string key = "[" + kProviders + "\\Mine]\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"value before any key", "\"a\"=\"b\"\n" + key},
+      {"dword value", key + "\"a\"=dword:00000001\n"},
+      {"unknown escape", key + "\"a\"=\"c:\\temp\"\n"},
+      {"unterminated text", key + "\"a\"=\"b\n"},
+      {"header after a key", key + "REGEDIT4\n"},
+      {"empty key path", "[]\n" + key},
+      {"empty component", "[" + kProviders + "\\\\Mine]\n"},
+      {"key deletion", "[-" + kProviders + "\\Mine]\n"},
+      {"NUL byte", key + std::string("\"a\"=\"b\0c\"\n", 11)},
+      {"text after a value", key + "\"a\"=\"b\" x\n"},
+      {"default value", key + "@=\"b\"\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Registry::fromText(c.text).subkeyNames(kProviders), kDefaultProviders) << c.name;
+  }
+  EXPECT_EQ(Registry::fromText(key).subkeyNames(kProviders), std::vector<std::string>{"Mine"});
+}
+
+TEST_F(RegistryTest, AKeyTheFileNamesReplacesItsDefault) {
+  userDirs("XDG_DOWNLOAD_DIR=\"$HOME/Baixados\"\n");
+  const std::string downloads = home_.path() + "/Baixados";
+  const char* const value = Registry::kDownloadDirectoryValue;
+  EXPECT_EQ(Registry::fromText("").value(kIeMain, value), downloads);
+  EXPECT_EQ(Registry::fromText("").subkeyNames(kProviders), kDefaultProviders);
+  // A parent key named leaves the default in place.
+  EXPECT_EQ(Registry::fromText("[HKEY_CURRENT_USER\\Software]\n").value(kIeMain, value), downloads);
+  EXPECT_EQ(Registry::fromText("[HKEY_LOCAL_MACHINE\\SOFTWARE]\n").subkeyNames(kProviders),
+            kDefaultProviders);
+  EXPECT_EQ(Registry::fromText("[" + kProviders + " Sibling\\X]\n").subkeyNames(kProviders),
+            kDefaultProviders);
+  // The key itself, or one of its subkeys, replaces it.
+  EXPECT_EQ(Registry::fromText("[" + kIeMain + "]\n").value(kIeMain, value), std::nullopt);
+  EXPECT_EQ(Registry::fromText("[" + kIeMain + "\\Sub]\n").value(kIeMain, value), std::nullopt);
+  EXPECT_EQ(Registry::fromText("[" + kProviders + "]\n").subkeyNames(kProviders),
+            std::vector<std::string>{});
+}
+
+TEST_F(RegistryTest, TheDownloadDefaultIsTheLastAssignmentOfUserDirs) {
+  const char* const value = Registry::kDownloadDirectoryValue;
+  const std::string home = home_.path();
+  const struct {
+    std::string userDirs;
+    std::optional<std::string> downloads;
+  } cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Primeiro\"\nXDG_DOWNLOAD_DIR=\"/srv/Segundo\"\n", "/srv/Segundo"},
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME\"\n", home},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Primeiro\"\nXDG_DOWNLOAD_DIR=\"rel\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    userDirs(c.userDirs);
+    EXPECT_EQ(Registry::fromText("").value(kIeMain, value), c.downloads) << c.userDirs;
+  }
+}
