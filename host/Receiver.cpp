@@ -2,10 +2,12 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
+#include "commands/CreateCSRCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/SignCommand.h"
 #include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
+#include "commands/createCsrWithSubjectAndSanCommand.h"
 #include "host/Command.h"
 #include "host/JsonWrapper.h"
 #include "host/ResponseJsonMessage.h"
@@ -32,6 +34,8 @@ std::vector<ActionEntry> actionTable() {
       {Actions::SIGN, [] { return new SignCommand(); }},
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
+      {Actions::CREATE_CSR, [] { return new CreateCSRCommand(); }},
+      {Actions::CREATE_CSR_WITH_SUBJECT_AND_SAN, [] { return new createCsrWithSubjectAndSanCommand(); }},
   };
 }
 
