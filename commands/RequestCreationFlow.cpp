@@ -16,22 +16,30 @@
 #include "host/QuoriSignerFactory.h"
 #include "host/Receiver.h"
 #include "signer/ArchiveRepository.h"
+#include "signer/Certificate.h"
 #include "signer/CertificateAdditionException.h"
 #include "signer/CertificateRequest.h"
+#include "signer/CryptoProcessEncryption.h"
 #include "signer/HardwareRepository.h"
 #include "signer/MemoryDeviceFullException.h"
 #include "signer/PasswordText.h"
 #include "signer/RepositoryAccessException.h"
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 namespace QuorivaneLibrary {
 
+using quori::signer::Bytes;
+using quori::signer::Certificate;
 using quori::signer::CertificateRequest;
 using quori::signer::SubjectAltNameEntry;
 using quori::signer::SubjectEntry;
@@ -45,6 +53,7 @@ constexpr std::size_t kMaxPasswordLength = 2047;
 const char* const kCancelled = "Operação cancelada.";
 // A pending key pair is the only copy of its private key: it is never replaced.
 const char* const kPendingKeyPairExists = "Já existe uma CSR pendente para este alias.";
+const char* const kDefaultCipher = "aes-128-cbc";
 const char* const kPasswordPolicy = "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*[[:digit:]]).{8,12}";
 
 // Cancels the flow the way a dialog cancel does.
@@ -96,6 +105,35 @@ std::vector<SubjectAltNameEntry> alternativeNameEntries(const Json::Value& root)
     }
   }
   return entries;
+}
+
+// Lets the crypto library read a key's bytes where they lie, without a copy
+// that could not be wiped.
+class ByteSource : public std::streambuf {
+ public:
+  explicit ByteSource(Bytes& bytes) {
+    char* begin = reinterpret_cast<char*>(bytes.data());
+    setg(begin, begin, begin + bytes.size());
+  }
+};
+
+// Wipes a key's bytes when it goes.
+struct WipedBytes {
+  Bytes bytes;
+  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// The envelope of the archive's new private key for the escrow certificate.
+std::string encryptPrivateKey(const quori::signer::ArchiveRepository& archive, const Certificate& recipient,
+                              const std::string& cipherName) {
+  WipedBytes key{archive.getPrivateKeyDer()};
+  ByteSource source(key.bytes);
+  std::istream input(&source);
+  std::ostringstream output;
+  quori::signer::encryptCmsForCertificate(recipient, input, output, cipherName);
+  const std::string envelope = output.str();
+  return base64_encode(reinterpret_cast<const unsigned char*>(envelope.data()),
+                       static_cast<unsigned>(envelope.size()));
 }
 
 // Writes the key pair under the password to a new file: complete or absent,
@@ -158,13 +196,28 @@ std::string RequestCreationFlow::execute(Message* request) {
 
 Json::Value RequestCreationFlow::create(Message* request) {
   const std::string alias = request->get(DictionaryFields::ALIAS_FIELD);
+  std::string kind = IssuingTypes::SOFTWARE;
+  unsigned keyBits = 0;
+  std::optional<Certificate> vault;
+  std::string cipherName;
+
   // Everything that can be refused is refused before the user is asked.
-  const unsigned keyBits =
-      quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
-  const std::string kind = request->get(DictionaryFields::ISSUING_TYPE_FIELD);
-  if (kind != IssuingTypes::HARDWARE && kind != IssuingTypes::SOFTWARE) {
-    throw ParamExceptionJsonFormat(
-        command_.makeError(ErrorIds::UNSUPPORTED_REPOSITORY, "Repositório não suportado"));
+  if (options_.escrow) {
+    const std::string vaultText = request->get(DictionaryFields::VAULT_CERTIFICATE_BASE64_FIELD);
+    if (vaultText.empty()) throw std::invalid_argument("vaultCertificateBase64");
+    cipherName = request->get(DictionaryFields::CIPHER_ALGORITHM_FIELD);
+    if (cipherName.empty()) cipherName = kDefaultCipher;
+    keyBits = quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
+    vault.emplace(vaultText);
+    quori::signer::envelopeCipher(cipherName);
+    quori::signer::checkEnvelopeRecipient(*vault);
+  } else {
+    keyBits = quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
+    kind = request->get(DictionaryFields::ISSUING_TYPE_FIELD);
+    if (kind != IssuingTypes::HARDWARE && kind != IssuingTypes::SOFTWARE) {
+      throw ParamExceptionJsonFormat(
+          command_.makeError(ErrorIds::UNSUPPORTED_REPOSITORY, "Repositório não suportado"));
+    }
   }
   std::string keyPairPath;
   if (kind == IssuingTypes::SOFTWARE) {
@@ -179,7 +232,8 @@ Json::Value RequestCreationFlow::create(Message* request) {
     ~Wipe() { wipeSecret(text); }
   } wipe{password};
 
-  repository_.reset(command_.factory()->createRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
+  const std::string provider = options_.escrow ? "" : request->get(DictionaryFields::PROVIDER_FIELD);
+  repository_.reset(command_.factory()->createRepository(kind, provider));
   logoutAtEnd_ = kind == IssuingTypes::HARDWARE;
   repository_->login(password);
   if (kind == IssuingTypes::HARDWARE && keyBits >= 2048) {
@@ -203,12 +257,21 @@ Json::Value RequestCreationFlow::create(Message* request) {
                                      ? repository_->createCsr(label, subject, alternativeNames, keyBits)
                                      : repository_->createDefaultCsr(label, keyBits);
 
+  std::string envelope;
   if (kind == IssuingTypes::SOFTWARE) {
     const auto* archive = dynamic_cast<const quori::signer::ArchiveRepository*>(repository_.get());
     if (archive == nullptr) throw std::runtime_error("The software repository holds no key pair");
+    // The envelope is made first: a failure leaves no pending key pair behind.
+    if (options_.escrow) envelope = encryptPrivateKey(*archive, *vault, cipherName);
     savePendingKeyPair(*archive, password, keyPairPath);
   }
-  return Json::Value(quori::signer::csrToBase64(csr));
+
+  const std::string csrText = quori::signer::csrToBase64(csr);
+  if (!options_.escrow) return Json::Value(csrText);
+  Json::Value result(Json::objectValue);
+  result["csr"] = csrText;
+  result["encryptDocument"] = envelope;
+  return result;
 }
 
 std::wstring RequestCreationFlow::askPassword(Message* request, const std::string& kind) {

@@ -1,5 +1,5 @@
-// The request-creation flow shared by "createCsr" and "createCsrWithSubjectAndSan":
-// a password dialog, a new RSA key pair on a token
+// The request-creation flow shared by "createCsr", "createCsrWithSubjectAndSan"
+// and the two escrow actions: a password dialog, a new RSA key pair on a token
 // ("HARDWARE") or in memory ("SOFTWARE", then kept in $HOME/<alias>.pfxk under
 // the chosen password), and a PKCS#10 request for it, answered in Base64.
 #pragma once
@@ -24,6 +24,9 @@ class RequestCreationFlow {
     // The subject and subject alternative names come from the request
     // ("subject", "certificateExtension"); otherwise the default subject.
     bool subjectAndSan = false;
+    // Always "SOFTWARE"; the new private key is also answered encrypted for
+    // the certificate "vaultCertificateBase64" ({"csr", "encryptDocument"}).
+    bool escrow = false;
     // The answer when the token has no room for the key pair.
     std::string memoryFullText;
   };

@@ -1,6 +1,6 @@
-// createCsr and createCsrWithSubjectAndSan through the built host, with HOME a
-// temporary folder, the dialogs scripted and recorded, and openssl,
-// pkcs11-tool and the mock token's journal as judges.
+// createCsr, createCsrWithSubjectAndSan and the two escrow actions through the
+// built host, with HOME a temporary folder, the dialogs scripted and recorded,
+// and openssl, pkcs11-tool and the mock token's journal as judges.
 #include "../dialog/ScriptedDialogFixture.h"
 #include "../hardware/HardwareTestSupport.h"
 #include "RequestOracle.h"
@@ -357,6 +357,117 @@ TEST_F(RequestCommandTest, TokenFailuresOnTheMock) {
   script({jsonText("1234")});
   EXPECT_EQ(ask(tokenRequest("createCsr", "2048"), token.environment()),
             errorAnswer("O dispositivo criptográfico não possui memória suficiente para efetuar a operação."));
+}
+
+// ---- Escrow ----
+
+Json::Value escrowRequest(const std::string& certificateText, const std::string& cipher = "") {
+  Json::Value value = request("createCsrWithVaultCertificate",
+                              {{"alias", "a"}, {"keyLength", "2048"}, {"vaultCertificateBase64", certificateText}});
+  if (!cipher.empty()) value["cipherAlgorithm"] = cipher;
+  return value;
+}
+
+TEST_F(RequestCommandTest, EscrowEnvelopeOpensWithTheEscrowKeyToThePendingKey) {
+  struct Case {
+    const char* what;
+    std::string certificate;
+    std::string cipher;
+    std::string cipherPrinted;
+  };
+  const Case cases[] = {
+      {"PEM, default cipher", quori::test::readFile(pki::pem("person")), "", "aes-128-cbc"},
+      {"one-line Base64", quori::test::readFile(pki::base64("person")), "AES-256-CBC", "aes-256-cbc"},
+      {"another spelling", quori::test::readFile(pki::pem("person")), "DES3", "des-ede3-cbc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(homeFile("a.pfxk").c_str());
+    script({jsonText(kPassword)});
+    const Json::Value escrow = escrowRequest(c.certificate, c.cipher);
+    const Json::Value answer = ask(escrow);
+    ASSERT_TRUE(answer["result"]["csr"].isString()) << answer;
+    const RequestOracle oracle(quori::test::derOfBase64(answer["result"]["csr"].asString()));
+    EXPECT_TRUE(oracle.verifies());
+    EXPECT_EQ(oracle.modulus(), pendingModulus("a.pfxk"));
+    const auto asked = dialogs();
+    ASSERT_EQ(asked.size(), 1u);
+    expectNewPasswordDialog(asked[0], escrow);
+
+    TempDir dir;
+    quori::test::writeFile(dir.file("envelope.der"),
+                           quori::test::derOfBase64(answer["result"]["encryptDocument"].asString()));
+    const std::string decrypted = quori::test::oracle(
+        "openssl cms -decrypt -binary -inform DER -in " + shellWord(dir.file("envelope.der")) + " -inkey " +
+        shellWord(pki::keyPem("person")) + " -recip " + shellWord(pki::pem("person")) + " -out " +
+        shellWord(dir.file("key.der")));
+    quori::test::oracle("openssl rsa -in " + shellWord(homeFile("a.pfxk")) + " -passin " +
+                        shellWord("pass:" + kPassword) + " -traditional -outform DER -out " +
+                        shellWord(dir.file("expected.der")));
+    EXPECT_EQ(quori::test::readFile(dir.file("key.der")), quori::test::readFile(dir.file("expected.der")));
+
+    const std::string printed = quori::test::oracle("openssl cms -cmsout -print -inform DER -in " +
+                                                    shellWord(dir.file("envelope.der")));
+    for (const std::string& part :
+         {std::string("d.envelopedData:"), std::string("version: 0"), std::string("d.issuerAndSerialNumber:"),
+          std::string("algorithm: rsaEncryption (1.2.840.113549.1.1.1)"), std::string("parameter: NULL"),
+          "algorithm: " + c.cipherPrinted}) {
+      EXPECT_NE(printed.find(part), std::string::npos) << part << "\n" << printed;
+    }
+  }
+  EXPECT_FALSE(quori::test::fileExists(homeFile(".rnd")));
+}
+
+TEST_F(RequestCommandTest, EscrowRefusalsComeBeforeAnyDialog) {
+  const std::string person = quori::test::readFile(pki::pem("person"));
+  const std::string unknownCipher = "Error at encrypting: Algoritmo de cifragem desconhecida";
+  struct Case {
+    const char* what;
+    Json::Value request;
+    std::string error;
+  };
+  Json::Value noCertificate = escrowRequest("");
+  noCertificate.removeMember("vaultCertificateBase64");
+  const Case cases[] = {
+      {"GCM", escrowRequest(person, "aes-128-gcm"), unknownCipher},
+      {"ECB", escrowRequest(person, "aes-128-ecb"), unknownCipher},
+      {"DES", escrowRequest(person, "des-cbc"), unknownCipher},
+      {"no such cipher", escrowRequest(person, "rot13"), unknownCipher},
+      {"EC recipient", escrowRequest(quori::test::readFile(pki::pem("ec-ca"))),
+       "Error at encrypting: Impossível adicionar a chave pública para encriptação"},
+      {"unreadable certificate", escrowRequest("not a certificate"), kInvalidKeyLength},
+      {"no certificate", noCertificate, kInvalidKeyLength},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script({jsonText(kPassword)});
+    EXPECT_EQ(ask(c.request), errorAnswer(c.error));
+    EXPECT_TRUE(dialogs().empty());
+  }
+  script({});
+  EXPECT_EQ(ask(escrowRequest(person)), errorAnswer(kCancelled));
+  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+}
+
+TEST_F(RequestCommandTest, EscrowWithSubjectAndAlternativeNames) {
+  Json::Value escrow = escrowRequest(quori::test::readFile(pki::pem("company")));
+  escrow["action"] = "createCsrWithVaultCertificateAndSubjectAndSan";
+  escrow["subject"] = subjectOf("Empresa");
+  escrow["certificateExtension"][0]["san"].append(san("0", "12345678000199", "2.16.76.1.3.3"));
+  script({jsonText(kPassword)});
+  const Json::Value answer = ask(escrow);
+  ASSERT_TRUE(answer["result"]["csr"].isString()) << answer;
+  const RequestOracle oracle(quori::test::derOfBase64(answer["result"]["csr"].asString()));
+  EXPECT_TRUE(oracle.verifies());
+  EXPECT_EQ(oracle.subject(), "CN=Empresa");
+  EXPECT_NE(oracle.asn1().find("0605604C010303A0100C0E3132333435363738303030313939"), std::string::npos);
+
+  Json::Value noSubject = escrow;
+  noSubject.removeMember("subject");
+  std::remove(homeFile("a.pfxk").c_str());
+  script({jsonText(kPassword)});
+  EXPECT_EQ(ask(noSubject), errorAnswer(kInvalidKeyLength));
+  EXPECT_FALSE(quori::test::fileExists(homeFile("a.pfxk")));
 }
 
 }  // namespace
