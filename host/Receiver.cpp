@@ -9,6 +9,9 @@
 #include "commands/ConfigurationLogCommand.h"
 #include "commands/DnaCommand.h"
 #include "commands/GetFilePathCommand.h"
+#include "commands/CreateCSRCommand.h"
+#include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
+#include "commands/CreateCSRWithVaultCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/ListCspCommand.h"
 #include "commands/ListPKCS11Command.h"
@@ -17,6 +20,7 @@
 #include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "commands/getDownloadDirectoryFromIECommand.h"
+#include "commands/createCsrWithSubjectAndSanCommand.h"
 #include "host/Command.h"
 #include "host/JsonWrapper.h"
 #include "host/ResponseJsonMessage.h"
@@ -54,6 +58,11 @@ std::vector<ActionEntry> actionTable() {
       {Actions::LIST_PKCS11, [] { return new ListPKCS11Command(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
       {Actions::GET_DOWNLOAD, [] { return new getDownloadDirectoryFromIECommand(); }},
+      {Actions::CREATE_CSR, [] { return new CreateCSRCommand(); }},
+      {Actions::CREATE_CSR_WITH_VAULT_CERTIFICATE, [] { return new CreateCSRWithVaultCertificateCommand(); }},
+      {Actions::CREATE_CSR_WITH_SUBJECT_AND_SAN, [] { return new createCsrWithSubjectAndSanCommand(); }},
+      {Actions::CREATE_CSR_WITH_VAULT_CERTIFICATE_AND_SUBJECT_AND_SAN,
+       [] { return new CreateCSRWithVaultCertificateAndSubjectAndSanCommand(); }},
   };
 }
 
