@@ -2,6 +2,7 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
+#include "commands/InstallCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/SignCommand.h"
 #include "commands/SignFilesCommand.h"
@@ -31,6 +32,7 @@ std::vector<ActionEntry> actionTable() {
       {Actions::LIST_CERTIFICATES, [] { return new ListCertificatesCommand(); }},
       {Actions::SIGN, [] { return new SignCommand(); }},
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
+      {Actions::INSTALL_CERTIFICATE, [] { return new InstallCertificateCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
   };
 }
