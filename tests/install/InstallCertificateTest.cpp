@@ -398,8 +398,9 @@ TEST(InstallCertificateRequest, OtherKindsShowTheDialogAndInstallNothing) {
   }
 }
 
-// No answer from the dialog, a cancel, an empty password or a failed dialog:
-// nothing is opened, the token is not even loaded (no PIN try is spent).
+// No answer from the dialog, a cancel, an empty or overlong password or a
+// failed dialog: nothing is opened, the token is not even loaded (no PIN try
+// is spent).
 TEST(InstallCertificateRequest, AnUnansweredDialogCancels) {
   MockPkcs11Token::Options options;
   options.objects = {{"keyPair", "a1", pki::keyDer("person"), "person key"}};
@@ -413,6 +414,7 @@ TEST(InstallCertificateRequest, AnUnansweredDialogCancels) {
       {"cancel, token", "HARDWARE", {"null"}},
       {"dialog error, token", "HARDWARE", {R"({"error":{"id":"7","message":"Falhou"}})"}},
       {"empty password, software", "SOFTWARE", {"\"\""}},
+      {"a password too long for the dialog, software", "SOFTWARE", {"\"" + std::string(2048, 'a') + "\""}},
       {"no script line, software", "SOFTWARE", {}},
   };
   for (const auto& c : cases) {
