@@ -20,6 +20,8 @@ class DialogProvider {
   // The JSON command: Text is the PIN, Pair a path with its password,
   // Verbatim a reply text as it stands, None no reply.
   virtual DialogAnswer command(const std::string& request) = 0;
+  // A message the user only reads (nothing is answered).
+  virtual void inform(const std::string& text, const std::string& caption) = 0;
 };
 
 }  // namespace quori::ui

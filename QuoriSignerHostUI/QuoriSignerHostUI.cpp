@@ -28,6 +28,8 @@ std::mutex g_mutex;
 std::int32_t g_passwordPolicy = 0;
 std::int32_t g_fingerprint = 0;
 std::int32_t g_serial = 0;
+// What the message box answers: its only button.
+constexpr std::int32_t kIdOk = 1;
 // The lists handed out by the several-files dialogs; they stay valid until
 // the next call.
 std::string g_fileList;
@@ -271,6 +273,15 @@ QUORI_UI_EXPORT std::int32_t executeCommand(const char* request, char** reply) {
   return 1;
 }
 
+QUORI_UI_EXPORT std::int32_t MessageBoxA(void* owner, const char* text, const char* caption, std::uint32_t type) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  DialogRecorder::record("MessageBoxA", {owner ? std::to_string(reinterpret_cast<std::uintptr_t>(owner)) : "null",
+                                         quoted(argumentText(text)), quoted(argumentText(caption)),
+                                         std::to_string(type)});
+  provider().inform(argumentText(text), argumentText(caption));
+  return kIdOk;
+}
+
 QUORI_UI_EXPORT std::int32_t GetUserPinW(wchar_t* buffer, const wchar_t* prompt, const wchar_t* label) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return answerInto(buffer, [&](std::string& text) {
@@ -321,6 +332,7 @@ static_assert(std::is_same_v<decltype(GetFileWithPassword), GetFileWithPasswordP
 static_assert(std::is_same_v<decltype(SetPasswordPolicy), SetPasswordPolicyProc>);
 static_assert(std::is_same_v<decltype(SetFingerPrintAndSerial), SetFingerPrintAndSerialProc>);
 static_assert(std::is_same_v<decltype(executeCommand), ExecuteCommandProc>);
+static_assert(std::is_same_v<decltype(MessageBoxA), MessageBoxAProc>);
 static_assert(std::is_same_v<decltype(GetUserPinW), GetUserPinWProc>);
 static_assert(std::is_same_v<decltype(GetUserPinConfW), GetUserPinConfWProc>);
 static_assert(std::is_same_v<decltype(GetFilePathW), GetFilePathWProc>);

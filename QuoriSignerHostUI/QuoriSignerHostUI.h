@@ -42,6 +42,11 @@ using SetFingerPrintAndSerialProc = std::int32_t(std::int32_t fingerprint, std::
 // text allocated with new[] that the caller releases with delete[], or left
 // untouched (null) when there is no answer. Returns 1 when a reply was set.
 using ExecuteCommandProc = std::int32_t(const char* request, char** reply);
+// The platform's message box: text under caption, with the style bits of type
+// (0x40: information). It asks nothing: no script line is used; without a
+// script it is shown on the display, if there is one. owner is not used.
+// Returns 1 (IDOK).
+using MessageBoxAProc = std::int32_t(void* owner, const char* text, const char* caption, std::uint32_t type);
 
 using GetUserPinWProc = std::int32_t(wchar_t* buffer, const wchar_t* prompt, const wchar_t* label);
 using GetUserPinConfWProc = std::int32_t(wchar_t* buffer, const wchar_t* prompt,

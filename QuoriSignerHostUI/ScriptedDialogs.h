@@ -28,6 +28,8 @@ class ScriptedDialogs : public DialogProvider {
   DialogAnswer filePaths() override { return next(); }
   DialogAnswer fileWithPassword() override { return next(); }
   DialogAnswer command(const std::string&) override { return next(); }
+  // A message asks nothing: it takes no line of the script.
+  void inform(const std::string&, const std::string&) override {}
 
   // The answer one script line stands for.
   static DialogAnswer answerFor(const std::string& line);

@@ -138,6 +138,12 @@ void ZenityDialogs::tell(const std::string& error) {
   run({"--error", kTitle, "--text=" + markupEscaped(error)}, ignored);
 }
 
+void ZenityDialogs::inform(const std::string& text, const std::string& caption) {
+  std::string ignored;
+  run({"--info", caption.empty() ? std::string(kTitle) : "--title=" + caption, "--text=" + markupEscaped(text)},
+      ignored);
+}
+
 DialogAnswer ZenityDialogs::pin(const std::string& prompt, const std::string& label) {
   std::string text = prompt;
   if (!label.empty()) text += (text.empty() ? "" : "\n") + label;

@@ -19,6 +19,8 @@ class ZenityDialogs : public DialogProvider {
   DialogAnswer filePaths() override;
   DialogAnswer fileWithPassword() override;
   DialogAnswer command(const std::string& request) override;
+  // zenity --info, titled by the caption; returns when the user closed it.
+  void inform(const std::string& text, const std::string& caption) override;
 
  private:
   // Runs zenity with args; true when the user confirmed (exit status 0), with

@@ -12,6 +12,7 @@
 #include "commands/CreateCSRCommand.h"
 #include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
 #include "commands/CreateCSRWithVaultCertificateCommand.h"
+#include "commands/InstallCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/ListCspCommand.h"
 #include "commands/ListPKCS11Command.h"
@@ -56,6 +57,7 @@ std::vector<ActionEntry> actionTable() {
       {Actions::SETLOGLEVEL, [] { return new ConfigurationLogCommand(); }},
       {Actions::GET_FILE_PATH, [] { return new GetFilePathCommand(); }},
       {Actions::LIST_PKCS11, [] { return new ListPKCS11Command(); }},
+      {Actions::INSTALL_CERTIFICATE, [] { return new InstallCertificateCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
       {Actions::GET_DOWNLOAD, [] { return new getDownloadDirectoryFromIECommand(); }},
       {Actions::CREATE_CSR, [] { return new CreateCSRCommand(); }},

@@ -6,3 +6,6 @@
 using HMODULE = void*;
 using BOOL = int;
 using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using HWND = void*;
+using LPCSTR = const char*;

@@ -611,7 +611,7 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
     if (present) return false;
 
     const std::string label = tokenLabel(certificate);
-    Bytes keyId;  // stays empty for a CA certificate, or when the token has no key of the certificate
+    Bytes keyId;  // stays empty for a CA certificate
     if (!isCaLike(certificate)) {
       const RsaPublicKeyParts parts = certificate.getPublicKey();
       bool publicKeyFound = false;
@@ -628,12 +628,12 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
         return Then::STOP;
       });
       const CK_OBJECT_HANDLE privateKey = impl_->findPrivateKeyObject(parts);
-      if (privateKey != CK_INVALID_HANDLE) {
-        // A key brought to the token without its public half still pairs with
-        // the certificate through its own identifier.
-        if (!publicKeyFound) keyId = impl_->readAttribute(privateKey, CKA_ID);
-        impl_->setAttribute(privateKey, textAttribute(CKA_LABEL, label));
-      }
+      // A user's certificate without its key on the token could sign nothing.
+      if (privateKey == CK_INVALID_HANDLE) throw BaseException("No Private Key found for this certificate");
+      // A key brought to the token without its public half still pairs with
+      // the certificate through its own identifier.
+      if (!publicKeyFound) keyId = impl_->readAttribute(privateKey, CKA_ID);
+      impl_->setAttribute(privateKey, textAttribute(CKA_LABEL, label));
     }
     impl_->createCertificateObject(certificate, label, keyId);
     return true;

@@ -42,6 +42,19 @@ TEST_F(DialogLibraryTest, ExportsAllThirteenEntryPoints) {
   }
 }
 
+// The message box beyond the thirteen: recorded like every call, answered
+// IDOK, and it takes no script line (it asks nothing).
+TEST_F(DialogLibraryTest, AMessageBoxIsRecordedAndTakesNoScriptLine) {
+  script({"\"1234\""});
+  EXPECT_EQ(entry<MessageBoxAProc>("MessageBoxA")(nullptr, "Certificado j\xC3\xA1 existe.", "Aviso", 0x40), 1);
+  char buffer[kDialogBufferSize] = {};
+  EXPECT_EQ(entry<GetUserPinProc>("GetUserPin")(buffer, "PIN", ""), 1);
+  EXPECT_STREQ(buffer, "1234");
+  const auto records = takeRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], call("MessageBoxA", args({Json::Value(), "Certificado j\xC3\xA1 existe.", "Aviso", 64})));
+}
+
 TEST_F(DialogLibraryTest, ReadsAnUnterminatedBufferOnlyUpToItsLastByte) {
   char buffer[kDialogBufferSize + 16];
   std::memset(buffer, 'A', sizeof buffer);

@@ -401,6 +401,21 @@ TEST(MockRepository, AFullTokenIsToldApartFromOtherFailures) {
   }
 }
 
+// A user's certificate whose key is not on the token is refused before
+// anything is written; a CA certificate needs no key.
+TEST(MockRepository, AnInstallationNeedsTheKeyOfAUsersCertificate) {
+  MockPkcs11Token mock(personKeyOnly());
+  HardwareRepository repository(MockPkcs11Token::modulePath());
+  repository.login(L"1234");
+  EXPECT_EQ(failureOf<quori::signer::CertificateAdditionException>(
+                [&] { repository.installCertificate(pkiCertificate("company")); }),
+            "Error at adding certificate: No Private Key found for this certificate");
+  EXPECT_EQ(mock.count("C_CreateObject"), 0u);
+  EXPECT_EQ(mock.count("C_SetAttributeValue"), 0u);
+  EXPECT_TRUE(repository.installCertificate(pkiCertificate("issuing")));
+  EXPECT_EQ(mock.countOk("C_CreateObject"), 1u);
+}
+
 TEST(MockRepository, AKeyPairThatCannotBeIdentifiedIsNotLeftOnTheToken) {
   MockPkcs11Token::Options options;
   options.failures = {{"C_SetAttributeValue", 0x30, 1}};  // the identifier of the private key
@@ -581,7 +596,7 @@ TEST(MockRepository, SearchesAreFinalisedWhenAFailureLeavesThem) {
       {"every probe signature fails", {{"C_SignInit", 0x30}}, false,
        [](HardwareRepository& r) { r.getPrivateKey(pkiCertificate("person")); }},
       {"the certificate cannot be written", {{"C_CreateObject", 0x30}}, true,
-       [](HardwareRepository& r) { r.installCertificate(pkiCertificate("company")); }},
+       [](HardwareRepository& r) { r.installCertificate(pkiCertificate("issuing")); }},
   };
   MockPkcs11Token mock;
   for (const auto& c : cases) {

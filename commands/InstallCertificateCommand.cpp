@@ -1,0 +1,327 @@
+#include "commands/InstallCertificateCommand.h"
+
+#include "ErrorIds.h"
+#include "PinPromptParams.h"
+#include "PrivateFiles.h"
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+#include "SecretWipe.h"
+#include "UserFolders.h"
+#include "commands/PendingKeyPair.h"
+#include "host/CommandResponseGuard.h"
+#include "host/Message.h"
+#include "host/ParamException.h"
+#include "host/ParamExceptionJsonFormat.h"
+#include "host/QuoriApplication.h"
+#include "host/QuoriOSUtility.h"
+#include "host/TextConversion.h"
+#include "platform/MessageBox.h"
+#include "signer/ArchiveRepository.h"
+#include "signer/BaseException.h"
+#include "signer/Certificate.h"
+#include "signer/CertificateAdditionException.h"
+#include "signer/HardwareRepository.h"
+#include "signer/MemoryDeviceFullException.h"
+#include "signer/PasswordText.h"
+#include "signer/StoreMask.h"
+#include "signer/SystemRepository.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace QuorivaneLibrary {
+
+using quori::PrivateFiles;
+using quori::signer::ArchiveRepository;
+using quori::signer::Certificate;
+using quori::signer::HardwareRepository;
+
+namespace {
+
+const char* const kCancelled = "Operação cancelada.";
+const char* const kMemoryFull =
+    "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.";
+const char* const kKeyPairMissing = "CSR não encontrada.";
+const char* const kAlreadyInstalled = "Certificado já existe";
+
+// The PKCS#11 module path and the password as the dialog and the backends
+// hold them: 512 and 2048 units with the terminator.
+constexpr std::size_t kModulePathUnits = 512;
+constexpr std::size_t kPasswordUnits = 2048;
+// Names tried for the PKCS#12 file on the desktop: "<alias>_out.pfx", then
+// "<alias>_out (1).pfx" and so on.
+constexpr int kOutputNames = 1000;
+
+[[noreturn]] void fail(int code, const std::string& text) {
+  Json::Value detail(Json::objectValue);
+  detail["id"] = std::to_string(code);
+  detail["message"] = text;
+  throw ParamExceptionJsonFormat(detail);
+}
+
+// A member of a JSON object; null when the value is no object or lacks it.
+const Json::Value& memberOf(const Json::Value& value, const std::string& key) {
+  static const Json::Value kNull;
+  if (!value.isObject()) return kNull;
+  const Json::Value* member = value.find(key.data(), key.data() + key.size());
+  return member ? *member : kNull;
+}
+
+// A dialog error code: a decimal integer and nothing else.
+int dialogErrorCode(const std::string& id) {
+  std::size_t used = 0;
+  const int code = std::stoi(id, &used);
+  if (used != id.size()) throw std::invalid_argument("stoi");
+  return code;
+}
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The issued certificate as a request carries it: PEM or DER read as given,
+// else Base64 of the DER with every ASCII white space removed (one line, or
+// lines of any length ending in LF or CR LF). The failure is the one of the
+// Base64 reading.
+Certificate readIssuedCertificate(const std::string& text) {
+  try {
+    return Certificate(text);
+  } catch (const std::exception&) {
+    // not PEM, DER or one-line Base64: read below without white space
+  }
+  std::string compact;
+  compact.reserve(text.size());
+  std::remove_copy_if(text.begin(), text.end(), std::back_inserter(compact), isAsciiSpace);
+  return Certificate(compact);
+}
+
+// Writes bytes, complete or not at all and never over an existing file, as
+// "<alias>_out.pfx" on the desktop, or under the first free name
+// "<alias>_out (N).pfx"; returns the path written.
+std::string writeDesktopPkcs12(const std::string& alias, const std::string& bytes) {
+  const std::string desktop = quori::UserFolders::desktop();
+  PrivateFiles::ensureFolder(desktop);
+  for (int n = 0;; ++n) {
+    const std::string path =
+        desktop + "/" + alias + (n == 0 ? "_out.pfx" : "_out (" + std::to_string(n) + ").pfx");
+    try {
+      PrivateFiles::createExclusively(path, bytes);
+      return path;
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::file_exists || n + 1 >= kOutputNames) throw;
+    }
+  }
+}
+
+// Logs a token out when a failure leaves the installation; what the logout
+// answers then changes nothing.
+class LogoutOnFailure {
+ public:
+  explicit LogoutOnFailure(HardwareRepository& token) : token_(token) {}
+  ~LogoutOnFailure() {
+    if (!armed_) return;
+    try {
+      token_.logout();
+    } catch (...) {
+      logInfoText("Exception in InstallCertificateCommand::execute - logout failed");
+    }
+  }
+  LogoutOnFailure(const LogoutOnFailure&) = delete;
+  LogoutOnFailure& operator=(const LogoutOnFailure&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  HardwareRepository& token_;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+InstallCertificateCommand::InstallCertificateCommand() {
+  modulePath_.reserve(kModulePathUnits);
+  password_.reserve(kPasswordUnits);
+}
+
+InstallCertificateCommand::~InstallCertificateCommand() { wipeSecret(password_); }
+
+std::string InstallCertificateCommand::execute(Message* request) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Json::Value installed(false);
+  Message* out = nullptr;
+  response_ = Json::Value();
+  // The password goes after the answer has been sent, whatever happened.
+  struct WipePassword {
+    std::wstring& password;
+    ~WipePassword() { wipeSecret(password); }
+  } wipe{password_};
+  CommandResponseGuard guard(failed, answer, *this, errorText, installed, out,
+                             CommandResponseGuard::Form::Text);
+  try {
+    installed = run(request);
+  } catch (const quori::signer::MemoryDeviceFullException&) {
+    errorText = kMemoryFull;
+    failed = true;
+  } catch (const quori::signer::CertificateAdditionException& e) {
+    errorText = e.what();
+    logInfo("Exception in InstallCertificateCommand::execute - %v", errorText);
+    failed = true;
+  } catch (const ParamExceptionJsonFormat&) {
+    errorText = kCancelled;
+    logInfo("Exception in InstallCertificateCommand::execute - %v", errorText);
+    failed = true;
+  } catch (const std::exception& e) {
+    errorText = e.what();
+    logInfo("Exception in InstallCertificateCommand::execute - %v", errorText);
+    failed = true;
+  } catch (...) {
+    errorText.clear();
+    logInfoText("Exception in InstallCertificateCommand::execute");
+    failed = true;
+  }
+  return "";
+}
+
+bool InstallCertificateCommand::run(Message* request) {
+  const std::string certificateText = request->get(DictionaryFields::CERTIFICATE_PEM_FIELD);
+  if (certificateText.empty()) throw ParamException("certificatePem");
+  const std::string kind = request->get(DictionaryFields::ISSUING_TYPE_FIELD);
+  if (kind.empty()) throw ParamException("issuingType");
+  const std::string alias = request->get(DictionaryFields::ALIAS_FIELD);
+  if (alias.empty()) throw ParamException("alias");
+  const std::string provider = request->get(DictionaryFields::PROVIDER_FIELD);
+
+  const Certificate certificate = readIssuedCertificate(certificateText);
+
+  // The alias names files only for a software key pair; on a token it is a
+  // label, any text. The dialog is told of the key pair file only when the
+  // alias can name one.
+  const bool software = kind == IssuingTypes::SOFTWARE;
+  const bool fileAlias = PendingKeyPair::isValidAlias(alias);
+  if (software && !fileAlias) throw std::invalid_argument(PendingKeyPair::kInvalidAliasText);
+  const std::string keyPairPath = fileAlias ? PendingKeyPair::pathFor(alias) : std::string();
+  if (software && !PrivateFiles::exists(keyPairPath)) throw std::invalid_argument(kKeyPairMissing);
+
+  askPassword(request, kind, provider, keyPairPath);
+
+  if (kind == IssuingTypes::HARDWARE) {
+    installOnToken(certificate, provider);
+    return true;
+  }
+  if (software) {
+    installFromKeyPairFile(certificate, alias, keyPairPath);
+    return true;
+  }
+  return false;
+}
+
+void InstallCertificateCommand::askPassword(Message* request, const std::string& kind,
+                                            const std::string& provider, const std::string& keyPairPath) {
+  const bool token = kind == IssuingTypes::HARDWARE;
+  PinPromptParams params;
+  params.applyPasswordPolicy = "false";
+  params.passwordPolicy = "";
+  params.validatePassword = "true";
+  params.messageValidate = toAnsi(request->get(DictionaryFields::MESSAGE_VALIDATE_FIELD));
+  if (params.messageValidate.empty()) params.messageValidate = "Senha incorreta";
+  params.hideCancel = "false";
+  params.repository = token ? RepositoryTypes::PKCS11 : RepositoryTypes::CAPI;
+  params.provider = provider;
+  params.showConfirmation = "false";
+  params.messageShowConfirmation = "";
+  params.messageLabel = token ? "Entre com o Senha:" : "Confirme novamente a senha de seu certificado:";
+  params.pfxFile = keyPairPath;
+
+  Json::Value reply;
+  QuoriApplication::getInstance()->executeCommand(params, request->getJson(), reply);
+  const Json::Value& result = memberOf(reply, resultKey);
+  if (memberOf(result, DictionaryFields::PRESS_BUTTON_FIELD).asString() == DictionaryFields::IDCANCEL_VALUE) {
+    fail(ErrorIds::CANCELLED, "Operação Cancelada.");
+  }
+  const Json::Value& error = memberOf(reply, errorKey);
+  const std::string errorId = memberOf(error, idKey).asString();
+  if (!errorId.empty()) fail(dialogErrorCode(errorId), memberOf(error, messageKey).asString());
+
+  // No answer at all, a password too long for the dialog's buffer, or an
+  // empty password (a token PIN may be empty: PIN pads) count as a cancel.
+  const Json::Value& pin = memberOf(result, DictionaryFields::PIN_FIELD);
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!pin.isString() || !pin.getString(&begin, &end)) fail(ErrorIds::CANCELLED, "Operação Cancelada.");
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  const bool usable = length < kPasswordUnits && (length > 0 || token);
+  if (usable) {
+    password_.clear();
+    for (const char* c = begin; c != end; ++c) password_ += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  }
+  // The reply's own copy is wiped where it lies.
+  wipeSecret(const_cast<char*>(begin), length);
+  if (!usable) fail(ErrorIds::CANCELLED, "Operação Cancelada.");
+}
+
+void InstallCertificateCommand::installOnToken(const Certificate& certificate, const std::string& provider) {
+  // A longer path is refused rather than cut: the cut path may name another file.
+  if (provider.empty() || provider.size() >= kModulePathUnits) throw ParamException("provider");
+  modulePath_ = quori::signer::widenPassword(provider);
+  HardwareRepository token(modulePath_);
+  LogoutOnFailure logoutOnFailure(token);
+  token.login(password_);
+
+  const std::unique_ptr<quori::signer::CertificateDetail> wanted = certificate.getDetail();
+  bool present = false;
+  token.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& onToken) {
+    const std::unique_ptr<quori::signer::CertificateDetail> detail = onToken.getDetail();
+    if (detail->serialNumber == wanted->serialNumber && detail->issuerName == wanted->issuerName) present = true;
+  });
+  // A certificate outside the walk (a CA's) is found by the installation itself.
+  if (present || !token.installCertificate(certificate)) {
+    MessageBoxA(nullptr, "Certificado já existe.", "Aviso", MB_ICONINFORMATION);
+    throw std::invalid_argument(kAlreadyInstalled);
+  }
+  logoutOnFailure.disarm();
+  token.logout();
+}
+
+void InstallCertificateCommand::installFromKeyPairFile(const Certificate& certificate, const std::string& alias,
+                                                       const std::string& keyPairPath) {
+  // The private key in the file is encrypted under the password.
+  std::optional<std::string> keyPairText = PrivateFiles::read(keyPairPath);
+  if (!keyPairText) throw std::invalid_argument(kKeyPairMissing);
+  std::istringstream keyPairStream(std::move(*keyPairText));
+  ArchiveRepository archive =
+      ArchiveRepository::loadKeyPairPem(password_, keyPairStream, quori::signer::widenPassword(keyPairPath));
+
+  // Only the key pair's own certificate completes it: a CA certificate or
+  // another key's would leave a PKCS#12 file that cannot be written.
+  bool joined = archive.installCertificate(certificate);
+  if (joined) {
+    try {
+      joined = archive.getCertificate() == certificate;
+    } catch (const quori::signer::BaseException&) {
+      joined = false;
+    }
+  }
+  if (!joined) throw quori::signer::CertificateAdditionException("Certificate not match in this archive");
+
+  std::ostringstream pkcs12(std::ios::out | std::ios::binary);
+  archive.savePkcs12(password_, pkcs12);
+  const std::string written = writeDesktopPkcs12(alias, pkcs12.str());
+  logInfo("InstallCertificateCommand::execute - PKCS#12 written to %v", written);
+
+  quori::signer::SystemRepository().importPkcs12(archive, false);
+
+  // The key pair now lives in the store and in the desktop file.
+  try {
+    if (!PrivateFiles::remove(keyPairPath)) logInfo("Key pair file already gone: %v", keyPairPath);
+  } catch (const std::exception& e) {
+    logInfo("Key pair file could not be removed: %v", e.what());
+  }
+}
+
+}  // namespace QuorivaneLibrary
