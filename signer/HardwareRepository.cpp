@@ -602,7 +602,7 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
     if (present) return false;
 
     const std::string label = tokenLabel(certificate);
-    Bytes keyId;  // stays empty for a CA certificate, or when the token has no key of the certificate
+    Bytes keyId;  // stays empty for a CA certificate
     if (!isCaLike(certificate)) {
       const RsaPublicKeyParts parts = certificate.getPublicKey();
       bool publicKeyFound = false;
@@ -619,15 +619,19 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
         return Then::STOP;
       });
       const CK_OBJECT_HANDLE privateKey = impl_->findPrivateKeyObject(parts);
-      if (privateKey != CK_INVALID_HANDLE) {
-        // A key brought to the token without its public half still pairs with
-        // the certificate through its own identifier.
-        if (!publicKeyFound) keyId = impl_->readAttribute(privateKey, CKA_ID);
-        impl_->setAttribute(privateKey, textAttribute(CKA_LABEL, label));
+      // An end-entity certificate is written only next to its key.
+      if (privateKey == CK_INVALID_HANDLE) {
+        throw CertificateAdditionException("No Private Key found for this certificate");
       }
+      // A key brought to the token without its public half still pairs with
+      // the certificate through its own identifier.
+      if (!publicKeyFound) keyId = impl_->readAttribute(privateKey, CKA_ID);
+      impl_->setAttribute(privateKey, textAttribute(CKA_LABEL, label));
     }
     impl_->createCertificateObject(certificate, label, keyId);
     return true;
+  } catch (const CertificateAdditionException&) {
+    throw;
   } catch (const HardwareException& e) {
     if (e.returnValue() == CKR_DEVICE_MEMORY) throw MemoryDeviceFullException(e.what());
     throw CertificateAdditionException(e.what());
