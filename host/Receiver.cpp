@@ -10,6 +10,11 @@
 #include "host/JsonWrapper.h"
 #include "host/ResponseJsonMessage.h"
 #include "host/SimpleChannel.h"
+#include "keystore/ImportCertificateCommand.h"
+#include "keystore/RepoChangePasswordCommand.h"
+#include "keystore/RepoExportCertiCommand.h"
+#include "keystore/RepoInstallCertificateCommand.h"
+#include "keystore/RepoRemoveCertficateCommand.h"
 
 #include <functional>
 #include <vector>
@@ -32,6 +37,11 @@ std::vector<ActionEntry> actionTable() {
       {Actions::SIGN, [] { return new SignCommand(); }},
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
+      {Actions::REPO_EXPORT_CERTIFICATE, [] { return new RepoExportCertiCommand(); }},
+      {Actions::REPO_CHANGE_PASSWORD, [] { return new RepoChangePasswordCommand(); }},
+      {Actions::REPO_REMOVE_CERTIFICATE, [] { return new RepoRemoveCertficateCommand(); }},
+      {Actions::REPO_INSTALL_CERTIFICATE, [] { return new RepoInstallCertificateCommand(); }},
+      {Actions::IMPORT_CERTIFICATE, [] { return new ImportCertificateCommand(); }},
   };
 }
 
