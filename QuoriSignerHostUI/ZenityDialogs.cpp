@@ -185,7 +185,13 @@ DialogAnswer ZenityDialogs::confirmedPin(const std::string& prompt, const std::s
 
 DialogAnswer ZenityDialogs::filePath(const std::string& initial) {
   std::vector<std::string> args = {"--file-selection", kTitle};
-  if (!initial.empty()) args.push_back("--filename=" + initial);
+  // A proposed path names a file to be written: the user may type a new name,
+  // and confirms replacing a file that exists.
+  if (!initial.empty()) {
+    args.push_back("--save");
+    args.push_back("--confirm-overwrite");
+    args.push_back("--filename=" + initial);
+  }
   std::string chosen;
   if (!run(args, chosen)) return cancelled();
   return DialogAnswer(DialogAnswer::Kind::Text, chosen);

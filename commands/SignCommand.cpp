@@ -6,6 +6,7 @@
 #include "RequestVocabulary.h"
 #include "Base64.h"
 #include "host/CommandResponseGuard.h"
+#include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
@@ -35,9 +36,6 @@ using quori::signer::Certificate;
 using quori::signer::Repository;
 
 namespace {
-
-// The dialog library's PIN buffer holds 2048 characters with its terminator.
-constexpr std::size_t kMaxPinLength = 2047;
 
 [[noreturn]] void fail(int code, const std::string& text) {
   Json::Value detail(Json::objectValue);
@@ -86,14 +84,6 @@ void checkItems(const Json::Value* content) {
       fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(id) invalido");
     }
   }
-}
-
-// A dialog error code: a decimal integer and nothing else.
-int dialogErrorCode(const std::string& id) {
-  std::size_t used = 0;
-  const int code = std::stoi(id, &used);
-  if (used != id.size()) throw std::invalid_argument("stoi");
-  return code;
 }
 
 }  // namespace
@@ -231,28 +221,10 @@ std::wstring SignCommand::askPin(Message* request, const Json::Value& root, cons
   params.messageLabel = "Entre com a senha atual do certificado";
   params.pfxFile = "";
 
-  Json::Value reply;
-  QuoriApplication::getInstance()->executeCommand(params, root, reply);
-  const Json::Value& answer = reply;
-  if (answer[resultKey][DictionaryFields::PRESS_BUTTON_FIELD].asString() == DictionaryFields::IDCANCEL_VALUE) {
-    fail(ErrorIds::CANCELLED, "Operação Cancelada.");
-  }
-  const std::string errorId = answer[errorKey][idKey].asString();
-  if (!errorId.empty()) fail(dialogErrorCode(errorId), answer[errorKey][messageKey].asString());
-
-  std::string typed = answer[resultKey][DictionaryFields::PIN_FIELD].asString();
-  // The reply's own copy of the PIN is wiped where it lies.
-  if (reply.isObject() && reply[resultKey].isObject()) {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    if (reply[resultKey][DictionaryFields::PIN_FIELD].getString(&begin, &end)) {
-      wipeSecret(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
-    }
-  }
-  if (typed.size() > kMaxPinLength) typed.resize(kMaxPinLength);
-  std::wstring pin = quori::signer::widenPassword(typed);
-  wipeSecret(typed);
-  return pin;
+  // The software keystore's password may not be empty; a token's PIN goes
+  // as typed (PIN pads).
+  return QuorivaneLibrary::askPin(params, root,
+                                  kind == RepositoryTypes::PKCS11 ? EmptyEntry::GoesAsTyped : EmptyEntry::Cancels);
 }
 
 Certificate SignCommand::chooseCertificate(Repository& repository) {

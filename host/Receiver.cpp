@@ -26,6 +26,11 @@
 #include "host/JsonWrapper.h"
 #include "host/ResponseJsonMessage.h"
 #include "host/SimpleChannel.h"
+#include "keystore/ImportCertificateCommand.h"
+#include "keystore/RepoChangePasswordCommand.h"
+#include "keystore/RepoExportCertiCommand.h"
+#include "keystore/RepoInstallCertificateCommand.h"
+#include "keystore/RepoRemoveCertficateCommand.h"
 
 #include <functional>
 #include <vector>
@@ -65,6 +70,11 @@ std::vector<ActionEntry> actionTable() {
       {Actions::CREATE_CSR_WITH_SUBJECT_AND_SAN, [] { return new createCsrWithSubjectAndSanCommand(); }},
       {Actions::CREATE_CSR_WITH_VAULT_CERTIFICATE_AND_SUBJECT_AND_SAN,
        [] { return new CreateCSRWithVaultCertificateAndSubjectAndSanCommand(); }},
+      {Actions::REPO_EXPORT_CERTIFICATE, [] { return new RepoExportCertiCommand(); }},
+      {Actions::REPO_CHANGE_PASSWORD, [] { return new RepoChangePasswordCommand(); }},
+      {Actions::REPO_REMOVE_CERTIFICATE, [] { return new RepoRemoveCertficateCommand(); }},
+      {Actions::REPO_INSTALL_CERTIFICATE, [] { return new RepoInstallCertificateCommand(); }},
+      {Actions::IMPORT_CERTIFICATE, [] { return new ImportCertificateCommand(); }},
   };
 }
 

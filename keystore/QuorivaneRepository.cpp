@@ -284,7 +284,8 @@ void QuorivaneRepository::loginCertificate(const Certificate& certificate,
 
 void QuorivaneRepository::addPrivateKeyEntry(const ArchiveRepository& archive,
                                              const std::wstring& password,
-                                             bool requireCompleteChain) {
+                                             bool requireCompleteChain,
+                                             const std::vector<Certificate>& moreIssuers) {
   KeystoreLock held = impl_->storage.lock();
   impl_->reload();
   CkJavaKeyStore& store = *impl_->store;
@@ -307,6 +308,9 @@ void QuorivaneRepository::addPrivateKeyEntry(const ArchiveRepository& archive,
   }
   const std::string alias = newAlias(store);
   offerStoreCertificates(store);
+  for (const Certificate& issuer : moreIssuers) {
+    store.impl()->addSystemCert(issuer.toDer());
+  }
   store.setRequireCompleteChain(requireCompleteChain);
   if (!store.AddPrivateKey(entry, alias.c_str(), narrowedPassword(password).c_str())) {
     throw CertificateAdditionException("Impossível adicionar certificado no JKS");

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quori::signer::ext {
 
@@ -67,9 +68,12 @@ class QuorivaneRepository : public quori::signer::Repository {
   // Adds the archive's certificate and key as a new entry protected with
   // password, under a new random alias; the entry's chain is built from the
   // certificate stores (CA, ROOT) and the system's trusted roots, and must
-  // reach a root when requireCompleteChain is set. Saves the keystore.
+  // reach a root when requireCompleteChain is set, and may draw on
+  // moreIssuers too (an imported archive's own CA certificates; each link is
+  // checked by its signature). Saves the keystore.
   void addPrivateKeyEntry(const ArchiveRepository& archive, const std::wstring& password,
-                          bool requireCompleteChain);
+                          bool requireCompleteChain,
+                          const std::vector<Certificate>& moreIssuers = {});
   // The certificate's entry opened with password: its key and its own
   // certificate, without the chain.
   ArchiveRepository exportArchive(const Certificate& certificate, const std::wstring& password);

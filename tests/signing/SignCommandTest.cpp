@@ -349,9 +349,12 @@ TEST_F(SignPinTest, EveryOtherDialogAnswerEndsTheAction) {
       {"dialog error with a foreign id", R"({"error":{"id":"x7","message":"?"}})", errorAnswer(1, "stoi"), false, L""},
       {"reply that is no JSON", "not json",
        errorAnswer(1, "Error while parsing request: the dialog reply is not a JSON object"), false, L""},
-      {"no reply", "", Json::Value(), true, L""},
-      {"PIN longer than the dialog buffer", "{\"result\":{\"pin\":\"" + longPin + "\"}}", Json::Value(), true,
-       std::wstring(2047, L'7')},
+      // No reply is a cancel, and a PIN the dialog buffer cannot hold is
+      // never cut into another PIN.
+      {"no reply", "", errorAnswer(10, "Operação Cancelada."), false, L""},
+      {"PIN longer than the dialog buffer", "{\"result\":{\"pin\":\"" + longPin + "\"}}",
+       errorAnswer(10, "Operação Cancelada."), false, L""},
+      {"an empty token PIN goes as typed", R"({"result":{"pin":""}})", Json::Value(), true, L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "host/Command.h"
+
+#include <string>
+
+namespace quori::signer {
+class Certificate;
+}
+
+namespace QuorivaneLibrary {
+
+// "repoExportCertificate": every keystore certificate that the request's
+// "criteria" select is written with its private key into a PKCS#12 file that
+// the user places with a file dialog (proposed: the desktop folder and the
+// certificate's common name with ".pfx"). The user types the certificate's
+// current password, then twice the password of the file. Answers
+// {"result":true}, or {"error": {"id", "message"}}, or {"error":"error"}
+// (also when no certificate matched).
+class RepoExportCertiCommand : public Command {
+ public:
+  std::string execute(Message* request) override;
+
+  // The proposed path of a certificate's file: folder, "/", the common name
+  // with "/", control characters and a leading "." made "_", and ".pfx"; the
+  // file name at most 255 bytes and the whole under 2048 bytes, cut at a
+  // character boundary of the UTF-8 text.
+  static std::string proposedPath(const std::string& folder, const std::string& commonName);
+  // The desktop folder when it exists, else the profile folder.
+  static std::string proposedFolder();
+};
+
+}  // namespace QuorivaneLibrary

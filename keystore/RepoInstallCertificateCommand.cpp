@@ -1,0 +1,134 @@
+#include "keystore/RepoInstallCertificateCommand.h"
+
+#include "ErrorIds.h"
+#include "QuoriLog.h"
+#include "RequestVocabulary.h"
+#include "SecretWipe.h"
+#include "host/CommandResponseGuard.h"
+#include "host/DialogPrompts.h"
+#include "host/Message.h"
+#include "host/ParamExceptionJsonFormat.h"
+#include "host/QuoriSignerFactory.h"
+#include "host/RepositoryHolder.h"
+#include "keystore/KeystoreActions.h"
+#include "keystore/QuorivaneRepository.h"
+#include "signer/Certificate.h"
+#include "signer/CertificateAdditionException.h"
+#include "signer/CertificateText.h"
+#include "signer/KeyPairFileNotFoundException.h"
+#include "signer/MemoryDeviceFullException.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace QuorivaneLibrary {
+
+using quori::signer::Certificate;
+
+namespace {
+
+const char* const kGeneric = "Exception in RepoInstallCertificateCommand::execute";
+const char* const kMemoryFull =
+    "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.";
+
+// The member without its blanks and line feeds (carriage returns stay).
+std::string withoutBlanksAndLineFeeds(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }),
+             text.end());
+  return text;
+}
+
+}  // namespace
+
+std::string RepoInstallCertificateCommand::execute(Message* request) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Json::Value result;
+  Message* out = nullptr;
+  response_ = Json::Value();
+  std::wstring secret;
+  struct WipeAtEnd {
+    std::wstring& secret;
+    ~WipeAtEnd() { wipeSecret(secret); }
+  } wipe{secret};
+  RepositoryHolder repository("RepoInstallCertificateCommand");
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
+  try {
+    const std::string member = request->get(DictionaryFields::CERTIFICATE_PEM_FIELD);
+    if (member.empty()) {
+      failWithErrorObject(
+          ErrorIds::INVALID_PARAMETER,
+          "Trasação RepoInstallCertificateCommand - Parâmetro(certificatePem) é obrigatório");
+    }
+    const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
+    if (kind.empty()) {
+      failWithErrorObject(
+          ErrorIds::INVALID_PARAMETER,
+          "Trasação RepoInstallCertificateCommand  - Parâmetro(repository) é obrigatório");
+    }
+    if (request->get(DictionaryFields::ALIAS_FIELD).empty()) {
+      failWithErrorObject(
+          ErrorIds::INVALID_PARAMETER,
+          "Trasação RepoInstallCertificateCommande      - Parâmetro(alias) é obrigatório");
+    }
+    const std::string text = withoutBlanksAndLineFeeds(member);
+    if (!hasBase64Form(text))
+      failWithErrorObject(ErrorIds::INVALID_BASE64, "Base64 do certificado inválida");
+
+    const bool token = kind == RepositoryTypes::PKCS11;
+    if (token) {
+      secret = askPin(tokenPinPrompt(*request), request->getJson(), EmptyEntry::GoesAsTyped);
+    } else if (kind == RepositoryTypes::REPO) {
+      secret = askPin(newEntryPasswordPrompt(), request->getJson(), EmptyEntry::Cancels);
+    } else {
+      failWithErrorObject(ErrorIds::UNSUPPORTED_REPOSITORY, "Repositório não suportado");
+    }
+
+    repository.reset(
+        factory_->createRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
+    const Certificate certificate = quori::signer::readRequestCertificate(text);
+    if (token) {
+      repository.login(secret);
+    } else {
+      asKeystore(*repository).loginCertificate(certificate, secret);
+    }
+
+    if (alreadyPresent(*repository, certificate))
+      failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe.");
+
+    if (token) {
+      repository->installCertificate(certificate);
+    } else {
+      const bool requireCompleteChain =
+          request->get(DictionaryFields::REQUIRE_COMPLETE_CHAIN_FIELD) != "false";
+      // Without its pending key pair there is nothing to install.
+      if (!asKeystore(*repository)
+               .installCertificateRequireChain(certificate, requireCompleteChain)) {
+        throw quori::signer::ext::KeyPairFileNotFoundException(std::strerror(ENOENT));
+      }
+    }
+    result = true;
+  } catch (const quori::signer::MemoryDeviceFullException&) {
+    makeError(ErrorIds::GENERAL_FAILURE, kMemoryFull);
+    failed = true;
+  } catch (const quori::signer::CertificateAdditionException& e) {
+    makeError(ErrorIds::GENERAL_FAILURE, e.what());
+    failed = true;
+  } catch (const ParamExceptionJsonFormat& e) {
+    response_ = e.getJson();
+    failed = true;
+  } catch (const std::exception& e) {
+    makeError(ErrorIds::GENERAL_FAILURE, e.what());
+    failed = true;
+  } catch (...) {
+    makeError(ErrorIds::GENERAL_FAILURE, kGeneric);
+    logInfoText(kGeneric);
+    failed = true;
+  }
+  return "";
+}
+
+}  // namespace QuorivaneLibrary
