@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -108,6 +109,36 @@ TEST(ProcessRunnerTest, ReturnsTrimmedOutputAndHandsItOn) {
   std::string seen;
   EXPECT_EQ(runProcess(script, [&](std::string s) { seen = s; }), "x");
   EXPECT_EQ(seen, "x");
+}
+
+TEST(ProcessRunnerTest, StandardErrorWrittenFirstLosesNoOutput) {
+  // A child that writes to standard error before its output neither dies of
+  // a closed pipe nor blocks on a full one.
+  const struct {
+    const char* script;
+    const char* expected;
+  } cases[] = {
+      {"echo warning >&2; echo output", "output"},
+      {"head -c 200000 /dev/zero >&2; echo output", "output"},
+  };
+  quori::test::TempDir dir;
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string script = dir.file("child" + std::to_string(index++) + ".sh");
+    quori::test::writeFile(script, std::string("#!/bin/sh\n") + c.script + "\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    EXPECT_EQ(runProcess(script, nullptr), c.expected) << c.script;
+  }
+}
+
+TEST(ProcessRunnerTest, ChildStartsWithSigpipeAtItsDefault) {
+  // The host ignores SIGPIPE; the child must not inherit that.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  const std::string disposition = runProcess(
+      "awk /^SigIgn/{print(substr($2,13,1)~/[13579bdf]/?\"ignored\":\"default\")} /proc/self/status",
+      nullptr);
+  signal(SIGPIPE, previous);
+  EXPECT_EQ(disposition, "default");
 }
 
 TEST(ProcessRunnerTest, ArgumentsAreWordsNotShellText) {
