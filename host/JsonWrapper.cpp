@@ -5,7 +5,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <memory>
 #include <stdexcept>
 
 namespace QuorivaneLibrary {
@@ -20,17 +19,21 @@ Json::Value JsonWrapper::parse(std::string text) {
 }
 
 bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
-  // Comments allowed, text after the root ignored (the Firefox read pads the
-  // request with NUL bytes), nesting bounded so no text can exhaust the stack.
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 256;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The reader with its default features: comments allowed, text after the
+  // root ignored (the Firefox read pads the request with NUL bytes), no
+  // trailing commas, no byte-order mark, no leading '+'. Its own nesting limit
+  // (1000 levels) ends a deep text with an exception long before the stack
+  // runs out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader reader;
+#pragma GCC diagnostic pop
   Json::Value parsed;
   std::string messages;
   bool ok = false;
   try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &messages);
+    ok = reader.parse(text.data(), text.data() + text.size(), parsed, false);
+    if (!ok) messages = reader.getFormattedErrorMessages();
   } catch (const std::exception& e) {  // nesting beyond the limit
     messages = e.what();
   }

@@ -5,6 +5,7 @@
 #include "host/ResponseJsonMessage.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,57 @@ TEST(JsonWrapperTest, IgnoresTextAfterTheRootAndBoundsNesting) {
   // Deep nesting is refused instead of exhausting the stack.
   const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   EXPECT_THROW(wrapper.parse(deep), ParseException);
+}
+
+TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
+  // Each text with the verdict of jsoncpp's Json::Reader with its default
+  // features; the oracle is asked too, so a library change shows here.
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"{\"action\":\"getVersion\"}", true},
+      {"{\"action\":\"getVersion\",}", false},          // trailing comma in an object
+      {"{\"a\":[1,2,]}", false},                          // trailing comma in an array
+      {"\xEF\xBB\xBF{\"action\":\"getVersion\"}", false},  // byte-order mark
+      {"{\"a\":+1}", false},                              // leading plus
+      {"{\"a\":'x'}", false},                             // single quotes
+      {"{\"a\":NaN}", false},
+      {"{\"a\":Infinity}", false},
+      {"{a:1}", false},                                    // unquoted key
+      {"{\"a\":[1,,2]}", false},
+      {"{/* comment */\"a\":1}", true},
+      {"{\"a\":1} // comment", true},
+      {"{\"a\":1} trailing text", true},
+      {"{\"a\":1,\"a\":2}", true},                        // duplicate key: the last wins
+      {"{\"a\":01}", true},
+      {"{\"a\":1.}", true},
+      {"{\"a\":\"\\udc00\"}", true},                       // a lone low surrogate
+      {"{\"a\":\"\\ud800\"}", false},                      // a lone high surrogate
+      {"{\"a\":\"tab\there\"}", true},                      // a raw control character
+      {"{\"a\":99999999999999999999999}", true},
+      {"{\"\":1,}", true},  // the reader's own quirk: a comma after an empty key
+      {"{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", true},
+      {"{\"a\":" + std::string(1200, '[') + std::string(1200, ']') + "}", false},  // its nesting limit
+  };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader oracle;
+#pragma GCC diagnostic pop
+  for (const auto& c : cases) {
+    Json::Value root;
+    bool oracleAccepts = false;
+    try {
+      oracleAccepts = oracle.parse(c.text, root, false) && root.isObject();
+    } catch (const std::exception&) {  // its nesting limit
+    }
+    EXPECT_EQ(oracleAccepts, c.accepted) << "oracle: " << c.text.substr(0, 60);
+    Json::Value parsed;
+    EXPECT_EQ(JsonWrapper::parseObject(c.text, parsed), c.accepted) << c.text.substr(0, 60);
+    if (c.accepted) {
+      EXPECT_EQ(parsed, root) << c.text;
+    }
+  }
 }
 
 TEST(MessageTest, ReadsMembersAsText) {
