@@ -55,6 +55,13 @@ std::string runningExecutable() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+// The library's default crash handling: the crash line (with a stack trace)
+// through the default logger, then the end of the process.
+void logCrashAndAbort(int signal) {
+  el::Helpers::logCrashReason(signal, true);
+  el::Helpers::crashAbort(signal);
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -114,6 +121,7 @@ void configureLogging(const char* argv0) {
   conf.setGlobally(el::ConfigurationType::Filename, logLevel != 0 ? logFile : "/dev/null");
   conf.setGlobally(el::ConfigurationType::Format, "%host %user - %datetime --> ( %level) - %msg");
   el::Loggers::setDefaultConfigurations(conf, true);
+  if (logLevel != 0) el::Helpers::setCrashHandler(logCrashAndAbort);
 }
 
 el::Logger* quoriLogger() { return g_logger; }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace quori::test;
@@ -148,6 +152,52 @@ TEST(LoggingTest, InvalidMessageIsLogged) {
   EXPECT_NE(readFile(host.file("QuoriSignerHost.log"))
                 .find("Process QuoriSignerHost.exe - Invaild message -  QuoriSigner.exe"),
             std::string::npos);
+}
+
+// Starts the host, waits until it blocks reading its request from standard
+// input (kept open), sends it SIGSEGV and answers the wait status.
+int crashWhileReading(const std::string& executable) {
+  char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>(kOrigin.c_str()),
+                  nullptr};
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  ::close(in[0]);
+  // "0 0x0 ..." is read(0, ...) in progress.
+  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 1000 && readFile(syscall).rfind("0 0x0 ", 0) != 0; ++i) usleep(10000);
+  kill(pid, SIGSEGV);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ::close(in[1]);
+  return status;
+}
+
+TEST(LoggingTest, CrashIsLoggedOnlyWhenLoggingIsOn) {
+  InstalledCopy logging;
+  writeFile(logging.file("QuoriSignerHost.ini"), "[QuorLog]\nLogLevel=1\n");
+  const int status = crashWhileReading(logging.executable());
+  // The library's crash handling logs its line, then aborts.
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  const std::string log = readFile(logging.file("QuoriSignerHost.log"));
+  EXPECT_NE(log.find("( FATAL) - CRASH HANDLED; Application has crashed due to [SIGSEGV] signal"),
+            std::string::npos)
+      << log;
+
+  InstalledCopy quiet;
+  const int quietStatus = crashWhileReading(quiet.executable());
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer reports the signal in its own way
+  EXPECT_TRUE(WIFSIGNALED(quietStatus) && WTERMSIG(quietStatus) == SIGSEGV) << quietStatus;
+#endif
+  EXPECT_NE(quietStatus, 0);
+  EXPECT_FALSE(fileExists(quiet.file("QuoriSignerHost.log")));
 }
 
 TEST(LoggingTest, LogStaysOffWithoutUsableIni) {
