@@ -36,10 +36,14 @@ const QuietDefaults g_quietDefaults;
 el::base::PerformanceTracker g_runTracker("QuoriApplication", el::base::TimestampUnit::Millisecond,
                                           "performance", true, el::Level::Info);
 
-bool replaceFirst(std::string& text, const std::string& from, const std::string& to) {
-  const auto pos = text.find(from);
+// Replaces the first occurrence of from in the file name of path (the text
+// after its last '/'); the folders are left as they are.
+bool replaceFirstInFileName(std::string& path, const std::string& from, const std::string& to) {
+  const auto slash = path.find_last_of('/');
+  const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const auto pos = path.find(from, nameStart);
   if (pos == std::string::npos) return false;
-  text.replace(pos, from.size(), to);
+  path.replace(pos, from.size(), to);
   return true;
 }
 
@@ -71,19 +75,19 @@ bool exists(const std::string& path) {
 
 std::string iniPathFor(const std::string& programPath) {
   std::string ini = programPath;
-  if (replaceFirst(ini, ".exe", ".ini")) return ini;
-  if (replaceFirst(ini, ".dll", ".ini")) return ini;
+  if (replaceFirstInFileName(ini, ".exe", ".ini")) return ini;
+  if (replaceFirstInFileName(ini, ".dll", ".ini")) return ini;
   return programPath + ".ini";
 }
 
 std::string logPathFor(const std::string& programPath, const std::string& argv0,
                        const std::string& logPathSetting) {
   std::string log = programPath;
-  if (replaceFirst(log, ".exe", ".log")) return log;
+  if (replaceFirstInFileName(log, ".exe", ".log")) return log;
   // The folder setting is followed by the program's file name, never by a
   // whole path, so the log stays inside that folder.
   if (!logPathSetting.empty()) log = logPathSetting + fileNameOf(argv0);
-  if (replaceFirst(log, ".dll", ".log")) return log;
+  if (replaceFirstInFileName(log, ".dll", ".log")) return log;
   return log + ".log";
 }
 
