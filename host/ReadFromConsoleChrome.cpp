@@ -14,7 +14,8 @@ namespace QuorivaneLibrary {
 
 void ReadFromConsoleChrome::checkArguments(int minArgc, int maxArgc) {
   logInfo("Parameter number (%v)", static_cast<long long>(argc_));
-  for (int i = 0; i < argc_; ++i) logInfo("Parameter (%v)", argv_[i]);
+  // With "-textual" an argument is the request: masked like every request line.
+  for (int i = 0; i < argc_; ++i) logInfo("Parameter (%v)", requestLogText(argv_[i]));
   if (argc_ < minArgc || argc_ > maxArgc) {
     logInfoText("invalid parameter number (should be only 2)");
     throw std::runtime_error("invalid parameter number (should be only 2)");

@@ -200,6 +200,22 @@ TEST(LoggingTest, CrashIsLoggedOnlyWhenLoggingIsOn) {
   EXPECT_FALSE(fileExists(quiet.file("QuoriSignerHost.log")));
 }
 
+TEST(LoggingTest, TextualRequestIsLoggedMasked) {
+  InstalledCopy host;
+  writeFile(host.file("QuoriSignerHost.ini"), "[QuorLog]\nLogLevel=1\n");
+  const std::string request = "{\"action\":\"noSuchAction\","
+                              "\"urlDownloadp7s\":\"https://h/a.p7s?X-Signature=QUERY-SECRET\"}";
+  const RunResult r = runProgram(host.executable(), {host.executable(), "-textual", request});
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string log = readFile(host.file("QuoriSignerHost.log"));
+  EXPECT_NE(log.find("Parameter (-textual)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Parameter ({\"action\":\"noSuchAction\","
+                     "\"urlDownloadp7s\":\"https://h/a.p7s?***\"})"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("QUERY-SECRET"), std::string::npos) << log;
+}
+
 TEST(LoggingTest, LogStaysOffWithoutUsableIni) {
   const char* inis[] = {nullptr, "[QuorLog]\nLogLevel=0\n", "[QuorLog]\nLogLevel=abc\n",
                         "[QuorLog]\nLogPath=/tmp/\n", "this is [not an ini\n"};
