@@ -3,11 +3,15 @@
 #include "host/QuoriApplication.h"
 #include "host/RequestLogText.h"
 
+#include <csignal>
 #include <unistd.h>
 
 using QuorivaneLibrary::QuoriApplication;
 
 int main(int argc, char** argv) {
+  // A browser that has gone away closes the pipe: the failed write of the
+  // answer is then seen and ends the run with -1 instead of a signal.
+  signal(SIGPIPE, SIG_IGN);
   QuoriApplication* application = QuoriApplication::getInstance();
   application->init(argc, argv);
   try {

@@ -105,6 +105,49 @@ TEST(RequestCycleTest, AnswersWithoutWaitingForTheEndOfInput) {
   EXPECT_EQ(r.out, frame(kVersionAnswer));
 }
 
+// Runs the host with standard output on a pipe whose reading end is already
+// closed (a browser that has gone away); answers the wait status.
+int runWithClosedOutput(const std::vector<std::string>& args, const std::string& input) {
+  TempDir dir;
+  writeFile(dir.file("input"), input);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int in = ::open(dir.file("input").c_str(), O_RDONLY);
+  int out[2];
+  if (in < 0 || pipe(out) != 0) return -1;
+  ::close(out[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out[1], 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(in);
+  ::close(out[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(RequestCycleTest, AnswerToAClosedPipeEndsWithMinusOne) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"chrome answer", {hostExecutable(), kOrigin}, frame(kVersionRequest)},
+      {"firefox answer", {hostExecutable(), "-FIREFOX", "x"}, kVersionRequest},
+      {"empty-request answer", {hostExecutable(), kOrigin}, ""},
+  };
+  for (const auto& c : cases) {
+    const int status = runWithClosedOutput(c.args, c.input);
+    EXPECT_FALSE(WIFSIGNALED(status)) << c.name << ": signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << c.name << ": " << status;
+  }
+}
+
 // A copy of the installed programs in a folder of its own, so a test can put
 // an INI file beside the executable or leave the dialog library out.
 class InstalledCopy {
