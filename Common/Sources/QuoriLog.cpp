@@ -7,34 +7,21 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
-INITIALIZE_EASYLOGGINGPP
+// The library's storage is made only when logging is on: a run with logging
+// off (the usual case) pays nothing for it at start-up.
+SHARE_EASYLOGGINGPP(nullptr)
 
 namespace {
 
 el::Logger* g_logger = nullptr;
 
-// The library's stock defaults write to standard output, which carries the
-// framed answer and nothing else. Switch that off before anything can log.
-struct QuietDefaults {
-  QuietDefaults() {
-    el::Configurations quiet;
-    quiet.setToDefault();
-    quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-    quiet.setGlobally(el::ConfigurationType::ToFile, "false");
-    quiet.setGlobally(el::ConfigurationType::Enabled, "false");
-    el::Loggers::setDefaultConfigurations(quiet, true);
-    el::Loggers::getLogger("performance");
-  }
-};
-const QuietDefaults g_quietDefaults;
-
-// Times the whole run; its report goes to the "performance" logger, whose
-// performance tracking is switched off by configureLogging.
-el::base::PerformanceTracker g_runTracker("QuoriApplication", el::base::TimestampUnit::Millisecond,
-                                          "performance", true, el::Level::Info);
+// Times the whole run once logging is on; its report goes to the
+// "performance" logger, whose performance tracking configureLogging switches off.
+std::unique_ptr<el::base::PerformanceTracker> g_runTracker;
 
 // Replaces the first occurrence of from in the file name of path (the text
 // after its last '/'); the folders are left as they are.
@@ -91,6 +78,23 @@ std::string logPathFor(const std::string& programPath, const std::string& argv0,
   return log + ".log";
 }
 
+bool loggingStarted() { return el::Helpers::storage() != nullptr; }
+
+void startLoggingLibrary() {
+  if (loggingStarted()) return;
+  el::Helpers::setStorage(std::make_shared<el::base::Storage>(
+      el::LogBuilderPtr(new el::base::DefaultLogBuilder())));
+  // The library's stock defaults write to standard output, which carries the
+  // framed answer and nothing else. Switch that off before anything can log.
+  el::Configurations quiet;
+  quiet.setToDefault();
+  quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  quiet.setGlobally(el::ConfigurationType::ToFile, "false");
+  quiet.setGlobally(el::ConfigurationType::Enabled, "false");
+  el::Loggers::setDefaultConfigurations(quiet, true);
+  el::Loggers::getLogger("performance");
+}
+
 void configureLogging(const char* argv0) {
   const std::string programArg = argv0 ? argv0 : "";
   std::string path = runningExecutable();
@@ -114,18 +118,22 @@ void configureLogging(const char* argv0) {
   std::string logFile = logPathFor(path, programArg, logPath);
   if (logFile == path) logFile += ".log";
 
+  // With logging off the library is not even started: no logger, no file.
+  if (logLevel == 0) return;
+  startLoggingLibrary();
+  g_runTracker = std::make_unique<el::base::PerformanceTracker>(
+      "QuoriApplication", el::base::TimestampUnit::Millisecond, "performance", true, el::Level::Info);
   el::Configurations conf;
   conf.setToDefault();
-  conf.setGlobally(el::ConfigurationType::Enabled, logLevel != 0 ? "true" : "false");
-  conf.setGlobally(el::ConfigurationType::ToFile, logLevel != 0 ? "true" : "false");
+  conf.setGlobally(el::ConfigurationType::Enabled, "true");
+  conf.setGlobally(el::ConfigurationType::ToFile, "true");
   conf.setGlobally(el::ConfigurationType::PerformanceTracking, "false");
   conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
   conf.setGlobally(el::ConfigurationType::MaxLogFileSize, "26214400");
-  // With logging off no log file is created at all.
-  conf.setGlobally(el::ConfigurationType::Filename, logLevel != 0 ? logFile : "/dev/null");
+  conf.setGlobally(el::ConfigurationType::Filename, logFile);
   conf.setGlobally(el::ConfigurationType::Format, "%host %user - %datetime --> ( %level) - %msg");
   el::Loggers::setDefaultConfigurations(conf, true);
-  if (logLevel != 0) el::Helpers::setCrashHandler(logCrashAndAbort);
+  el::Helpers::setCrashHandler(logCrashAndAbort);
 }
 
 el::Logger* quoriLogger() { return g_logger; }
