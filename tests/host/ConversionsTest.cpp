@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 using QuorivaneLibrary::BaseConverter;
+using namespace std::string_literals;
 
 namespace {
 
@@ -69,6 +70,38 @@ TEST(Base64Test, EncodesWithPadding) {
     EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(plain.data()),
                             static_cast<unsigned>(plain.size())),
               encoded);
+  }
+}
+
+TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
+  const std::pair<std::string, std::string> accepted[] = {
+      {"YQ==", "a"},     {"YWI=", "ab"},
+      {"YWJj", "abc"},   {"YWJjZA==", "abcd"},
+      {"//4A", "\xff\xfe"s + '\0'},
+      {"QR==", "A"},  // bits beyond the last byte are not looked at
+  };
+  std::vector<unsigned char> out;
+  for (const auto& [encoded, plain] : accepted) {
+    ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << encoded;
+    EXPECT_EQ(std::string(out.begin(), out.end()), plain) << encoded;
+  }
+  const std::string refused[] = {"",          "YQ",    "YQ=",    "YWJjZ",           "====",
+                                 "Y===",      "YQ==YQ==", "YW*I", "YWJj\n",          "YWJj ZA==",
+                                 "YQ=\n",     "\xc3\xa9YQ", "YWJ\0"s};
+  for (const std::string& bad : refused) {
+    EXPECT_FALSE(base64_decode_padded(bad.data(), bad.size(), out)) << bad;
+    EXPECT_TRUE(out.empty()) << bad;
+  }
+  // Every length round-trips, in every position of the last group.
+  std::string bytes;
+  for (int length = 0; length < 300; ++length) {
+    const std::string encoded = base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              static_cast<unsigned>(bytes.size()));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << length;
+      EXPECT_EQ(std::string(out.begin(), out.end()), bytes) << length;
+    }
+    bytes.push_back(static_cast<char>(length * 37 + 11));
   }
 }
 
