@@ -149,7 +149,7 @@ QuoriSignerFactory::~QuoriSignerFactory() { delete impl_; }
 SimpleChannel* QuoriSignerFactory::getChannel() { return impl_->getChannel(); }
 ChannelAdapter* QuoriSignerFactory::getChannelAdapter() { return impl_->getChannelAdapter(); }
 Receiver* QuoriSignerFactory::getReceiver() { return impl_->getReceiver(); }
-TranslatorMessage* QuoriSignerFactory::createTranslator(std::string) { return new JsonTranslator(); }
+TranslatorMessage* QuoriSignerFactory::createTranslator(const std::string&) { return new JsonTranslator(); }
 
 void* QuoriSignerFactory::getUserPinProc(bool confirm) { return impl_->getUserPinProc(confirm); }
 void* QuoriSignerFactory::getFilePathProc() { return impl_->getFilePathProc(); }

@@ -43,7 +43,8 @@ std::string ReadFromConsoleChrome::readRequest() {
   } catch (...) {
     buffer_.clear();
   }
-  return buffer_;
+  // Handed on, not copied: a request may be megabytes.
+  return std::move(buffer_);
 }
 
 std::string ReadFromConsoleChrome::readConsole() {

@@ -9,7 +9,9 @@ class ResponseJsonMessage::Impl : public MessageImpl {
 };
 
 ResponseJsonMessage::ResponseJsonMessage(std::string text)
-    : CommandMessage(text), impl_(new Impl(text)) {}
+    : CommandMessage(std::string()), impl_(new Impl(std::move(text))) {
+  text_ = impl_->text;
+}
 ResponseJsonMessage::ResponseJsonMessage(std::string compactText, Json::Value root)
     : CommandMessage(std::string()), impl_(new Impl(std::move(compactText), std::move(root))), textIsCompact_(true) {
   text_ = impl_->text;

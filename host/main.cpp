@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   QuoriApplication* application = QuoriApplication::getInstance();
   application->init(argc, argv);
   try {
-    const std::string request = application->read();
+    std::string request = application->read();
     logInfo("Read message from client %v", QuorivaneLibrary::requestLogText(request));
     if (request.empty()) {
       // The same frame in every flavour.
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
       const std::string frame = QuorivaneLibrary::lengthPrefix(kEmptyRequest.size()) + kEmptyRequest;
       if (!QuorivaneLibrary::writeFully(STDOUT_FILENO, frame.data(), frame.size())) return -1;
     } else {
-      application->process(request);
+      application->process(std::move(request));
       application->write();
     }
     return 0;

@@ -99,6 +99,56 @@ TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
   }
 }
 
+TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
+  // Large requests are read with their long strings set aside; the outcome,
+  // tree or error text, must be the reader's own over the whole text.
+  const std::string big(300000, 'A');
+  const std::string b64 = std::string(400000, 'Q') + "+/9=";
+  const std::string sign = "{\"action\":\"sign\",\"content\":[{\"id\":1,\"value\":\"" + b64 +
+                           "\"},{\"id\":2,\"value\":\"" + big + "\"}],\"hash\":\"SHA256\"}";
+  const std::string cases[] = {
+      sign,
+      sign + std::string(100, '\0'),                                      // Firefox padding
+      "{\"a\":\"" + big + "\\n\",\"b\":\"" + big + "\"}",                  // one with an escape
+      "{\"" + big + "\":1}",                                              // a long key
+      "{\"a\":\"\\u0001quori-set-aside-0\"} \"" + big + "\"",             // a stand-in look-alike
+      "{\"a\":\"\x01quori-set-aside-0\",\"b\":\"" + big + "\"}",           // ... raw
+      "{\"a\":\"\x01quori-set-aside-1\"} \"" + big + "\"",
+      "{\"a\":/* \" */\"" + big + "\"}",                                 // a quote in a comment
+      "{\"a\":\"" + big + "\", // \"\n \"b\":2}",
+      "{\"a\":[\"" + big + "\",\"" + big + "\"]}",
+      "{\"a\":\"" + big + "\",}",                                        // trailing comma
+      "{\"a\":\"" + big + "\"",                                          // unterminated object
+      "{\"a\":\"" + big,                                                // unterminated string
+      "[\"" + big + "\"]",                                                // not an object
+      "{\"a\":\"" + big + "\"} trailing",
+      "{\"a\":" + std::string(2000, '[') + "\"" + big + "\"" + std::string(2000, ']') + "}",
+      "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",                          // raw bytes kept
+  };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader oracle;
+#pragma GCC diagnostic pop
+  for (const std::string& text : cases) {
+    const std::string name = text.substr(0, 40);
+    Json::Value expected;
+    bool oracleAccepts = false;
+    try {
+      oracleAccepts = oracle.parse(text, expected, false) && expected.isObject();
+    } catch (const std::exception&) {
+    }
+    Json::Value parsed;
+    std::string errors;
+    ASSERT_EQ(JsonWrapper::parseObject(text, parsed, &errors), oracleAccepts) << name;
+    if (oracleAccepts) {
+      EXPECT_TRUE(parsed == expected) << name;
+    } else {
+      JsonWrapper wrapper;
+      EXPECT_THROW(wrapper.parse(text), ParseException) << name;
+    }
+  }
+}
+
 TEST(MessageTest, ReadsMembersAsText) {
   JsonMessage request("{\"action\":\"x\",\"keyLength\":2048,\"flag\":true,\"none\":null,"
                       "\"files\":[\"a\",\"b\"]}");
