@@ -191,12 +191,76 @@ Json::Value JsonWrapper::memberValue(const Json::Value& object, const std::strin
   return object[key];
 }
 
+namespace {
+
+const Json::StreamWriterBuilder& compactWriter() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = false;
+    b["commentStyle"] = "None";
+    return b;
+  }();
+  return builder;
+}
+
+// A quoted string as the library's writer quotes it. Printable ASCII other
+// than '"' and '\\' is written as it stands (the bulk of every large answer);
+// anything else is left to the library.
+void appendQuoted(const char* begin, const char* end, std::string& out) {
+  bool plain = true;
+  for (const char* c = begin; c != end && plain; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+  }
+  if (plain) {
+    out += '"';
+    out.append(begin, end);
+    out += '"';
+  } else {
+    out += Json::writeString(compactWriter(), Json::Value(begin, end));
+  }
+}
+
+void appendCompact(const Json::Value& value, std::string& out) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (value.isObject()) {
+    out += '{';
+    bool first = true;
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      if (!first) out += ',';
+      first = false;
+      const char* nameEnd = nullptr;
+      const char* name = member.memberName(&nameEnd);
+      appendQuoted(name, nameEnd, out);
+      out += ':';
+      appendCompact(*member, out);
+    }
+    out += '}';
+  } else if (value.isArray()) {
+    out += '[';
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      appendCompact(value[i], out);
+    }
+    out += ']';
+  } else if (value.getString(&begin, &end)) {
+    appendQuoted(begin, end, out);
+  } else {  // numbers, booleans, null
+    out += Json::writeString(compactWriter(), value);
+  }
+}
+
+}  // namespace
+
 std::string JsonWrapper::toCompactText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = false;
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value) + "\n";
+  // The library's compact writer, byte for byte, without its per-character
+  // stream output on large strings.
+  std::string text;
+  appendCompact(value, text);
+  text += '\n';
+  return text;
 }
 
 }  // namespace QuorivaneLibrary

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <memory>
 #include <stdexcept>
@@ -146,6 +147,57 @@ TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
       JsonWrapper wrapper;
       EXPECT_THROW(wrapper.parse(text), ParseException) << name;
     }
+  }
+}
+
+// The library's compact writer as the answers were first written: the oracle
+// of the compact text.
+std::string libraryCompactText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = false;
+  builder["commentStyle"] = "None";
+  return Json::writeString(builder, value) + "\n";
+}
+
+TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
+  Json::Value nested(Json::objectValue);
+  nested["z"] = Json::Value(Json::arrayValue);
+  nested["a"]["b"]["c"].append(Json::Value(Json::objectValue));
+  nested["a"]["b"]["c"].append(Json::Value(Json::arrayValue));
+  nested["a"]["list"].append(1);
+  nested["a"]["list"].append("x");
+  nested["a"]["list"].append(Json::Value());
+  const std::string binary("\0\x01\x1f\x7f\x80\xff\xc3(\xed\xa0\x80", 11);  // not UTF-8
+  Json::Value keys(Json::objectValue);
+  keys["Ação"] = 1;
+  keys["tab\there"] = 2;
+  keys[std::string("nul\0key", 7)] = 3;
+  keys["\"quoted\" \\ /"] = 4;
+  keys["B"] = 5;
+  keys["a"] = 6;
+  keys[""] = 7;
+  const Json::Value values[] = {
+      Json::Value(Json::objectValue), Json::Value(Json::arrayValue), Json::Value(), Json::Value(true),
+      Json::Value(false), Json::Value(0), Json::Value(-1), Json::Value(2147483647),
+      Json::Value(Json::Int64(-9223372036854775807LL - 1)),
+      Json::Value(Json::UInt64(18446744073709551615ULL)),
+      Json::Value(0.1), Json::Value(-0.0), Json::Value(1e300), Json::Value(1.5e-7),
+      Json::Value(123456789.125),
+      Json::Value("plain ASCII with blanks, ~ and {braces} [brackets] : ,"),
+      Json::Value("Certificado não encontrado: A\u00e7\u00e3o € 😀"),
+      Json::Value("controls \b\f\n\r\t\x01\x1f and DEL \x7f"),
+      Json::Value("quote \" backslash \\ slash /"), Json::Value(binary),
+      Json::Value(std::string(100000, 'Q') + "=="),
+      nested, keys,
+  };
+  for (const Json::Value& value : values) {
+    EXPECT_EQ(JsonWrapper::toCompactText(value), libraryCompactText(value))
+        << libraryCompactText(value).substr(0, 200);
+    Json::Value answer;
+    answer["result"].append(value);
+    answer["error"]["message"] = value;
+    EXPECT_EQ(JsonWrapper::toCompactText(answer), libraryCompactText(answer));
   }
 }
 

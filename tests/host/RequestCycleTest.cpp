@@ -1,18 +1,23 @@
 // The built host as a browser runs it: arguments and standard-input bytes in,
 // exact standard-output bytes and exit status out.
+#include "host/JsonWrapper.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace quori::test;
+using QuorivaneLibrary::JsonWrapper;
 
 namespace {
 
@@ -92,6 +97,48 @@ TEST(RequestCycleTest, AnswersByteForByte) {
     EXPECT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.exitStatus, c.expectedStatus) << c.name;
     EXPECT_EQ(r.out, c.expectedOut) << c.name;
+  }
+}
+
+// The library's compact writer, as the answers were first written.
+std::string libraryCompactText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = false;
+  builder["commentStyle"] = "None";
+  return Json::writeString(builder, value) + "\n";
+}
+
+TEST(RequestCycleTest, AnswersAreTheLibraryWritersTextByteForByte) {
+  TempDir home;
+  const std::string tool = binDir() + "/quori-certstore";
+  const std::map<std::string, std::string> env{{"HOME", home.path()},
+                                               {"XDG_CONFIG_HOME", home.file(".config")}};
+  for (const char* certificate : {"person", "bmp-leaf", "company"}) {
+    ASSERT_EQ(runProgram(tool, {tool, "add", "MY", pki::pem(certificate)}, {.env = env}).exitStatus,
+              0);
+  }
+  const std::string requests[] = {
+      kVersionRequest,
+      R"({"action":"listCertificates","repository":"CAPI"})",
+      R"({"action":"listCertificates","repository":"CAPI","filter":{"keyUsage":["digitalSignature"]}})",
+      R"({"action":"sign","repository":"CAPI","encoding":"base64","type":"attached",)"
+      R"("hash":"SHA256","criteria":{"fingerprint":"00"},"content":[{"id":1,"value":"QUJD"}]})",
+      R"({"action":"sign","repository":"CAPI","encoding":"base64","type":"attached",)"
+      R"("hash":"SHA256","content":[{"id":1,"value":"QUJD*"}]})",
+      R"({"action":"signFiles","content":[{"path":"/nonexistent/a.pdf","type":"attached"}]})",
+      R"({"action":"Ação \u0001\t\"\\/ € 😀 \ud83d\ude00"})",
+      R"({"action":-12.5e3})",
+      R"({"action":{"nested":[1,{"é":null},[]],"b":true}})",
+  };
+  for (const std::string& request : requests) {
+    const RunResult r = runProgram(hostExecutable(), {hostExecutable(), kOrigin},
+                                   {.input = frame(request), .env = env});
+    ASSERT_EQ(r.exitStatus, 0) << request;
+    const std::string answer = unframe(r.out);
+    Json::Value parsed;
+    ASSERT_TRUE(JsonWrapper::parseObject(answer, parsed)) << answer;
+    EXPECT_EQ(answer, libraryCompactText(parsed)) << request;
   }
 }
 
