@@ -19,6 +19,8 @@ std::string JsonMessage::getText() { return impl_->text; }
 
 Json::Value JsonMessage::getJson() { return impl_->root; }
 
+const Json::Value* JsonMessage::parsedRoot() { return &impl_->root; }
+
 std::string JsonMessage::toString() { return JsonWrapper::toCompactText(impl_->root); }
 
 std::string JsonMessage::get(std::string key) {

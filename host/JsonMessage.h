@@ -14,6 +14,7 @@ class JsonMessage : public CommandMessage {
   ~JsonMessage() override;
   std::string getText() override;
   Json::Value getJson() override;
+  const Json::Value* parsedRoot() override;
   std::string toString() override;
   std::string get(std::string key) override;
   void setImpl(Impl* impl);

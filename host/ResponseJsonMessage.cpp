@@ -20,6 +20,8 @@ ResponseJsonMessage::~ResponseJsonMessage() = default;
 
 Json::Value ResponseJsonMessage::getJson() { return impl_->root; }
 
+const Json::Value* ResponseJsonMessage::parsedRoot() { return &impl_->root; }
+
 std::string ResponseJsonMessage::toString() {
   return textIsCompact_ ? impl_->text : JsonWrapper::toCompactText(impl_->root);
 }

@@ -16,6 +16,7 @@ class ResponseJsonMessage : public CommandMessage {
   ResponseJsonMessage(std::string compactText, Json::Value root);
   ~ResponseJsonMessage() override;
   Json::Value getJson() override;
+  const Json::Value* parsedRoot() override;
   std::string toString() override;
   std::string get(std::string key) override;
 
