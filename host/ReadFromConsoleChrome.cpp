@@ -1,5 +1,6 @@
 #include "host/ReadFromConsoleChrome.h"
 
+#include "HugePages.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/ConsoleIO.h"
@@ -64,7 +65,10 @@ std::string ReadFromConsoleChrome::readConsole() {
     return "";
   }
   // Bytes that never arrive stay blanks.
-  std::string text(length, ' ');
+  std::string text;
+  text.reserve(length);
+  quori::adviseHugePages(text.data(), length);
+  text.resize(length, ' ');
   readFully(STDIN_FILENO, text.data(), text.size());
   logInfo("Bytes read from console %v", static_cast<long long>(text.size()));
   logInfo("Read console %v", requestLogText(text));

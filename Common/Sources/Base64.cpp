@@ -1,5 +1,7 @@
 #include "Base64.h"
 
+#include "HugePages.h"
+
 #include <array>
 #include <cstdint>
 
@@ -133,7 +135,10 @@ bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsi
   const std::size_t groups = dataLength / 4;
   const std::size_t rest = dataLength % 4;  // 0, 2 or 3 characters before the padding
   // Written in place into its final size: content may be megabytes.
-  out.resize(groups * 3 + (rest == 0 ? 0 : rest - 1));
+  const std::size_t size = groups * 3 + (rest == 0 ? 0 : rest - 1);
+  out.reserve(size);
+  quori::adviseHugePages(out.data(), size);
+  out.resize(size);
   const auto& table = sextetTable();
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   unsigned char* o = out.data();
