@@ -8,15 +8,14 @@ class ResponseJsonMessage::Impl : public MessageImpl {
   using MessageImpl::MessageImpl;
 };
 
+// The text is kept once, by the implementation: a request may be megabytes.
 ResponseJsonMessage::ResponseJsonMessage(std::string text)
-    : CommandMessage(std::string()), impl_(new Impl(std::move(text))) {
-  text_ = impl_->text;
-}
+    : CommandMessage(std::string()), impl_(new Impl(std::move(text))) {}
 ResponseJsonMessage::ResponseJsonMessage(std::string compactText, Json::Value root)
-    : CommandMessage(std::string()), impl_(new Impl(std::move(compactText), std::move(root))), textIsCompact_(true) {
-  text_ = impl_->text;
-}
+    : CommandMessage(std::string()), impl_(new Impl(std::move(compactText), std::move(root))), textIsCompact_(true) {}
 ResponseJsonMessage::~ResponseJsonMessage() = default;
+
+std::string ResponseJsonMessage::getText() { return impl_->text; }
 
 Json::Value ResponseJsonMessage::getJson() { return impl_->root; }
 
