@@ -256,6 +256,7 @@ int crashWhileReading(const std::string& executable) {
     dup2(in[0], 0);
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
+    dup2(null, 2);  // the sanitizer's report of the signal, when built with it
     execv(argv[0], argv);
     _exit(127);
   }
