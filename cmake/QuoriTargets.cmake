@@ -13,6 +13,19 @@ elseif(QUORI_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# quori_startup_link(<executable>): less work for the dynamic loader at every
+# start (the host starts once per request): relative relocations packed
+# (DT_RELR, glibc 2.36), unused sections dropped, an optimised symbol hash.
+# The executable stays position-independent.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QUORI_LINKER_HAS_RELR)
+function(quori_startup_link target)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,-O1)
+  if(QUORI_LINKER_HAS_RELR)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 # quori_target_defaults(<target>): warnings as errors and the project's include roots.
 function(quori_target_defaults target)
   target_compile_options(${target} PRIVATE ${QUORI_WARNINGS})

@@ -169,7 +169,14 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
   const std::string hashName = hashNameOf(hash);
   if (!hash.empty() && hashName.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(hash) invalido");
 
-  const Json::Value root = request->getJson();
+  // The request is read where it lies: its content may be megabytes.
+  Json::Value rootCopy;
+  const Json::Value* parsed = request->parsedRoot();
+  if (parsed == nullptr) {
+    rootCopy = request->getJson();
+    parsed = &rootCopy;
+  }
+  const Json::Value& root = *parsed;
   const Json::Value* criteriaMember = findMember(root, DictionaryFields::CRITERIA_FIELD);
   const Json::Value criteria = criteriaMember ? *criteriaMember : Json::Value("");
   fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);

@@ -91,8 +91,9 @@ bool QuoriApplication::AppImpl::init(int argc, char** argv) {
 }
 
 std::string QuoriApplication::AppImpl::read() {
+  // Handed on, not copied: a request may be megabytes.
   requestText_ = reader_->read();
-  return requestText_;
+  return std::move(requestText_);
 }
 
 bool QuoriApplication::AppImpl::process(std::string request) {
@@ -102,7 +103,7 @@ bool QuoriApplication::AppImpl::process(std::string request) {
     return false;
   }
   std::unique_ptr<TranslatorMessage> translator(factory_.createTranslator(request));
-  pendingRequest_.reset(translator->translate(request));
+  pendingRequest_.reset(translator->translate(std::move(request)));
   adapter_->send(pendingRequest_.get());
   return true;
 }

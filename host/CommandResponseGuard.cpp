@@ -39,9 +39,11 @@ CommandResponseGuard::~CommandResponseGuard() {
     if (failed_) {
       answer_[command_.errorKey] = errorValue();
     } else {
-      answer_[command_.resultKey] = textResult_ ? Json::Value(*textResult_) : *valueResult_;
+      // Moved, not copied: a result may be megabytes.
+      answer_[command_.resultKey] =
+          textResult_ ? Json::Value(*textResult_) : std::move(*valueResult_);
     }
-    out_ = command_.toMessage(answer_);
+    out_ = command_.toMessage(std::move(answer_));
     if (command_.receiver()) command_.receiver()->send(out_);
   } catch (...) {
     // Nothing may leave a destructor; without a sent answer the application

@@ -10,7 +10,8 @@ class Command;
 class Message;
 
 // Puts {"result": …} or {"error": …} together when execute() ends and sends it
-// through the Command's receiver. Owns nothing.
+// through the Command's receiver. Owns nothing; the result and the answer are
+// moved into the message sent (they are left empty).
 class CommandResponseGuard {
  public:
   // What "error" holds when failed.

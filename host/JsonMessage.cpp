@@ -8,12 +8,18 @@ class JsonMessage::Impl : public MessageImpl {
   using MessageImpl::MessageImpl;
 };
 
-JsonMessage::JsonMessage(std::string text) : CommandMessage(text), impl_(new Impl(text)) {}
+// The text is kept once, by the implementation: a request may be megabytes.
+JsonMessage::JsonMessage(std::string text)
+    : CommandMessage(std::string()), impl_(new Impl(std::move(text))) {}
 JsonMessage::~JsonMessage() = default;
 
 void JsonMessage::setImpl(Impl* impl) { impl_.reset(impl); }
 
+std::string JsonMessage::getText() { return impl_->text; }
+
 Json::Value JsonMessage::getJson() { return impl_->root; }
+
+const Json::Value* JsonMessage::parsedRoot() { return &impl_->root; }
 
 std::string JsonMessage::toString() { return JsonWrapper::toCompactText(impl_->root); }
 

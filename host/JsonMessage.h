@@ -12,7 +12,9 @@ class JsonMessage : public CommandMessage {
   // Parses text at once; ParseException when it is not a JSON object.
   explicit JsonMessage(std::string text);
   ~JsonMessage() override;
+  std::string getText() override;
   Json::Value getJson() override;
+  const Json::Value* parsedRoot() override;
   std::string toString() override;
   std::string get(std::string key) override;
   void setImpl(Impl* impl);

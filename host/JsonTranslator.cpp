@@ -6,8 +6,8 @@
 namespace QuorivaneLibrary {
 
 Message* JsonTranslator::translate(std::string text) {
-  if (text.find("\"action\":") != std::string::npos) return new JsonMessage(text);
-  return new ResponseJsonMessage(text);
+  if (text.find("\"action\":") != std::string::npos) return new JsonMessage(std::move(text));
+  return new ResponseJsonMessage(std::move(text));
 }
 
 }  // namespace QuorivaneLibrary

@@ -5,12 +5,15 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace QuorivaneLibrary {
 
-Json::Value JsonWrapper::parse(std::string text) {
+Json::Value JsonWrapper::parse(std::string text) { return parseText(text); }
+
+Json::Value JsonWrapper::parseText(const std::string& text) {
   Json::Value root;
   std::string errors;
   if (!parseObject(text, root, &errors)) {
@@ -19,18 +22,23 @@ Json::Value JsonWrapper::parse(std::string text) {
   return root;
 }
 
-bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
-  // Comments allowed, text after the root ignored (the Firefox read pads the
-  // request with NUL bytes), nesting bounded so no text can exhaust the stack.
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 256;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+namespace {
+
+// The reader with its default features: comments allowed, text after the root
+// ignored (the Firefox read pads the request with NUL bytes), no trailing
+// commas, no byte-order mark, no leading '+'. Its own nesting limit (1000
+// levels) ends a deep text with an exception long before the stack runs out.
+bool readObject(const char* begin, const char* end, Json::Value& root, std::string* errors) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader reader;
+#pragma GCC diagnostic pop
   Json::Value parsed;
   std::string messages;
   bool ok = false;
   try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &messages);
+    ok = reader.parse(begin, end, parsed, false);
+    if (!ok) messages = reader.getFormattedErrorMessages();
   } catch (const std::exception& e) {  // nesting beyond the limit
     messages = e.what();
   }
@@ -40,6 +48,125 @@ bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::s
   }
   root = std::move(parsed);
   return true;
+}
+
+// Requests from this size on are read with their long strings set aside.
+constexpr std::size_t kLargeText = 256 * 1024;
+// A string literal from this length on is set aside.
+constexpr std::size_t kLongLiteral = 4096;
+// What stands for a set-aside literal in the short text: a raw control byte
+// (which the reader keeps as it is) and the literal's number. A text holding
+// that byte, raw or as "\u0001", is read whole, so no string of the request
+// itself can pass for a stand-in.
+constexpr char kStandInMark = '\x01';
+const std::string kStandInPrefix = std::string(1, kStandInMark) + "quori-set-aside-";
+
+struct LongLiteral {
+  const char* begin;  // the first character after the opening quote
+  const char* end;    // the closing quote
+};
+
+// Puts each set-aside literal back where its stand-in is in the tree. False
+// when the stand-ins found are not exactly the literals set aside once each
+// (a stand-in as an object key, a request text holding one, a literal after
+// the root).
+class StandInReplacer {
+ public:
+  explicit StandInReplacer(const std::vector<LongLiteral>& literals)
+      : literals_(literals), seen_(literals.size(), false) {}
+
+  bool replaceIn(Json::Value& root) {
+    if (!visit(root)) return false;
+    for (bool seen : seen_) {
+      if (!seen) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool visit(Json::Value& value) {
+    if (value.isArray() || value.isObject()) {
+      for (Json::Value& member : value) {
+        if (!visit(member)) return false;
+      }
+      return true;
+    }
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!value.getString(&begin, &end)) return true;
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length < kStandInPrefix.size() || kStandInPrefix.compare(0, std::string::npos, begin,
+                                                                  kStandInPrefix.size()) != 0) {
+      return true;
+    }
+    std::size_t index = 0;
+    for (const char* c = begin + kStandInPrefix.size(); c != end; ++c) {
+      if (*c < '0' || *c > '9' || index > literals_.size()) return false;
+      index = index * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    if (index >= literals_.size() || seen_[index]) return false;
+    seen_[index] = true;
+    value = Json::Value(literals_[index].begin, literals_[index].end);
+    return true;
+  }
+
+  const std::vector<LongLiteral>& literals_;
+  std::vector<bool> seen_;
+};
+
+// Reads a large text as the reader would, with each long string literal that
+// holds no escape set aside: the reader then runs over a short text and the
+// strings are put back afterwards, decoded (without escapes a literal's text
+// is its value). False, root untouched, whenever the text is anything but
+// plain: a '/' outside strings (comments), an unterminated string, a reading
+// error or stand-ins that do not match; the caller then reads the whole text.
+bool readWithLongStringsSetAside(const std::string& text, Json::Value& root) {
+  std::vector<LongLiteral> literals;
+  std::string shortText;
+  const char* const textEnd = text.data() + text.size();
+  const char* copied = text.data();
+  for (const char* c = text.data(); c != textEnd; ++c) {
+    if (*c == '/' || *c == kStandInMark) return false;
+    if (*c != '"') continue;
+    const char* const begin = c + 1;
+    bool escaped = false;
+    const char* close = begin;
+    for (; close != textEnd && *close != '"'; ++close) {
+      if (*close == kStandInMark) return false;
+      if (*close == '\\') {
+        escaped = true;
+        if (++close == textEnd) return false;
+        if (textEnd - close >= 5 && std::equal(close, close + 5, "u0001")) return false;
+      }
+    }
+    if (close == textEnd) return false;
+    if (!escaped && static_cast<std::size_t>(close - begin) >= kLongLiteral) {
+      shortText.append(copied, begin);
+      shortText += kStandInPrefix;
+      shortText += std::to_string(literals.size());
+      literals.push_back({begin, close});
+      copied = close;
+    }
+    c = close;
+  }
+  if (literals.empty()) return false;
+  shortText.append(copied, textEnd);
+
+  Json::Value parsed;
+  if (!readObject(shortText.data(), shortText.data() + shortText.size(), parsed, nullptr)) {
+    return false;
+  }
+  StandInReplacer replacer(literals);
+  if (!replacer.replaceIn(parsed)) return false;
+  root = std::move(parsed);
+  return true;
+}
+
+}  // namespace
+
+bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
+  if (text.size() >= kLargeText && readWithLongStringsSetAside(text, root)) return true;
+  return readObject(text.data(), text.data() + text.size(), root, errors);
 }
 
 std::string JsonWrapper::getString(Json::Value value, std::string key) {
@@ -64,12 +191,76 @@ Json::Value JsonWrapper::memberValue(const Json::Value& object, const std::strin
   return object[key];
 }
 
+namespace {
+
+const Json::StreamWriterBuilder& compactWriter() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = false;
+    b["commentStyle"] = "None";
+    return b;
+  }();
+  return builder;
+}
+
+// A quoted string as the library's writer quotes it. Printable ASCII other
+// than '"' and '\\' is written as it stands (the bulk of every large answer);
+// anything else is left to the library.
+void appendQuoted(const char* begin, const char* end, std::string& out) {
+  bool plain = true;
+  for (const char* c = begin; c != end && plain; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+  }
+  if (plain) {
+    out += '"';
+    out.append(begin, end);
+    out += '"';
+  } else {
+    out += Json::writeString(compactWriter(), Json::Value(begin, end));
+  }
+}
+
+void appendCompact(const Json::Value& value, std::string& out) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (value.isObject()) {
+    out += '{';
+    bool first = true;
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      if (!first) out += ',';
+      first = false;
+      const char* nameEnd = nullptr;
+      const char* name = member.memberName(&nameEnd);
+      appendQuoted(name, nameEnd, out);
+      out += ':';
+      appendCompact(*member, out);
+    }
+    out += '}';
+  } else if (value.isArray()) {
+    out += '[';
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      appendCompact(value[i], out);
+    }
+    out += ']';
+  } else if (value.getString(&begin, &end)) {
+    appendQuoted(begin, end, out);
+  } else {  // numbers, booleans, null
+    out += Json::writeString(compactWriter(), value);
+  }
+}
+
+}  // namespace
+
 std::string JsonWrapper::toCompactText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = false;
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value) + "\n";
+  // The library's compact writer, byte for byte, without its per-character
+  // stream output on large strings.
+  std::string text;
+  appendCompact(value, text);
+  text += '\n';
+  return text;
 }
 
 }  // namespace QuorivaneLibrary

@@ -20,6 +20,9 @@ class JsonWrapper : public JsonTarget {
   static std::string memberText(const Json::Value& object, const std::string& key);
   static Json::Value memberValue(const Json::Value& object, const std::string& key);
 
+  // parse without copying the text.
+  static Json::Value parseText(const std::string& text);
+
   // Reads text as parse does; false (root untouched, errors filled) where
   // parse would throw.
   static bool parseObject(const std::string& text, Json::Value& root, std::string* errors = nullptr);

@@ -16,6 +16,10 @@ class Message {
   virtual std::string toString() = 0;
   virtual std::string get(std::string key) = 0;
   virtual ~Message() = default;
+  // The parsed root itself, to read without copying it (a request may carry
+  // megabytes of content); null where the message has none. Valid as long as
+  // the message lives.
+  virtual const Json::Value* parsedRoot() { return nullptr; }
 };
 
 }  // namespace QuorivaneLibrary

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -43,10 +44,21 @@ ChildProcess createChildProcess(const std::string& commandLine, int errorWriteEn
   posix_spawn_file_actions_adddup2(&actions, outputWriteEnd, 1);
   posix_spawn_file_actions_adddup2(&actions, errorWriteEnd, 2);
 
+  // The host ignores SIGPIPE (it checks its own writes); the child starts
+  // with the default disposition, as a program expects.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaultSignals;
+  sigemptyset(&defaultSignals);
+  sigaddset(&defaultSignals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   ChildProcess child;
   const int rc = words.empty() ? ENOENT
-                               : posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(),
-                                              environ);
+                               : posix_spawnp(&child.pid, argv[0], &actions, &attributes,
+                                              argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(errorWriteEnd);
   ::close(outputWriteEnd);
@@ -56,16 +68,14 @@ ChildProcess createChildProcess(const std::string& commandLine, int errorWriteEn
 
 std::string runProcess(const std::string& commandLine,
                        const std::function<void(std::string)>& onOutput) {
-  int errorPipe[2];
+  // The child's standard error is discarded: it goes to /dev/null, so a child
+  // that writes there first neither blocks nor dies of a closed pipe.
+  FileDescriptor errorWrite(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!errorWrite.isOpen()) return "";
   int outputPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) return "";
-  FileDescriptor errorRead(errorPipe[0]);
-  FileDescriptor errorWrite(errorPipe[1]);
   if (pipe2(outputPipe, O_CLOEXEC) != 0) return "";
   FileDescriptor outputRead(outputPipe[0]);
   FileDescriptor outputWrite(outputPipe[1]);
-  // The child's standard error is discarded.
-  errorRead.reset();
 
   const ChildProcess child = createChildProcess(commandLine, errorWrite.release(),
                                                 outputWrite.release());

@@ -20,8 +20,10 @@ std::string QuoriApplication::emptyText() { return impl_->emptyText(); }
 
 bool QuoriApplication::init(int argc, char** argv) {
   configureLogging(argc > 0 ? argv[0] : "");
-  el::Helpers::setArgs(argc, argv);
-  setQuoriLogger(el::Loggers::getLogger("default"));
+  if (loggingStarted()) {
+    el::Helpers::setArgs(argc, argv);
+    setQuoriLogger(el::Loggers::getLogger("default"));
+  }
   return impl_->init(argc, argv);
 }
 

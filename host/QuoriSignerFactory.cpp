@@ -146,7 +146,7 @@ QuoriSignerFactory::~QuoriSignerFactory() = default;
 SimpleChannel* QuoriSignerFactory::getChannel() { return impl_->getChannel(); }
 ChannelAdapter* QuoriSignerFactory::getChannelAdapter() { return impl_->getChannelAdapter(); }
 Receiver* QuoriSignerFactory::getReceiver() { return impl_->getReceiver(); }
-TranslatorMessage* QuoriSignerFactory::createTranslator(std::string) { return new JsonTranslator(); }
+TranslatorMessage* QuoriSignerFactory::createTranslator(const std::string&) { return new JsonTranslator(); }
 
 void* QuoriSignerFactory::getUserPinProc(bool confirm) { return impl_->getUserPinProc(confirm); }
 void* QuoriSignerFactory::getFilePathProc() { return impl_->getFilePathProc(); }

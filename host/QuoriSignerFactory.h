@@ -40,7 +40,7 @@ class QuoriSignerFactory {
   virtual ChannelAdapter* getChannelAdapter();
   virtual Receiver* getReceiver();
   // A new JsonTranslator; the caller deletes it.
-  virtual TranslatorMessage* createTranslator(std::string text);
+  virtual TranslatorMessage* createTranslator(const std::string& text);
 
   // Dialog-library entry points; null when the library or the export is missing.
   virtual void* getUserPinProc(bool confirm);

@@ -1,5 +1,6 @@
 #include "host/ReadFromConsoleChrome.h"
 
+#include "HugePages.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/ConsoleIO.h"
@@ -14,7 +15,8 @@ namespace QuorivaneLibrary {
 
 void ReadFromConsoleChrome::checkArguments(int minArgc, int maxArgc) {
   logInfo("Parameter number (%v)", static_cast<long long>(argc_));
-  for (int i = 0; i < argc_; ++i) logInfo("Parameter (%v)", argv_[i]);
+  // With "-textual" an argument is the request: masked like every request line.
+  for (int i = 0; i < argc_; ++i) logInfo("Parameter (%v)", requestLogText(argv_[i]));
   if (argc_ < minArgc || argc_ > maxArgc) {
     logInfoText("invalid parameter number (should be only 2)");
     throw std::runtime_error("invalid parameter number (should be only 2)");
@@ -42,7 +44,8 @@ std::string ReadFromConsoleChrome::readRequest() {
   } catch (...) {
     buffer_.clear();
   }
-  return buffer_;
+  // Handed on, not copied: a request may be megabytes.
+  return std::move(buffer_);
 }
 
 std::string ReadFromConsoleChrome::readConsole() {
@@ -62,7 +65,10 @@ std::string ReadFromConsoleChrome::readConsole() {
     return "";
   }
   // Bytes that never arrive stay blanks.
-  std::string text(length, ' ');
+  std::string text;
+  text.reserve(length);
+  quori::adviseHugePages(text.data(), length);
+  text.resize(length, ' ');
   readFully(STDIN_FILENO, text.data(), text.size());
   logInfo("Bytes read from console %v", static_cast<long long>(text.size()));
   logInfoMessage("Read console %v", requestLogText(text));

@@ -15,7 +15,9 @@ class ResponseJsonMessage : public CommandMessage {
   // toCompactText), taken as they are; toString gives that text back.
   ResponseJsonMessage(std::string compactText, Json::Value root);
   ~ResponseJsonMessage() override;
+  std::string getText() override;
   Json::Value getJson() override;
+  const Json::Value* parsedRoot() override;
   std::string toString() override;
   std::string get(std::string key) override;
 

@@ -3,15 +3,25 @@
 #include "host/QuoriApplication.h"
 #include "host/RequestLogText.h"
 
+#include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 using QuorivaneLibrary::QuoriApplication;
 
 int main(int argc, char** argv) {
+  // One request per process: buffers of a large request (megabytes, several
+  // in turn) come from the heap and are reused once freed, rather than mapped
+  // afresh and faulted in page by page each time.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  // A browser that has gone away closes the pipe: the failed write of the
+  // answer is then seen and ends the run with -1 instead of a signal.
+  signal(SIGPIPE, SIG_IGN);
   QuoriApplication* application = QuoriApplication::getInstance();
   application->init(argc, argv);
   try {
-    const std::string request = application->read();
+    std::string request = application->read();
     logInfoMessage("Read message from client %v", QuorivaneLibrary::requestLogText(request));
     if (request.empty()) {
       // The same frame in every flavour.
@@ -19,7 +29,7 @@ int main(int argc, char** argv) {
       const std::string frame = QuorivaneLibrary::lengthPrefix(kEmptyRequest.size()) + kEmptyRequest;
       if (!QuorivaneLibrary::writeFully(STDOUT_FILENO, frame.data(), frame.size())) return -1;
     } else {
-      application->process(request);
+      application->process(std::move(request));
       application->write();
     }
     return 0;

@@ -19,7 +19,15 @@ bool isCaByLibrary(const Certificate& certificate) { return X509_check_ca(certif
 }  // namespace
 
 bool isSelfSigned(const Certificate& certificate) {
-  return (X509_get_extension_flags(certificate.getX509()) & EXFLAG_SS) != 0;
+  // Computed here rather than read from EXFLAG_SS: OpenSSL 3 no longer asks
+  // the key usage, and checks the signature algorithm instead.
+  X509* x509 = certificate.getX509();
+  const uint32_t flags = X509_get_extension_flags(x509);
+  if ((flags & EXFLAG_SI) == 0) return false;  // subject differs from issuer
+  const AuthorityKeyIdPtr authorityKeyId(static_cast<AUTHORITY_KEYID*>(
+      decodeFirstExtension(x509, NID_authority_key_identifier)));
+  if (X509_check_akid(x509, authorityKeyId.get()) != X509_V_OK) return false;
+  return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(x509) & KU_KEY_CERT_SIGN) != 0;
 }
 
 bool isSelfIssuedWithoutCaMarks(const Certificate& certificate) {

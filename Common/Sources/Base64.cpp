@@ -1,6 +1,9 @@
 #include "Base64.h"
 
+#include "HugePages.h"
+
 #include <array>
+#include <cstdint>
 
 namespace Base64 {
 const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -104,24 +107,60 @@ bool base64_decode_strict(const std::string& text, std::vector<unsigned char>& o
   return true;
 }
 
+namespace {
+
+// Sextet of each byte; kNotInAlphabet (bit 8) for every byte outside the
+// alphabet, so one OR over a group tells whether any of it was foreign.
+constexpr std::uint32_t kNotInAlphabet = 0x100;
+
+const std::array<std::uint32_t, 256>& sextetTable() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t;
+    t.fill(kNotInAlphabet);
+    for (size_t i = 0; i < Base64::ALPHABET.size(); ++i) {
+      t[static_cast<unsigned char>(Base64::ALPHABET[i])] = static_cast<std::uint32_t>(i);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsigned char>& out) {
-  const auto& table = decodeTable();
   out.clear();
   if (length == 0 || length % 4 != 0) return false;
   const std::size_t padding = text[length - 1] != '=' ? 0 : text[length - 2] == '=' ? 2 : 1;
-  out.reserve(length / 4 * 3);
-  int group[4];
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < length - padding; ++i) {
-    const int value = table[static_cast<unsigned char>(text[i])];
-    if (value == kForeign) return false;
-    group[count++] = value;
-    if (count == 4) {
-      appendGroup(group, 4, out);
-      count = 0;
-    }
+  const std::size_t dataLength = length - padding;
+  const std::size_t groups = dataLength / 4;
+  const std::size_t rest = dataLength % 4;  // 0, 2 or 3 characters before the padding
+  // Written in place into its final size: content may be megabytes.
+  const std::size_t size = groups * 3 + (rest == 0 ? 0 : rest - 1);
+  out.reserve(size);
+  quori::adviseHugePages(out.data(), size);
+  out.resize(size);
+  const auto& table = sextetTable();
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  unsigned char* o = out.data();
+  std::uint32_t foreign = 0;
+  for (std::size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+    const std::uint32_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    foreign |= a | b | c | d;
+    const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+    o[0] = static_cast<unsigned char>(bits >> 16);
+    o[1] = static_cast<unsigned char>(bits >> 8);
+    o[2] = static_cast<unsigned char>(bits);
   }
-  if (count >= 2) appendGroup(group, count, out);
+  if (rest != 0) {
+    const std::uint32_t a = table[in[0]], b = table[in[1]], c = rest == 3 ? table[in[2]] : 0;
+    foreign |= a | b | c;
+    const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6);
+    o[0] = static_cast<unsigned char>(bits >> 16);
+    if (rest == 3) o[1] = static_cast<unsigned char>(bits >> 8);
+  }
+  if ((foreign & kNotInAlphabet) != 0) {
+    out.clear();
+    return false;
+  }
   return true;
 }
-

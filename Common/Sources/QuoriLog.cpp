@@ -10,39 +10,30 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
-INITIALIZE_EASYLOGGINGPP
+// The library's storage is made only when logging is on: a run with logging
+// off (the usual case) pays nothing for it at start-up.
+SHARE_EASYLOGGINGPP(nullptr)
 
 namespace {
 
 el::Logger* g_logger = nullptr;
 
-// The library's stock defaults write to standard output, which carries the
-// framed answer and nothing else. Switch that off before anything can log.
-struct QuietDefaults {
-  QuietDefaults() {
-    el::Configurations quiet;
-    quiet.setToDefault();
-    quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-    quiet.setGlobally(el::ConfigurationType::ToFile, "false");
-    quiet.setGlobally(el::ConfigurationType::Enabled, "false");
-    el::Loggers::setDefaultConfigurations(quiet, true);
-    el::Loggers::getLogger("performance");
-  }
-};
-const QuietDefaults g_quietDefaults;
+// Times the whole run once logging is on; its report goes to the
+// "performance" logger, whose performance tracking configureLogging switches off.
+std::unique_ptr<el::base::PerformanceTracker> g_runTracker;
 
-// Times the whole run; its report goes to the "performance" logger, whose
-// performance tracking is switched off by configureLogging.
-el::base::PerformanceTracker g_runTracker("QuoriApplication", el::base::TimestampUnit::Millisecond,
-                                          "performance", true, el::Level::Info);
-
-bool replaceFirst(std::string& text, const std::string& from, const std::string& to) {
-  const auto pos = text.find(from);
+// Replaces the first occurrence of from in the file name of path (the text
+// after its last '/'); the folders are left as they are.
+bool replaceFirstInFileName(std::string& path, const std::string& from, const std::string& to) {
+  const auto slash = path.find_last_of('/');
+  const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const auto pos = path.find(from, nameStart);
   if (pos == std::string::npos) return false;
-  text.replace(pos, from.size(), to);
+  path.replace(pos, from.size(), to);
   return true;
 }
 
@@ -56,6 +47,13 @@ std::string runningExecutable() {
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return "";
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+// The library's default crash handling: the crash line (with a stack trace)
+// through the default logger, then the end of the process.
+void logCrashAndAbort(int signal) {
+  el::Helpers::logCrashReason(signal, true);
+  el::Helpers::crashAbort(signal);
 }
 
 bool exists(const std::string& path) {
@@ -79,20 +77,37 @@ bool makeLogFilePrivate(const std::string& path) {
 
 std::string iniPathFor(const std::string& programPath) {
   std::string ini = programPath;
-  if (replaceFirst(ini, ".exe", ".ini")) return ini;
-  if (replaceFirst(ini, ".dll", ".ini")) return ini;
+  if (replaceFirstInFileName(ini, ".exe", ".ini")) return ini;
+  if (replaceFirstInFileName(ini, ".dll", ".ini")) return ini;
   return programPath + ".ini";
 }
 
 std::string logPathFor(const std::string& programPath, const std::string& argv0,
                        const std::string& logPathSetting) {
   std::string log = programPath;
-  if (replaceFirst(log, ".exe", ".log")) return log;
+  if (replaceFirstInFileName(log, ".exe", ".log")) return log;
   // The folder setting is followed by the program's file name, never by a
   // whole path, so the log stays inside that folder.
   if (!logPathSetting.empty()) log = logPathSetting + fileNameOf(argv0);
-  if (replaceFirst(log, ".dll", ".log")) return log;
+  if (replaceFirstInFileName(log, ".dll", ".log")) return log;
   return log + ".log";
+}
+
+bool loggingStarted() { return el::Helpers::storage() != nullptr; }
+
+void startLoggingLibrary() {
+  if (loggingStarted()) return;
+  el::Helpers::setStorage(std::make_shared<el::base::Storage>(
+      el::LogBuilderPtr(new el::base::DefaultLogBuilder())));
+  // The library's stock defaults write to standard output, which carries the
+  // framed answer and nothing else. Switch that off before anything can log.
+  el::Configurations quiet;
+  quiet.setToDefault();
+  quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  quiet.setGlobally(el::ConfigurationType::ToFile, "false");
+  quiet.setGlobally(el::ConfigurationType::Enabled, "false");
+  el::Loggers::setDefaultConfigurations(quiet, true);
+  el::Loggers::getLogger("performance");
 }
 
 void configureLogging(const char* argv0) {
@@ -119,17 +134,22 @@ void configureLogging(const char* argv0) {
   if (logFile == path) logFile += ".log";
   if (logLevel != 0 && !makeLogFilePrivate(logFile)) logLevel = 0;
 
+  // With logging off the library is not even started: no logger, no file.
+  if (logLevel == 0) return;
+  startLoggingLibrary();
+  g_runTracker = std::make_unique<el::base::PerformanceTracker>(
+      "QuoriApplication", el::base::TimestampUnit::Millisecond, "performance", true, el::Level::Info);
   el::Configurations conf;
   conf.setToDefault();
-  conf.setGlobally(el::ConfigurationType::Enabled, logLevel != 0 ? "true" : "false");
-  conf.setGlobally(el::ConfigurationType::ToFile, logLevel != 0 ? "true" : "false");
+  conf.setGlobally(el::ConfigurationType::Enabled, "true");
+  conf.setGlobally(el::ConfigurationType::ToFile, "true");
   conf.setGlobally(el::ConfigurationType::PerformanceTracking, "false");
   conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
   conf.setGlobally(el::ConfigurationType::MaxLogFileSize, "26214400");
-  // With logging off no log file is created at all.
-  conf.setGlobally(el::ConfigurationType::Filename, logLevel != 0 ? logFile : "/dev/null");
+  conf.setGlobally(el::ConfigurationType::Filename, logFile);
   conf.setGlobally(el::ConfigurationType::Format, "%host %user - %datetime --> ( %level) - %msg");
   el::Loggers::setDefaultConfigurations(conf, true);
+  el::Helpers::setCrashHandler(logCrashAndAbort);
 }
 
 el::Logger* quoriLogger() { return g_logger; }

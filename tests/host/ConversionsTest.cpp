@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
 using QuorivaneLibrary::BaseConverter;
+using namespace std::string_literals;
 
 namespace {
 
@@ -71,6 +73,38 @@ TEST(Base64Test, EncodesWithPadding) {
   }
 }
 
+TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
+  const std::pair<std::string, std::string> accepted[] = {
+      {"YQ==", "a"},     {"YWI=", "ab"},
+      {"YWJj", "abc"},   {"YWJjZA==", "abcd"},
+      {"//4A", "\xff\xfe"s + '\0'},
+      {"QR==", "A"},  // bits beyond the last byte are not looked at
+  };
+  std::vector<unsigned char> out;
+  for (const auto& [encoded, plain] : accepted) {
+    ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << encoded;
+    EXPECT_EQ(std::string(out.begin(), out.end()), plain) << encoded;
+  }
+  const std::string refused[] = {"",          "YQ",    "YQ=",    "YWJjZ",           "====",
+                                 "Y===",      "YQ==YQ==", "YW*I", "YWJj\n",          "YWJj ZA==",
+                                 "YQ=\n",     "\xc3\xa9YQ", "YWJ\0"s};
+  for (const std::string& bad : refused) {
+    EXPECT_FALSE(base64_decode_padded(bad.data(), bad.size(), out)) << bad;
+    EXPECT_TRUE(out.empty()) << bad;
+  }
+  // Every length round-trips, in every position of the last group.
+  std::string bytes;
+  for (int length = 0; length < 300; ++length) {
+    const std::string encoded = base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              static_cast<unsigned>(bytes.size()));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << length;
+      EXPECT_EQ(std::string(out.begin(), out.end()), bytes) << length;
+    }
+    bytes.push_back(static_cast<char>(length * 37 + 11));
+  }
+}
+
 TEST(Base64Test, LenientDecodeStopsAtFirstForeignCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {"YWI=", "ab"}, {"YW I=", "a"}, {"YWJj", "abc"}, {"YQ", "a"}, {"Y", ""},
@@ -108,6 +142,36 @@ TEST(ProcessRunnerTest, ReturnsTrimmedOutputAndHandsItOn) {
   std::string seen;
   EXPECT_EQ(runProcess(script, [&](std::string s) { seen = s; }), "x");
   EXPECT_EQ(seen, "x");
+}
+
+TEST(ProcessRunnerTest, StandardErrorWrittenFirstLosesNoOutput) {
+  // A child that writes to standard error before its output neither dies of
+  // a closed pipe nor blocks on a full one.
+  const struct {
+    const char* script;
+    const char* expected;
+  } cases[] = {
+      {"echo warning >&2; echo output", "output"},
+      {"head -c 200000 /dev/zero >&2; echo output", "output"},
+  };
+  quori::test::TempDir dir;
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string script = dir.file("child" + std::to_string(index++) + ".sh");
+    quori::test::writeFile(script, std::string("#!/bin/sh\n") + c.script + "\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    EXPECT_EQ(runProcess(script, nullptr), c.expected) << c.script;
+  }
+}
+
+TEST(ProcessRunnerTest, ChildStartsWithSigpipeAtItsDefault) {
+  // The host ignores SIGPIPE; the child must not inherit that.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  const std::string disposition = runProcess(
+      "awk /^SigIgn/{print(substr($2,13,1)~/[13579bdf]/?\"ignored\":\"default\")} /proc/self/status",
+      nullptr);
+  signal(SIGPIPE, previous);
+  EXPECT_EQ(disposition, "default");
 }
 
 TEST(ProcessRunnerTest, ArgumentsAreWordsNotShellText) {

@@ -5,6 +5,8 @@
 #include "host/ResponseJsonMessage.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
 
 #include <memory>
 #include <stdexcept>
@@ -45,6 +47,158 @@ TEST(JsonWrapperTest, IgnoresTextAfterTheRootAndBoundsNesting) {
   // Deep nesting is refused instead of exhausting the stack.
   const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   EXPECT_THROW(wrapper.parse(deep), ParseException);
+}
+
+TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
+  // Each text with the verdict of jsoncpp's Json::Reader with its default
+  // features; the oracle is asked too, so a library change shows here.
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"{\"action\":\"getVersion\"}", true},
+      {"{\"action\":\"getVersion\",}", false},          // trailing comma in an object
+      {"{\"a\":[1,2,]}", false},                          // trailing comma in an array
+      {"\xEF\xBB\xBF{\"action\":\"getVersion\"}", false},  // byte-order mark
+      {"{\"a\":+1}", false},                              // leading plus
+      {"{\"a\":'x'}", false},                             // single quotes
+      {"{\"a\":NaN}", false},
+      {"{\"a\":Infinity}", false},
+      {"{a:1}", false},                                    // unquoted key
+      {"{\"a\":[1,,2]}", false},
+      {"{/* comment */\"a\":1}", true},
+      {"{\"a\":1} // comment", true},
+      {"{\"a\":1} trailing text", true},
+      {"{\"a\":1,\"a\":2}", true},                        // duplicate key: the last wins
+      {"{\"a\":01}", true},
+      {"{\"a\":1.}", true},
+      {"{\"a\":\"\\udc00\"}", true},                       // a lone low surrogate
+      {"{\"a\":\"\\ud800\"}", false},                      // a lone high surrogate
+      {"{\"a\":\"tab\there\"}", true},                      // a raw control character
+      {"{\"a\":99999999999999999999999}", true},
+      {"{\"\":1,}", true},  // the reader's own quirk: a comma after an empty key
+      {"{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", true},
+      {"{\"a\":" + std::string(1200, '[') + std::string(1200, ']') + "}", false},  // its nesting limit
+  };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader oracle;
+#pragma GCC diagnostic pop
+  for (const auto& c : cases) {
+    Json::Value root;
+    bool oracleAccepts = false;
+    try {
+      oracleAccepts = oracle.parse(c.text, root, false) && root.isObject();
+    } catch (const std::exception&) {  // its nesting limit
+    }
+    EXPECT_EQ(oracleAccepts, c.accepted) << "oracle: " << c.text.substr(0, 60);
+    Json::Value parsed;
+    EXPECT_EQ(JsonWrapper::parseObject(c.text, parsed), c.accepted) << c.text.substr(0, 60);
+    if (c.accepted) {
+      EXPECT_EQ(parsed, root) << c.text;
+    }
+  }
+}
+
+TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
+  // Large requests are read with their long strings set aside; the outcome,
+  // tree or error text, must be the reader's own over the whole text.
+  const std::string big(300000, 'A');
+  const std::string b64 = std::string(400000, 'Q') + "+/9=";
+  const std::string sign = "{\"action\":\"sign\",\"content\":[{\"id\":1,\"value\":\"" + b64 +
+                           "\"},{\"id\":2,\"value\":\"" + big + "\"}],\"hash\":\"SHA256\"}";
+  const std::string cases[] = {
+      sign,
+      sign + std::string(100, '\0'),                                      // Firefox padding
+      "{\"a\":\"" + big + "\\n\",\"b\":\"" + big + "\"}",                  // one with an escape
+      "{\"" + big + "\":1}",                                              // a long key
+      "{\"a\":\"\\u0001quori-set-aside-0\"} \"" + big + "\"",             // a stand-in look-alike
+      "{\"a\":\"\x01quori-set-aside-0\",\"b\":\"" + big + "\"}",           // ... raw
+      "{\"a\":\"\x01quori-set-aside-1\"} \"" + big + "\"",
+      "{\"a\":/* \" */\"" + big + "\"}",                                 // a quote in a comment
+      "{\"a\":\"" + big + "\", // \"\n \"b\":2}",
+      "{\"a\":[\"" + big + "\",\"" + big + "\"]}",
+      "{\"a\":\"" + big + "\",}",                                        // trailing comma
+      "{\"a\":\"" + big + "\"",                                          // unterminated object
+      "{\"a\":\"" + big,                                                // unterminated string
+      "[\"" + big + "\"]",                                                // not an object
+      "{\"a\":\"" + big + "\"} trailing",
+      "{\"a\":" + std::string(2000, '[') + "\"" + big + "\"" + std::string(2000, ']') + "}",
+      "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",                          // raw bytes kept
+  };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader oracle;
+#pragma GCC diagnostic pop
+  for (const std::string& text : cases) {
+    const std::string name = text.substr(0, 40);
+    Json::Value expected;
+    bool oracleAccepts = false;
+    try {
+      oracleAccepts = oracle.parse(text, expected, false) && expected.isObject();
+    } catch (const std::exception&) {
+    }
+    Json::Value parsed;
+    std::string errors;
+    ASSERT_EQ(JsonWrapper::parseObject(text, parsed, &errors), oracleAccepts) << name;
+    if (oracleAccepts) {
+      EXPECT_TRUE(parsed == expected) << name;
+    } else {
+      JsonWrapper wrapper;
+      EXPECT_THROW(wrapper.parse(text), ParseException) << name;
+    }
+  }
+}
+
+// The library's compact writer as the answers were first written: the oracle
+// of the compact text.
+std::string libraryCompactText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = false;
+  builder["commentStyle"] = "None";
+  return Json::writeString(builder, value) + "\n";
+}
+
+TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
+  Json::Value nested(Json::objectValue);
+  nested["z"] = Json::Value(Json::arrayValue);
+  nested["a"]["b"]["c"].append(Json::Value(Json::objectValue));
+  nested["a"]["b"]["c"].append(Json::Value(Json::arrayValue));
+  nested["a"]["list"].append(1);
+  nested["a"]["list"].append("x");
+  nested["a"]["list"].append(Json::Value());
+  const std::string binary("\0\x01\x1f\x7f\x80\xff\xc3(\xed\xa0\x80", 11);  // not UTF-8
+  Json::Value keys(Json::objectValue);
+  keys["Ação"] = 1;
+  keys["tab\there"] = 2;
+  keys[std::string("nul\0key", 7)] = 3;
+  keys["\"quoted\" \\ /"] = 4;
+  keys["B"] = 5;
+  keys["a"] = 6;
+  keys[""] = 7;
+  const Json::Value values[] = {
+      Json::Value(Json::objectValue), Json::Value(Json::arrayValue), Json::Value(), Json::Value(true),
+      Json::Value(false), Json::Value(0), Json::Value(-1), Json::Value(2147483647),
+      Json::Value(Json::Int64(-9223372036854775807LL - 1)),
+      Json::Value(Json::UInt64(18446744073709551615ULL)),
+      Json::Value(0.1), Json::Value(-0.0), Json::Value(1e300), Json::Value(1.5e-7),
+      Json::Value(123456789.125),
+      Json::Value("plain ASCII with blanks, ~ and {braces} [brackets] : ,"),
+      Json::Value("Certificado não encontrado: A\u00e7\u00e3o € 😀"),
+      Json::Value("controls \b\f\n\r\t\x01\x1f and DEL \x7f"),
+      Json::Value("quote \" backslash \\ slash /"), Json::Value(binary),
+      Json::Value(std::string(100000, 'Q') + "=="),
+      nested, keys,
+  };
+  for (const Json::Value& value : values) {
+    EXPECT_EQ(JsonWrapper::toCompactText(value), libraryCompactText(value))
+        << libraryCompactText(value).substr(0, 200);
+    Json::Value answer;
+    answer["result"].append(value);
+    answer["error"]["message"] = value;
+    EXPECT_EQ(JsonWrapper::toCompactText(answer), libraryCompactText(answer));
+  }
 }
 
 TEST(MessageTest, ReadsMembersAsText) {

@@ -109,7 +109,10 @@ std::string messageOf(const std::function<void()>& action) {
 
 // --- store masks ---
 
-enum class Kind { Root, MayIssueCa, IssuingCa, EndEntity };
+// UnmarkedRoot: self-issued without any CA mark, so a root; its key usage does
+// not allow certificate signing, so it lacks the self-signed mark and is also
+// a CA that may issue CA certificates.
+enum class Kind { Root, UnmarkedRoot, MayIssueCa, IssuingCa, EndEntity };
 
 TEST(StoreMaskTest, ClassifiesEachKindOfCertificate) {
   const std::pair<const char*, Kind> certificates[] = {
@@ -117,7 +120,7 @@ TEST(StoreMaskTest, ClassifiesEachKindOfCertificate) {
       {"person", Kind::EndEntity},        {"company", Kind::EndEntity},       {"policy-none", Kind::EndEntity},
       {"no-cn", Kind::EndEntity},         {"expired", Kind::EndEntity},       {"bmp-leaf", Kind::EndEntity},
       {"self-signed-ee", Kind::EndEntity},  // self-signed, but basicConstraints says no CA
-      {"plain-self-signed", Kind::Root},    // self-issued without any CA mark
+      {"plain-self-signed", Kind::UnmarkedRoot},  // key usage digitalSignature only
       {"v1-root", Kind::Root},              // version 1, self-signed
       {"bmp-ca-a", Kind::Root},           {"ec-ca", Kind::IssuingCa},         {"twin-ca", Kind::IssuingCa},
       {"cross-a", Kind::MayIssueCa},      {"cross-b", Kind::MayIssueCa},
@@ -140,10 +143,14 @@ TEST(StoreMaskTest, ClassifiesEachKindOfCertificate) {
   };
   for (const auto& [name, kind] : certificates) {
     const Certificate certificate = pkiCertificate(name);
-    EXPECT_EQ(isRoot(certificate), kind == Kind::Root) << name;
+    EXPECT_EQ(isRoot(certificate), kind == Kind::Root || kind == Kind::UnmarkedRoot) << name;
     EXPECT_EQ(isCaLike(certificate), kind != Kind::EndEntity) << name;
     for (const auto& m : masks) {
-      const bool expected = std::find(m.kinds.begin(), m.kinds.end(), kind) != m.kinds.end();
+      const auto listed = [&](Kind k) {
+        return std::find(m.kinds.begin(), m.kinds.end(), k) != m.kinds.end();
+      };
+      const bool expected = kind == Kind::UnmarkedRoot ? listed(Kind::Root) || listed(Kind::MayIssueCa)
+                                                       : listed(kind);
       EXPECT_EQ(matchesStoreMask(certificate, m.mask), expected) << name << " mask " << m.mask;
     }
   }
@@ -152,6 +159,20 @@ TEST(StoreMaskTest, ClassifiesEachKindOfCertificate) {
   EXPECT_FALSE(isSelfIssuedWithoutCaMarks(pkiCertificate("root")));
   EXPECT_FALSE(mayIssueCaCertificates(pkiCertificate("person")));
   EXPECT_TRUE(mayIssueCaCertificates(pkiCertificate("plain-self-signed")));
+}
+
+TEST(StoreMaskTest, SelfSignedMarkAsksTheKeyUsage) {
+  // Self-issued, with matching key identifiers, and a key usage (when present)
+  // that allows certificate signing.
+  const std::pair<const char*, bool> certificates[] = {
+      {"root", true},          {"v1-root", true},         {"bmp-ca-a", true},
+      {"intermediate", false}, {"issuing", false},        {"person", false},
+      {"cross-a", false},      {"self-signed-ee", false},  // digitalSignature only
+      {"plain-self-signed", false},                        // digitalSignature only
+  };
+  for (const auto& [name, selfSigned] : certificates) {
+    EXPECT_EQ(isSelfSigned(pkiCertificate(name)), selfSigned) << name;
+  }
 }
 
 TEST(StoreMaskTest, EnumerationVisitsOnlyTheMaskedCertificates) {

@@ -15,6 +15,7 @@ namespace {
 class RequestLogTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    startLoggingLibrary();
     el::Logger* logger = el::Loggers::getLogger("request-log-text-test");
     el::Configurations conf;
     conf.setToDefault();
