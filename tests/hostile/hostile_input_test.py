@@ -190,8 +190,9 @@ def run_case(case):
                 continue
             inside_home = path.startswith("home" + os.sep)
             relative = path[len("home" + os.sep):] if inside_home else path
-            if path == "home" or (inside_home and (relative in OWNED or relative.startswith(
-                    tuple(o + os.sep for o in OWNED)) or relative.endswith(".pfxk"))):
+            owned_or_parent = any(relative == o or relative.startswith(o + os.sep) or
+                                  o.startswith(relative + os.sep) for o in OWNED)
+            if path == "home" or (inside_home and (owned_or_parent or relative.endswith(".pfxk"))):
                 continue
             problems.append("wrote %s" % path)
         return case, "; ".join(problems)
@@ -222,7 +223,7 @@ class HostileInputTest(unittest.TestCase):
                 if problem:
                     failures.append("%s / %s / %s: %s" % (action, member, variant, problem))
         sys.stderr.write("%d hostile requests through the host\n" % len(cases))
-        self.assertEqual(failures, [], "\n".join(failures[:50]))
+        self.assertEqual(failures, [], "%d failures:\n%s" % (len(failures), "\n".join(failures[:80])))
 
 
 def main():
