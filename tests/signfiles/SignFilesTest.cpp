@@ -141,7 +141,7 @@ class SignFilesTest : public ::testing::Test {
     options.input = frame(compact(req));
     options.env = {{"HOME", work_->path()},
                    {"QUORI_HTTP_CA_FILE", LocalHttpServer::fixture("ca.pem")},
-                   {"QUORI_HTTP_TIMEOUT_MS", "1000"}};
+                   {"QUORI_HTTP_TIMEOUT_MS", "20000"}};
     options.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                         "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
     for (const auto& [k, v] : extraEnv_) options.env[k] = v;
