@@ -61,7 +61,9 @@ class HttpClientTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : kProxyVariables) unsetenv(name);
     setenv("QUORI_HTTP_CA_FILE", LocalHttpServer::fixture("ca.pem").c_str(), 1);
-    setenv("QUORI_HTTP_TIMEOUT_MS", "1000", 1);
+    // The deadline of a whole download: long enough for a busy machine (or
+    // a sanitizer build); tests of servers that never finish set a short one.
+    setenv("QUORI_HTTP_TIMEOUT_MS", "20000", 1);
   }
   static const LocalHttpServer& server() { return *server_; }
 
@@ -72,9 +74,6 @@ TempDir* HttpClientTest::files_ = nullptr;
 LocalHttpServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, DownloadsWhatTheServerAnswers) {
-  // Time enough for the whole of the largest body, even on a busy machine:
-  // the setting bounds the whole download.
-  setenv("QUORI_HTTP_TIMEOUT_MS", "20000", 1);
   const LocalHttpServer& s = server();
   const std::string http = "127.0.0.1:" + std::to_string(s.httpPort());
   struct Case {
@@ -128,10 +127,8 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
       {"nobody listening", "http://127.0.0.1:1/ok", "127.0.0.1:1/ok | (7) "},
   };
   for (const Case& c : cases) {
-    // The deadline bounds the whole download: short for the servers that
-    // never finish, long enough for the others to fail as they do on a busy
-    // machine.
-    setenv("QUORI_HTTP_TIMEOUT_MS", c.endsAtTheDeadline ? "1000" : "4000", 1);
+    // Short for the servers that never finish: they end at the deadline.
+    setenv("QUORI_HTTP_TIMEOUT_MS", c.endsAtTheDeadline ? "1000" : "20000", 1);
     const auto start = std::chrono::steady_clock::now();
     const Fetched f = fetch(c.url);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,13 +7,7 @@
 #include "support/MockPkcs11Token.h"
 #include "support/TestPki.h"
 
-#include "OpenSslPtr.h"
-
 #include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <filesystem>
@@ -373,60 +367,46 @@ TEST(PageCannotMakeWorkWithoutBound, SignRefusesListsItCannotServeAsAsked) {
 
 namespace {
 
-// A personal store of count certificates, whose listing is larger than 1 MiB.
-// They are put where the stores keep them (DER files named by their SHA-1
-// fingerprint): the store tool would flush each one to disk.
-void fillLargeStore(const PageRun& run, int count) {
-  const std::string leaves = run.home().file("leaves.pem");
-  std::string output;
-  ASSERT_EQ(shell(binDir() + "/bench_make_certificates " + std::to_string(count) + " " + pki::pem("issuing") + " " +
-                      pki::keyPem("issuing") + " " + leaves,
-                  &output),
-            0)
-      << output;
-  const std::string folder = run.home().file(".quori-signer/certificates/MY");
-  fs::create_directories(folder);
-  quori::BioPtr bio(BIO_new_file(leaves.c_str(), "r"));
-  ASSERT_TRUE(bio);
-  int written = 0;
-  while (X509* read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    const quori::X509Ptr certificate(read);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate.get(), &der);
-    ASSERT_GT(length, 0);
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(der, static_cast<std::size_t>(length), digest);
-    std::string name;
-    for (const unsigned char byte : digest) {
-      static const char kHex[] = "0123456789abcdef";
-      name += kHex[byte >> 4];
-      name += kHex[byte & 15];
-    }
-    writeFile(folder + "/" + name + ".cer", std::string(reinterpret_cast<const char*>(der), length));
-    OPENSSL_free(der);
-    ++written;
-  }
-  ERR_clear_error();
-  ASSERT_EQ(written, count);
+// The person's certificate and key in the user's stores, as quori-certstore
+// imports them.
+void importPerson(const PageRun& run) {
+  RunOptions options;
+  options.env = run.environment();
+  options.input = pki::kPassword + "\n";
+  const std::string tool = binDir() + "/quori-certstore";
+  const RunResult imported =
+      runProgram(tool, {tool, "import-pfx", "--password-stdin", pki::pkcs12("person")}, options);
+  ASSERT_EQ(imported.exitStatus, 0) << imported.err;
 }
 
 TEST(PageCannotHaveAnAnswerDropped, AnswersLargerThanABrowserTakesBecomeAnError) {
   PageRun run;
-  fillLargeStore(run, 1700);
-  const std::string listing = compactJson(listRequest("CAPI"));
-  const RunResult textual = run.run({"-textual", listing}, "");
+  importPerson(run);
+  // 430 attached signatures of a few bytes each (about 2.5 KB of Base64 apiece)
+  // make an answer over 1 MiB from a request that still fits the 10,240
+  // bytes the Firefox framing reads.
+  Json::Value items(Json::arrayValue);
+  Json::Value item(Json::objectValue);
+  item["value"] = "YWJj";
+  for (int i = 0; i < 430; ++i) items.append(item);
+  Json::Value request = signRequest(kCmsAttached, byFingerprint(pki::pem("person")), {});
+  request["content"] = items;
+  const std::string text = compactJson(request);
+  ASSERT_LT(text.size(), 10240u);
+
+  const RunResult textual = run.run({"-textual", text}, "");
   ASSERT_EQ(textual.exitStatus, 0) << textual.err;
   const std::string whole = unframe(textual.out);
-  ASSERT_GT(whole.size(), 1048576u) << "the store is too small for this test";
-  EXPECT_EQ(parseJson(whole)["result"].size(), 1700u);
+  ASSERT_GT(whole.size(), 1048576u) << "the answer is too small for this test";
+  EXPECT_EQ(parseJson(whole)["result"].size(), 430u);
 
   const std::string tooLarge =
       "{\"error\":\"Resposta grande demais para o navegador: " + std::to_string(whole.size()) +
       " bytes (m\\u00e1ximo 1048576).\"}\n";
-  const RunResult chrome = run.run({kOrigin}, frame(listing));
+  const RunResult chrome = run.run({kOrigin}, frame(text));
   EXPECT_EQ(chrome.exitStatus, 0);
   EXPECT_EQ(chrome.out, frame(tooLarge));
-  const RunResult firefox = run.run({"-FIREFOX", kOrigin}, listing);
+  const RunResult firefox = run.run({"-FIREFOX", kOrigin}, text);
   EXPECT_EQ(firefox.exitStatus, 0);
   EXPECT_EQ(firefox.out, tooLarge);
 }
