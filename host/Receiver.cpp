@@ -37,8 +37,10 @@ std::vector<ActionEntry> actionTable() {
       {Actions::GET_VERSION, [] { return new VersionCommand(); }},
       {Actions::SIGN_FILES, [] { return new SignFilesCommand(); }},
       {Actions::CREATE_CSR, [] { return new CreateCSRCommand(); }},
-      {Actions::CREATE_CSR_WITH_VAULT_CERTIFICATE, [] { return new CreateCSRWithVaultCertificateCommand(); }},
-      {Actions::CREATE_CSR_WITH_SUBJECT_AND_SAN, [] { return new createCsrWithSubjectAndSanCommand(); }},
+      {Actions::CREATE_CSR_WITH_VAULT_CERTIFICATE,
+       [] { return new CreateCSRWithVaultCertificateCommand(); }},
+      {Actions::CREATE_CSR_WITH_SUBJECT_AND_SAN,
+       [] { return new createCsrWithSubjectAndSanCommand(); }},
       {Actions::CREATE_CSR_WITH_VAULT_CERTIFICATE_AND_SUBJECT_AND_SAN,
        [] { return new CreateCSRWithVaultCertificateAndSubjectAndSanCommand(); }},
   };
