@@ -1,5 +1,16 @@
 #include "commands/RequestCreationFlow.h"
 
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "Base64.h"
 #include "ErrorIds.h"
 #include "PinConfirmationPromptParams.h"
@@ -24,17 +35,6 @@
 #include "signer/MemoryDeviceFullException.h"
 #include "signer/PasswordText.h"
 #include "signer/RepositoryAccessException.h"
-
-#include <openssl/crypto.h>
-
-#include <cerrno>
-#include <optional>
-#include <sstream>
-#include <stdexcept>
-#include <streambuf>
-#include <system_error>
-#include <utility>
-#include <vector>
 
 namespace QuorivaneLibrary {
 
@@ -75,7 +75,9 @@ const Json::Value& arrayMember(const Json::Value& object, const std::string& key
 
 // A text member of an entry ("" when missing); numbers and booleans are
 // converted, other values fail in the JSON library.
-std::string entryText(const Json::Value& entry, const std::string& key) { return entry[key].asString(); }
+std::string entryText(const Json::Value& entry, const std::string& key) {
+  return entry[key].asString();
+}
 
 std::vector<SubjectEntry> subjectEntries(const Json::Value& root) {
   std::vector<SubjectEntry> entries;
@@ -90,16 +92,19 @@ std::vector<SubjectEntry> subjectEntries(const Json::Value& root) {
 // The "san" entries of every "certificateExtension" element, one flat list in order.
 std::vector<SubjectAltNameEntry> alternativeNameEntries(const Json::Value& root) {
   std::vector<SubjectAltNameEntry> entries;
-  for (const Json::Value& extension : arrayMember(root, DictionaryFields::CERTIFICATE_EXTENSION_FIELD)) {
+  for (const Json::Value& extension :
+       arrayMember(root, DictionaryFields::CERTIFICATE_EXTENSION_FIELD)) {
     for (const Json::Value& san : arrayMember(extension, DictionaryFields::SAN_FIELD)) {
       SubjectAltNameEntry entry;
       entry.field = entryText(san, DictionaryFields::EXTENSION_FIELD_FIELD);
       entry.type = entryText(san, DictionaryFields::EXTENSION_TYPE_FIELD);
       entry.OIDContent = entryText(san, DictionaryFields::EXTENSION_OID_CONTENT_FIELD);
       entry.content = entryText(san, DictionaryFields::EXTENSION_CONTENT_FIELD);
-      for (const Json::Value& item : arrayMember(san, DictionaryFields::EXTENSION_DIRECTORY_NAME_LIST_FIELD)) {
-        entry.directoryNameList.push_back({entryText(item, DictionaryFields::EXTENSION_FIELD_FIELD), "",
-                                           entryText(item, DictionaryFields::EXTENSION_CONTENT_FIELD)});
+      for (const Json::Value& item :
+           arrayMember(san, DictionaryFields::EXTENSION_DIRECTORY_NAME_LIST_FIELD)) {
+        entry.directoryNameList.push_back(
+            {entryText(item, DictionaryFields::EXTENSION_FIELD_FIELD), "",
+             entryText(item, DictionaryFields::EXTENSION_CONTENT_FIELD)});
       }
       entries.push_back(std::move(entry));
     }
@@ -124,8 +129,8 @@ struct WipedBytes {
 };
 
 // The envelope of the archive's new private key for the escrow certificate.
-std::string encryptPrivateKey(const quori::signer::ArchiveRepository& archive, const Certificate& recipient,
-                              const std::string& cipherName) {
+std::string encryptPrivateKey(const quori::signer::ArchiveRepository& archive,
+                              const Certificate& recipient, const std::string& cipherName) {
   WipedBytes key{archive.getPrivateKeyDer()};
   ByteSource source(key.bytes);
   std::istream input(&source);
@@ -138,8 +143,8 @@ std::string encryptPrivateKey(const quori::signer::ArchiveRepository& archive, c
 
 // Writes the key pair under the password to a new file: complete or absent,
 // never over an existing one.
-void savePendingKeyPair(const quori::signer::ArchiveRepository& archive, const std::wstring& password,
-                        const std::string& path) {
+void savePendingKeyPair(const quori::signer::ArchiveRepository& archive,
+                        const std::wstring& password, const std::string& path) {
   std::ostringstream pem;
   archive.saveKeyPairPem(password, pem);
   try {
@@ -207,12 +212,14 @@ Json::Value RequestCreationFlow::create(Message* request) {
     if (vaultText.empty()) throw std::invalid_argument("vaultCertificateBase64");
     cipherName = request->get(DictionaryFields::CIPHER_ALGORITHM_FIELD);
     if (cipherName.empty()) cipherName = kDefaultCipher;
-    keyBits = quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
+    keyBits =
+        quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
     vault.emplace(vaultText);
     quori::signer::envelopeCipher(cipherName);
     quori::signer::checkEnvelopeRecipient(*vault);
   } else {
-    keyBits = quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
+    keyBits =
+        quori::signer::parseRequestKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
     kind = request->get(DictionaryFields::ISSUING_TYPE_FIELD);
     if (kind != IssuingTypes::HARDWARE && kind != IssuingTypes::SOFTWARE) {
       throw ParamExceptionJsonFormat(
@@ -221,7 +228,8 @@ Json::Value RequestCreationFlow::create(Message* request) {
   }
   std::string keyPairPath;
   if (kind == IssuingTypes::SOFTWARE) {
-    if (!PendingKeyPair::isValidAlias(alias)) throw std::runtime_error(PendingKeyPair::kInvalidAliasText);
+    if (!PendingKeyPair::isValidAlias(alias))
+      throw std::runtime_error(PendingKeyPair::kInvalidAliasText);
     keyPairPath = PendingKeyPair::pathFor(alias);
     if (quori::PrivateFiles::exists(keyPairPath)) throw std::runtime_error(kPendingKeyPairExists);
   }
@@ -232,7 +240,8 @@ Json::Value RequestCreationFlow::create(Message* request) {
     ~Wipe() { wipeSecret(text); }
   } wipe{password};
 
-  const std::string provider = options_.escrow ? "" : request->get(DictionaryFields::PROVIDER_FIELD);
+  const std::string provider =
+      options_.escrow ? "" : request->get(DictionaryFields::PROVIDER_FIELD);
   repository_.reset(command_.factory()->createRepository(kind, provider));
   logoutAtEnd_ = kind == IssuingTypes::HARDWARE;
   repository_->login(password);
@@ -253,9 +262,9 @@ Json::Value RequestCreationFlow::create(Message* request) {
   }
 
   const std::wstring label = quori::signer::widenPassword(alias);
-  const CertificateRequest csr = options_.subjectAndSan
-                                     ? repository_->createCsr(label, subject, alternativeNames, keyBits)
-                                     : repository_->createDefaultCsr(label, keyBits);
+  const CertificateRequest csr =
+      options_.subjectAndSan ? repository_->createCsr(label, subject, alternativeNames, keyBits)
+                             : repository_->createDefaultCsr(label, keyBits);
 
   std::string envelope;
   if (kind == IssuingTypes::SOFTWARE) {
@@ -304,8 +313,10 @@ std::wstring RequestCreationFlow::askPassword(Message* request, const std::strin
   }
 
   const Json::Value* result = memberOf(reply, command_.resultKey);
-  const Json::Value* button = result ? memberOf(*result, DictionaryFields::PRESS_BUTTON_FIELD) : nullptr;
-  if (button != nullptr && button->isString() && button->asString() == DictionaryFields::IDCANCEL_VALUE) {
+  const Json::Value* button =
+      result ? memberOf(*result, DictionaryFields::PRESS_BUTTON_FIELD) : nullptr;
+  if (button != nullptr && button->isString() &&
+      button->asString() == DictionaryFields::IDCANCEL_VALUE) {
     throw ParamExceptionJsonFormat(command_.makeError(ErrorIds::CANCELLED, "Operação Cancelada."));
   }
   const Json::Value* error = memberOf(reply, command_.errorKey);
@@ -323,7 +334,8 @@ std::wstring RequestCreationFlow::askPassword(Message* request, const std::strin
   const std::size_t length = static_cast<std::size_t>(end - begin);
   // An empty new password protects nothing; an empty PIN goes to the token
   // as typed (PIN pads).
-  const bool refused = length > kMaxPasswordLength || (length == 0 && kind != IssuingTypes::HARDWARE);
+  const bool refused =
+      length > kMaxPasswordLength || (length == 0 && kind != IssuingTypes::HARDWARE);
   std::wstring password;
   if (!refused) {
     const SecretText typed(std::string(begin, end));

@@ -3,20 +3,13 @@
 // signs the request information, so the private key never leaves its store.
 #include "signer/CertificateRequest.h"
 
-#include "signer/Base64Text.h"
-#include "signer/KeyPairGenerationException.h"
-#include "OpenSslPtr.h"
-#include "signer/Repository.h"
-#include "signer/RsaPublicKeyParts.h"
-#include "signer/SignatureException.h"
-
-#include <boost/asio/ip/address_v4.hpp>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <boost/asio/ip/address_v4.hpp>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -24,6 +17,13 @@
 #include <regex>
 #include <stdexcept>
 #include <utility>
+
+#include "OpenSslPtr.h"
+#include "signer/Base64Text.h"
+#include "signer/KeyPairGenerationException.h"
+#include "signer/Repository.h"
+#include "signer/RsaPublicKeyParts.h"
+#include "signer/SignatureException.h"
 
 #ifndef QUORI_CSR_DEFAULT_ORGANIZATION
 #error "QUORI_CSR_DEFAULT_ORGANIZATION must name the default organisation of requests"
@@ -75,15 +75,20 @@ const SubjectEntry kDefaultSubject[] = {
   throw KeyPairGenerationException(text);
 }
 
-[[noreturn]] void failExtension(const char* kind) { fail(std::string(kExtensionError) + " - " + kind); }
+[[noreturn]] void failExtension(const char* kind) {
+  fail(std::string(kExtensionError) + " - " + kind);
+}
 
 const std::regex& emailPattern() {
-  // The e-mail pattern (424 characters), in three pieces: local part, domain,
-  // address literal.
+  // The e-mail pattern, 424 characters, in pieces.
   static const std::regex pattern(
-      R"re((?:[a-z0-9!#$%&'*+/=?^_{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_{|}~-]+)*|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))re"
-      R"re(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)re"
-      R"re(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))re",
+      R"re((?:[a-z0-9!#$%&'*+/=?^_{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_{|}~-]+)*|")re"
+      R"re((?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f])re"
+      R"re(|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*")@(?:(?:[a-z0-9])re"
+      R"re((?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?|\[(?:(?:25[0-5])re"
+      R"re(|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)re"
+      R"re(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f])re"
+      R"re(|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))re",
       std::regex::ECMAScript);
   return pattern;
 }
@@ -103,7 +108,8 @@ int objectNid(const std::string& name) {
 
 // The object of a dotted identifier (numerical form only, nothing registered).
 Asn1ObjectPtr dottedObject(const std::string& identifier) {
-  if (identifier.size() > kMaxObjectNameLength || identifier.find('\0') != std::string::npos) return nullptr;
+  if (identifier.size() > kMaxObjectNameLength || identifier.find('\0') != std::string::npos)
+    return nullptr;
   Asn1ObjectPtr object(OBJ_txt2obj(identifier.c_str(), 1));
   ERR_clear_error();
   return object;
@@ -113,9 +119,10 @@ Asn1ObjectPtr dottedObject(const std::string& identifier) {
 // it (a country of three letters, text that is not UTF-8).
 bool addNameEntry(X509_NAME* name, int nid, const std::string& value) {
   if (value.size() > INT_MAX) return false;
-  const bool added = X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
-                                                reinterpret_cast<const unsigned char*>(value.data()),
-                                                static_cast<int>(value.size()), -1, 0) == 1;
+  const bool added =
+      X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(value.data()),
+                                 static_cast<int>(value.size()), -1, 0) == 1;
   ERR_clear_error();
   return added;
 }
@@ -138,7 +145,8 @@ X509NamePtr buildSubject(const std::vector<SubjectEntry>& entries) {
     if (entry.content.empty()) continue;
     int nid = objectNid(entry.field);
     if (nid == NID_undef) nid = NID_organizationalUnitName;
-    if (!addNameEntry(name.get(), nid, entry.content)) fail("Error creating X509_NAME - " + entry.field);
+    if (!addNameEntry(name.get(), nid, entry.content))
+      fail("Error creating X509_NAME - " + entry.field);
   }
   return name;
 }
@@ -185,7 +193,8 @@ void setIpAddress(GENERAL_NAME* name, const std::string& content) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = content.find('/', start);
-    parts.push_back(content.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        content.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos || parts.size() > 2) break;
     start = slash + 1;
   }
@@ -239,7 +248,8 @@ GeneralNamePtr buildGeneralName(const SubjectAltNameEntry& entry) {
   const int kind = generalNameKind(entry.type);
   if (kind == GEN_X400 || kind == GEN_EDIPARTY) return nullptr;
   // Empty names say nothing; e-mail addresses must look like one.
-  if ((kind == GEN_EMAIL || kind == GEN_DNS || kind == GEN_URI) && entry.content.empty()) return nullptr;
+  if ((kind == GEN_EMAIL || kind == GEN_DNS || kind == GEN_URI) && entry.content.empty())
+    return nullptr;
   if (kind == GEN_EMAIL && !isEmailAddress(entry.content)) return nullptr;
   if (kind < GEN_OTHERNAME || kind > GEN_RID) failExtension("default case");
   GeneralNamePtr name(GENERAL_NAME_new());
@@ -296,7 +306,8 @@ ExtensionsPtr buildExtensions(const std::vector<SubjectAltNameEntry>& alternativ
     extension.release();
   };
   if (!alternativeNames.empty()) {
-    if (ExtensionPtr subjectAltName = buildSubjectAltName(alternativeNames)) append(std::move(subjectAltName));
+    if (ExtensionPtr subjectAltName = buildSubjectAltName(alternativeNames))
+      append(std::move(subjectAltName));
   }
   ExtensionPtr keyUsage(X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage,
                                             "critical,digitalSignature,keyEncipherment"));
@@ -338,7 +349,8 @@ CertificateRequest Repository::createDefaultCsr(const std::wstring& label, unsig
   return createCsr(label, {}, {}, keyBits);
 }
 
-CertificateRequest Repository::createCsr(const std::wstring& label, const std::vector<SubjectEntry>& subject,
+CertificateRequest Repository::createCsr(const std::wstring& label,
+                                         const std::vector<SubjectEntry>& subject,
                                          const std::vector<SubjectAltNameEntry>& alternativeNames,
                                          unsigned keyBits) {
   if (!isRequestKeyLength(keyBits)) throw std::invalid_argument(kInvalidKeyLength);
@@ -355,7 +367,8 @@ CertificateRequest Repository::createCsr(const std::wstring& label, const std::v
   }
   {
     const EvpPkeyPtr publicKey = makeRsaPublicKey(pair);
-    if (X509_REQ_set_pubkey(request.get(), publicKey.get()) != 1) fail("Error creating X509_REQ object");
+    if (X509_REQ_set_pubkey(request.get(), publicKey.get()) != 1)
+      fail("Error creating X509_REQ object");
   }
   if (X509_REQ_set_subject_name(request.get(), name.get()) != 1) fail("Error creating X509_NAME");
   if (X509_REQ_add_extensions(request.get(), extensions.get()) != 1) fail(kExtensionError);
@@ -386,7 +399,8 @@ CertificateRequest Repository::createCsr(const std::wstring& label, const std::v
 
   AlgorithmPtr algorithm(X509_ALGOR_new());
   if (!algorithm ||
-      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_UNDEF, nullptr) != 1 ||
+      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_UNDEF,
+                      nullptr) != 1 ||
       X509_REQ_set1_signature_algo(request.get(), algorithm.get()) != 1) {
     fail("Error setting signature algorithm");
   }

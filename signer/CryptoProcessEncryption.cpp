@@ -1,14 +1,14 @@
 #include "signer/CryptoProcessEncryption.h"
 
-#include "signer/Certificate.h"
-#include "signer/CryptoLibrary.h"
-#include "signer/EncryptionException.h"
-#include "OpenSslPtr.h"
-#include "signer/StreamAdapters.h"
-
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
+
+#include "OpenSslPtr.h"
+#include "signer/Certificate.h"
+#include "signer/CryptoLibrary.h"
+#include "signer/EncryptionException.h"
+#include "signer/StreamAdapters.h"
 
 namespace quori::signer {
 
@@ -52,8 +52,8 @@ void checkEnvelopeRecipient(const Certificate& recipient) {
   if (!rsa) fail(kNoRecipient);
 }
 
-void encryptCmsForCertificate(const Certificate& recipient, std::istream& input, std::ostream& output,
-                              const std::string& cipherName) {
+void encryptCmsForCertificate(const Certificate& recipient, std::istream& input,
+                              std::ostream& output, const std::string& cipherName) {
   initializeCryptoLibrary();
   // The generator seeds itself from the system; no random-state file is read
   // or written.

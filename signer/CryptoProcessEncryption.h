@@ -36,7 +36,7 @@ void checkEnvelopeRecipient(const Certificate& recipient);
 // gerar estrutura CMS a partir do conteúdo", "Impossível adicionar a chave
 // pública para encriptação", "Impossível encriptar CMS", "Falha ao escreve o
 // CMS para o output stream".
-void encryptCmsForCertificate(const Certificate& recipient, std::istream& input, std::ostream& output,
-                              const std::string& cipherName);
+void encryptCmsForCertificate(const Certificate& recipient, std::istream& input,
+                              std::ostream& output, const std::string& cipherName);
 
 }  // namespace quori::signer

@@ -1,17 +1,16 @@
 // encryptCmsForCertificate: openssl opens what it writes with the recipient's
 // key, byte for byte; refused ciphers and recipients write nothing.
-#include "signer/Certificate.h"
-#include "signer/CryptoProcessEncryption.h"
-#include "signer/EncryptionException.h"
-
-#include "support/ShellOracle.h"
-#include "support/TestPki.h"
-#include "support/TestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+
+#include "signer/Certificate.h"
+#include "signer/CryptoProcessEncryption.h"
+#include "signer/EncryptionException.h"
+#include "support/ShellOracle.h"
+#include "support/TestPki.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -20,7 +19,9 @@ using quori::test::shellWord;
 using quori::test::TempDir;
 namespace pki = quori::test::pki;
 
-Certificate pkiCertificate(const std::string& name) { return Certificate(quori::test::readFile(pki::pem(name))); }
+Certificate pkiCertificate(const std::string& name) {
+  return Certificate(quori::test::readFile(pki::pem(name)));
+}
 
 TEST(Envelope, OpensToTheSameBytesWithTheRecipientsKey) {
   std::string content;
@@ -35,8 +36,9 @@ TEST(Envelope, OpensToTheSameBytesWithTheRecipientsKey) {
     quori::signer::encryptCmsForCertificate(pkiCertificate("person"), input, output, cipher);
     TempDir dir;
     quori::test::writeFile(dir.file("envelope.der"), output.str());
-    quori::test::oracle("openssl cms -decrypt -binary -inform DER -in " + shellWord(dir.file("envelope.der")) +
-                        " -inkey " + shellWord(pki::keyPem("person")) + " -out " + shellWord(dir.file("out")));
+    quori::test::oracle("openssl cms -decrypt -binary -inform DER -in " +
+                        shellWord(dir.file("envelope.der")) + " -inkey " +
+                        shellWord(pki::keyPem("person")) + " -out " + shellWord(dir.file("out")));
     EXPECT_EQ(quori::test::readFile(dir.file("out")), content);
   }
 }
@@ -52,7 +54,8 @@ TEST(Envelope, RefusedCiphersAndRecipientsWriteNothing) {
       {"person", "aes-128-ecb", "Error at encrypting: Algoritmo de cifragem desconhecida"},
       {"person", "des-cbc", "Error at encrypting: Algoritmo de cifragem desconhecida"},
       {"person", "", "Error at encrypting: Algoritmo de cifragem desconhecida"},
-      {"ec-ca", "aes-128-cbc", "Error at encrypting: Impossível adicionar a chave pública para encriptação"},
+      {"ec-ca", "aes-128-cbc",
+       "Error at encrypting: Impossível adicionar a chave pública para encriptação"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.recipient) + " " + c.cipher);

@@ -2,22 +2,6 @@
 // token and the certificate-store key containers: every request is checked by
 // openssl (signature, subject, extensions, octets), and every refused entry
 // must leave no key pair behind.
-#include "RequestOracle.h"
-
-#include "signer/ArchiveRepository.h"
-#include "signer/CertificateRequest.h"
-#include "signer/HardwareRepository.h"
-#include "signer/KeyPairGenerationException.h"
-#include "signer/PasswordText.h"
-#include "signer/SignatureException.h"
-#include "signer/SystemRepository.h"
-
-#include "support/MockPkcs11Token.h"
-#include "support/ScopedEnvironment.h"
-#include "support/ShellOracle.h"
-#include "support/SoftHsmToken.h"
-#include "support/TestSupport.h"
-
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
@@ -27,6 +11,20 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "RequestOracle.h"
+#include "signer/ArchiveRepository.h"
+#include "signer/CertificateRequest.h"
+#include "signer/HardwareRepository.h"
+#include "signer/KeyPairGenerationException.h"
+#include "signer/PasswordText.h"
+#include "signer/SignatureException.h"
+#include "signer/SystemRepository.h"
+#include "support/MockPkcs11Token.h"
+#include "support/ScopedEnvironment.h"
+#include "support/ShellOracle.h"
+#include "support/SoftHsmToken.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -51,14 +49,16 @@ std::string derOf(const CertificateRequest& request) {
   unsigned char* der = nullptr;
   const int length = i2d_X509_REQ(request.get(), &der);
   EXPECT_GT(length, 0);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
+  std::string bytes(reinterpret_cast<char*>(der),
+                    static_cast<std::size_t>(length > 0 ? length : 0));
   OPENSSL_free(der);
   return bytes;
 }
 
 RequestOracle oracleOf(const CertificateRequest& request) { return RequestOracle(derOf(request)); }
 
-SubjectAltNameEntry san(const std::string& type, const std::string& content, const std::string& oid = "") {
+SubjectAltNameEntry san(const std::string& type, const std::string& content,
+                        const std::string& oid = "") {
   return SubjectAltNameEntry{kSan, type, oid, content, {}};
 }
 
@@ -85,19 +85,34 @@ std::vector<Refusal> refusals() {
   return {
       {"three-letter country", {{"C", "", "BRA"}}, {}, prefix + "Error creating X509_NAME - C"},
       {"not UTF-8", {{"CN", "", "\xff\xfe"}}, {}, prefix + "Error creating X509_NAME - CN"},
-      {"kind 9", {{"CN", "", "a"}}, {san("9", "x")}, prefix + "Error creating X509_EXTENSION - default case"},
-      {"kind -1", {{"CN", "", "a"}}, {san("-1", "x")}, prefix + "Error creating X509_EXTENSION - default case"},
+      {"kind 9",
+       {{"CN", "", "a"}},
+       {san("9", "x")},
+       prefix + "Error creating X509_EXTENSION - default case"},
+      {"kind -1",
+       {{"CN", "", "a"}},
+       {san("-1", "x")},
+       prefix + "Error creating X509_EXTENSION - default case"},
       {"three address parts",
        {{"CN", "", "a"}},
        {san("7", "10.0.0.1/255.0.0.0/1.2.3.4")},
        prefix + "Error creating X509_EXTENSION - iPAddress"},
-      {"non-ASCII host", {{"CN", "", "a"}}, {san("2", "são.com.br")}, prefix + "Error creating X509_EXTENSION - dNSName"},
+      {"non-ASCII host",
+       {{"CN", "", "a"}},
+       {san("2", "são.com.br")},
+       prefix + "Error creating X509_EXTENSION - dNSName"},
       {"non-ASCII address",
        {{"CN", "", "a"}},
        {san("6", "http://são.com.br/")},
        prefix + "Error creating X509_EXTENSION - uniformResourceIdentifier"},
-      {"registeredID not an identifier", {{"CN", "", "a"}}, {san("8", "", "x=y=z")}, prefix + "Error creating X509_EXTENSION"},
-      {"otherName not an identifier", {{"CN", "", "a"}}, {san("0", "v", "cpf")}, prefix + "Error creating X509_EXTENSION"},
+      {"registeredID not an identifier",
+       {{"CN", "", "a"}},
+       {san("8", "", "x=y=z")},
+       prefix + "Error creating X509_EXTENSION"},
+      {"otherName not an identifier",
+       {{"CN", "", "a"}},
+       {san("0", "v", "cpf")},
+       prefix + "Error creating X509_EXTENSION"},
   };
 }
 
@@ -173,14 +188,14 @@ TEST(RequestBuilder, AlternativeNamesKeepTheirOrderAndOctets) {
   // The extension's octets, in the order of the entries.
   const std::string asn1 = oracle.asn1();
   const std::vector<std::string> expected = {
-      "820C71756F72692E636F6D2E6272",                      // [2] quori.com.br
-      "810C66756C616E6F40782E636F6D",                      // [1] fulano@x.com
-      "860D687474703A2F2F782E636F6D2F",                    // [6] http://x.com/
-      "8708C0A80000FFFF0000",                              // [7] 192.168.0.0/255.255.0.0
-      "8803550403",                                        // [8] 2.5.4.3
-      "A0160605604C010301A00D0C0B3132333435363738393031",  // [0] 2.16.76.1.3.1, UTF8String
+      "820C71756F72692E636F6D2E6272",                        // [2] quori.com.br
+      "810C66756C616E6F40782E636F6D",                        // [1] fulano@x.com
+      "860D687474703A2F2F782E636F6D2F",                      // [6] http://x.com/
+      "8708C0A80000FFFF0000",                                // [7] 192.168.0.0/255.255.0.0
+      "8803550403",                                          // [8] 2.5.4.3
+      "A0160605604C010301A00D0C0B3132333435363738393031",    // [0] 2.16.76.1.3.1, UTF8String
       "A41730153113301106035504030C0A53C3A36F205061756C6F",  // [4] CN=São Paulo, UTF8String
-      "820A646F747465642E636F6D",                          // [2] dotted.com
+      "820A646F747465642E636F6D",                            // [2] dotted.com
   };
   std::size_t at = 0;
   for (const std::string& name : expected) {
@@ -196,13 +211,8 @@ TEST(RequestBuilder, NamesThatSayNothingLeaveNoExtension) {
   const std::string huge(300000, 'a');
   const std::vector<SubjectAltNameEntry> names = {
       san("1", "Fulano@X.com"),  // upper case does not match the e-mail pattern
-      san("1", huge + "@x.com"),
-      san("1", ""),
-      san("2", ""),
-      san("6", ""),
-      san("8", "", "1.2.3"),
-      san("0", "v", ""),
-      san("3", "x"),
+      san("1", huge + "@x.com"), san("1", ""),      san("2", ""),  san("6", ""),
+      san("8", "", "1.2.3"),     san("0", "v", ""), san("3", "x"),
   };
   const RequestOracle oracle = oracleOf(archive.createCsr(L"a", {{"CN", "", "a"}}, names, 1024));
   EXPECT_TRUE(oracle.verifies());
@@ -214,16 +224,19 @@ TEST(RequestBuilder, RefusedEntriesFailBeforeAKeyIsMade) {
   for (const Refusal& refusal : refusals()) {
     SCOPED_TRACE(refusal.what);
     ArchiveRepository archive{std::wstring()};
-    EXPECT_EQ(failureOf([&] { archive.createCsr(L"a", refusal.subject, refusal.names, 1024); }), refusal.error);
+    EXPECT_EQ(failureOf([&] { archive.createCsr(L"a", refusal.subject, refusal.names, 1024); }),
+              refusal.error);
     // Still empty: no key pair was generated.
-    EXPECT_EQ(failureOf([&] { archive.getPublicKeyParts(); }), "Cannot extract public key. It lacks a public key.");
+    EXPECT_EQ(failureOf([&] { archive.getPublicKeyParts(); }),
+              "Cannot extract public key. It lacks a public key.");
   }
 }
 
 TEST(RequestBuilder, AnAddressPartThatIsNoAddressFailsWithTheParsersText) {
   ArchiveRepository archive{std::wstring()};
-  const std::string error =
-      failureOf([&] { archive.createCsr(L"a", {{"CN", "", "a"}}, {san("7", "192.168.0/24")}, 1024); });
+  const std::string error = failureOf([&] {
+    archive.createCsr(L"a", {{"CN", "", "a"}}, {san("7", "192.168.0/24")}, 1024);
+  });
   EXPECT_NE(error, "");
   EXPECT_EQ(error.find("Error during key pair generation"), std::string::npos) << error;
 }
@@ -233,9 +246,20 @@ TEST(RequestBuilder, OnlyTheFourKeyLengthsAreMade) {
     const char* text;
     unsigned bits;  // 0: refused
   };
-  const Case cases[] = {{"1024", 1024}, {"2048", 2048}, {" 3072", 3072}, {"4096", 4096}, {"2048x", 2048},
-                        {"abc", 0},     {"", 0},        {"512", 0},      {"8192", 0},    {"16384", 0},
-                        {"-2048", 0},   {"0", 0},       {"99999999999999999999", 0},    {"0002048", 2048}};
+  const Case cases[] = {{"1024", 1024},
+                        {"2048", 2048},
+                        {" 3072", 3072},
+                        {"4096", 4096},
+                        {"2048x", 2048},
+                        {"abc", 0},
+                        {"", 0},
+                        {"512", 0},
+                        {"8192", 0},
+                        {"16384", 0},
+                        {"-2048", 0},
+                        {"0", 0},
+                        {"99999999999999999999", 0},
+                        {"0002048", 2048}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     if (c.bits != 0) {
@@ -252,7 +276,8 @@ TEST(RequestBuilder, OnlyTheFourKeyLengthsAreMade) {
   // The builder itself makes no other size either, before any key exists.
   ArchiveRepository archive{std::wstring()};
   EXPECT_EQ(failureOf([&] { archive.createDefaultCsr(L"a", 8192); }), "Invalid Key Length");
-  EXPECT_EQ(failureOf([&] { archive.getPublicKeyParts(); }), "Cannot extract public key. It lacks a public key.");
+  EXPECT_EQ(failureOf([&] { archive.getPublicKeyParts(); }),
+            "Cannot extract public key. It lacks a public key.");
 }
 
 // An archive that records what the builder asks of it, and can fail to sign.
@@ -302,11 +327,14 @@ TEST(RequestBuilderOnSoftHsm, TheRequestCarriesTheTokensNewPublicKey) {
 
   TempDir dir;
   std::string output;
-  ASSERT_EQ(token.pkcs11Tool({"--read-object", "--type", "pubkey", "--label", "a", "-o", dir.file("p.der")}, &output),
-            0)
+  ASSERT_EQ(
+      token.pkcs11Tool(
+          {"--read-object", "--type", "pubkey", "--label", "a", "-o", dir.file("p.der")}, &output),
+      0)
       << output;
-  EXPECT_EQ(oracle.modulus(), quori::test::oracle("openssl rsa -pubin -inform DER -in " +
-                                                  quori::test::shellWord(dir.file("p.der")) + " -noout -modulus"));
+  EXPECT_EQ(oracle.modulus(),
+            quori::test::oracle("openssl rsa -pubin -inform DER -in " +
+                                quori::test::shellWord(dir.file("p.der")) + " -noout -modulus"));
 }
 
 TEST(RequestBuilderOnSoftHsm, RefusedEntriesLeaveTheTokenAsItWas) {
@@ -316,7 +344,8 @@ TEST(RequestBuilderOnSoftHsm, RefusedEntriesLeaveTheTokenAsItWas) {
   const std::string before = token.listObjects();
   for (const Refusal& refusal : refusals()) {
     SCOPED_TRACE(refusal.what);
-    EXPECT_EQ(failureOf([&] { repository.createCsr(L"a", refusal.subject, refusal.names, 1024); }), refusal.error);
+    EXPECT_EQ(failureOf([&] { repository.createCsr(L"a", refusal.subject, refusal.names, 1024); }),
+              refusal.error);
   }
   EXPECT_EQ(token.listObjects(), before);
 }
@@ -327,7 +356,8 @@ TEST(RequestBuilderOnMockToken, RefusedEntriesNeverReachKeyGeneration) {
   repository.login(wide(token.options().pin));
   for (const Refusal& refusal : refusals()) {
     SCOPED_TRACE(refusal.what);
-    EXPECT_EQ(failureOf([&] { repository.createCsr(L"a", refusal.subject, refusal.names, 1024); }), refusal.error);
+    EXPECT_EQ(failureOf([&] { repository.createCsr(L"a", refusal.subject, refusal.names, 1024); }),
+              refusal.error);
   }
   EXPECT_EQ(token.count("C_GenerateKeyPair"), 0u);
   EXPECT_TRUE(oracleOf(repository.createDefaultCsr(L"a", 1024)).verifies());
@@ -340,7 +370,8 @@ TEST(RequestBuilderOnMockToken, RefusedEntriesNeverReachKeyGeneration) {
 std::set<std::string> filesUnder(const std::string& folder) {
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    files.insert(entry.path().string() + (entry.is_regular_file() ? ":" + std::to_string(entry.file_size()) : ""));
+    files.insert(entry.path().string() +
+                 (entry.is_regular_file() ? ":" + std::to_string(entry.file_size()) : ""));
   }
   return files;
 }
@@ -353,7 +384,8 @@ TEST(RequestBuilderOnKeyContainers, RequestsAreSignedByTheContainerAndRefusalsCr
   const std::set<std::string> before = filesUnder(home.path());
   for (const Refusal& refusal : refusals()) {
     SCOPED_TRACE(refusal.what);
-    EXPECT_EQ(failureOf([&] { repository.createCsr(L"a", refusal.subject, refusal.names, 1024); }), refusal.error);
+    EXPECT_EQ(failureOf([&] { repository.createCsr(L"a", refusal.subject, refusal.names, 1024); }),
+              refusal.error);
   }
   EXPECT_EQ(filesUnder(home.path()), before);
 

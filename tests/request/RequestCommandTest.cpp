@@ -1,16 +1,6 @@
 // createCsr, createCsrWithSubjectAndSan and the two escrow actions through the
 // built host, with HOME a temporary folder, the dialogs scripted and recorded,
 // and openssl, pkcs11-tool and the mock token's journal as judges.
-#include "../dialog/ScriptedDialogFixture.h"
-#include "../hardware/HardwareTestSupport.h"
-#include "RequestOracle.h"
-
-#include "support/MockPkcs11Token.h"
-#include "support/ShellOracle.h"
-#include "support/SoftHsmToken.h"
-#include "support/TestPki.h"
-#include "support/TestSupport.h"
-
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
@@ -19,6 +9,15 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "../dialog/ScriptedDialogFixture.h"
+#include "../hardware/HardwareTestSupport.h"
+#include "RequestOracle.h"
+#include "support/MockPkcs11Token.h"
+#include "support/ShellOracle.h"
+#include "support/SoftHsmToken.h"
+#include "support/TestPki.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -89,7 +88,8 @@ class RequestCommandTest : public quori::test::ScriptedDialogFixture {
     options.input = quori::test::frame(Json::writeString(builder, request));
     options.env = env;
     const std::string host = quori::test::hostExecutable();
-    const quori::test::RunResult run = quori::test::runProgram(host, {host, "chrome-extension://quori-test/"}, options);
+    const quori::test::RunResult run =
+        quori::test::runProgram(host, {host, "chrome-extension://quori-test/"}, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     return parse(quori::test::unframe(run.out));
@@ -151,15 +151,16 @@ TEST_F(RequestCommandTest, KeyLengthsAreCheckedBeforeAnyDialog) {
   for (const char* length : {"abc", "512", "8192", "", "-2048"}) {
     SCOPED_TRACE(length);
     script({jsonText(kPassword)});
-    EXPECT_EQ(ask(request("createCsr", {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", length}})),
+    EXPECT_EQ(ask(request("createCsr",
+                          {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", length}})),
               errorAnswer(kInvalidKeyLength));
     EXPECT_TRUE(dialogs().empty());
   }
   EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
 
   script({jsonText(kPassword)});
-  const Json::Value answer =
-      ask(request("createCsr", {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024x"}}));
+  const Json::Value answer = ask(
+      request("createCsr", {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024x"}}));
   ASSERT_TRUE(answer["result"].isString()) << answer;
   EXPECT_TRUE(RequestOracle(quori::test::derOfBase64(answer["result"].asString())).verifies());
 }
@@ -168,8 +169,9 @@ TEST_F(RequestCommandTest, OtherKindsAreCancelledWithoutDialog) {
   for (const char* kind : {"PKCS11", "CAPI", "REPO", "software"}) {
     SCOPED_TRACE(kind);
     script({jsonText(kPassword)});
-    EXPECT_EQ(ask(request("createCsr", {{"issuingType", kind}, {"alias", "a"}, {"keyLength", "2048"}})),
-              errorAnswer(kCancelled));
+    EXPECT_EQ(
+        ask(request("createCsr", {{"issuingType", kind}, {"alias", "a"}, {"keyLength", "2048"}})),
+        errorAnswer(kCancelled));
     EXPECT_TRUE(dialogs().empty());
   }
   script({jsonText(kPassword)});
@@ -180,18 +182,19 @@ TEST_F(RequestCommandTest, OtherKindsAreCancelledWithoutDialog) {
 
 TEST_F(RequestCommandTest, NoPasswordMeansNoKeyPair) {
   const std::vector<std::vector<std::string>> replies = {
-      {"null"},                                      // cancel
-      {},                                            // no answer at all
-      {"not json"},                                  // a malformed reply
-      {"\"\""},                                      // an empty new password
+      {"null"},                                        // cancel
+      {},                                              // no answer at all
+      {"not json"},                                    // a malformed reply
+      {"\"\""},                                        // an empty new password
       {R"({"error":{"id":"7","message":"falhou"}})"},  // the dialog failed
       {R"({"error":{"id":"x","message":"falhou"}})"},
-      {R"({"result":{}})"},                          // no PIN in the reply
+      {R"({"result":{}})"},  // no PIN in the reply
   };
   for (const auto& reply : replies) {
     SCOPED_TRACE(reply.empty() ? "(none)" : reply[0]);
     script(reply);
-    EXPECT_EQ(ask(request("createCsr", {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024"}})),
+    EXPECT_EQ(ask(request("createCsr",
+                          {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024"}})),
               errorAnswer(kCancelled));
     EXPECT_EQ(dialogs().size(), 1u);
   }
@@ -201,7 +204,8 @@ TEST_F(RequestCommandTest, NoPasswordMeansNoKeyPair) {
 TEST_F(RequestCommandTest, APendingKeyPairIsNeverReplacedAndAliasesStayInTheProfile) {
   quori::test::writeFile(homeFile("a.pfxk"), "pending key pair");
   script({jsonText(kPassword)});
-  EXPECT_EQ(ask(request("createCsr", {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024"}})),
+  EXPECT_EQ(ask(request("createCsr",
+                        {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024"}})),
             errorAnswer("Já existe uma CSR pendente para este alias."));
   EXPECT_EQ(quori::test::readFile(homeFile("a.pfxk")), "pending key pair");
   EXPECT_TRUE(dialogs().empty());
@@ -209,7 +213,8 @@ TEST_F(RequestCommandTest, APendingKeyPairIsNeverReplacedAndAliasesStayInTheProf
   for (const char* alias : {"../x", "", ".", "..", "a/b"}) {
     SCOPED_TRACE(alias);
     script({jsonText(kPassword)});
-    EXPECT_EQ(ask(request("createCsr", {{"issuingType", "SOFTWARE"}, {"alias", alias}, {"keyLength", "1024"}})),
+    EXPECT_EQ(ask(request("createCsr",
+                          {{"issuingType", "SOFTWARE"}, {"alias", alias}, {"keyLength", "1024"}})),
               errorAnswer("Alias inválido"));
     EXPECT_TRUE(dialogs().empty());
   }
@@ -218,7 +223,8 @@ TEST_F(RequestCommandTest, APendingKeyPairIsNeverReplacedAndAliasesStayInTheProf
 
 TEST_F(RequestCommandTest, SubjectAndAlternativeNamesComeFromTheRequest) {
   Json::Value createCsr =
-      request("createCsrWithSubjectAndSan", {{"issuingType", "SOFTWARE"}, {"alias", "b"}, {"keyLength", "1024"}});
+      request("createCsrWithSubjectAndSan",
+              {{"issuingType", "SOFTWARE"}, {"alias", "b"}, {"keyLength", "1024"}});
   createCsr["subject"] = subjectOf("Fulano de Tal");
   Json::Value first(Json::objectValue), second(Json::objectValue);
   first["san"].append(san("2", "a.quori.com.br"));
@@ -234,18 +240,21 @@ TEST_F(RequestCommandTest, SubjectAndAlternativeNamesComeFromTheRequest) {
   EXPECT_TRUE(oracle.verifies());
   EXPECT_EQ(oracle.subject(), "CN=Fulano de Tal");
   EXPECT_EQ(oracle.alternativeNames(),
-            "DNS:a.quori.com.br, email:fulano@quori.com.br, URI:http://quori.com.br/, IP Address:10.0.0.1");
+            "DNS:a.quori.com.br, email:fulano@quori.com.br, URI:http://quori.com.br/, IP "
+            "Address:10.0.0.1");
   EXPECT_EQ(oracle.modulus(), pendingModulus("b.pfxk"));
 }
 
 TEST_F(RequestCommandTest, RefusedEntriesAndMalformedListsAnswerWithoutAKeyPair) {
   Json::Value country =
-      request("createCsrWithSubjectAndSan", {{"issuingType", "SOFTWARE"}, {"alias", "b"}, {"keyLength", "1024"}});
+      request("createCsrWithSubjectAndSan",
+              {{"issuingType", "SOFTWARE"}, {"alias", "b"}, {"keyLength", "1024"}});
   country["subject"] = subjectOf("x");
   country["subject"][0]["field"] = "C";
   country["subject"][0]["content"] = "BRA";
   script({jsonText(kPassword)});
-  EXPECT_EQ(ask(country), errorAnswer("Error during key pair generation: Error creating X509_NAME - C"));
+  EXPECT_EQ(ask(country),
+            errorAnswer("Error during key pair generation: Error creating X509_NAME - C"));
 
   Json::Value notAList = country;
   notAList["subject"] = "CN=x";
@@ -270,14 +279,17 @@ TEST_F(RequestCommandTest, TokenKeyPairOnSoftHsm) {
 
   TempDir dir;
   std::string output;
-  ASSERT_EQ(token.pkcs11Tool({"--read-object", "--type", "pubkey", "--label", "a", "-o", dir.file("p.der")}, &output),
-            0)
+  ASSERT_EQ(
+      token.pkcs11Tool(
+          {"--read-object", "--type", "pubkey", "--label", "a", "-o", dir.file("p.der")}, &output),
+      0)
       << output;
   EXPECT_EQ(oracle.modulus(),
-            quori::test::oracle("openssl rsa -pubin -inform DER -in " + shellWord(dir.file("p.der")) +
-                                " -noout -modulus"));
+            quori::test::oracle("openssl rsa -pubin -inform DER -in " +
+                                shellWord(dir.file("p.der")) + " -noout -modulus"));
   std::vector<std::string> ids;
-  for (const quori::test::ListedObject& object : quori::test::parseListedObjects(token.listObjects())) {
+  for (const quori::test::ListedObject& object :
+       quori::test::parseListedObjects(token.listObjects())) {
     if (object.label == "a") ids.push_back(object.id);
   }
   ASSERT_EQ(ids.size(), 2u);
@@ -288,14 +300,20 @@ TEST_F(RequestCommandTest, TokenKeyPairOnSoftHsm) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["messageParams"]["action"], "getPin");
   const Json::Value& params = asked[0]["messageParams"]["commandParams"];
-  const std::map<std::string, std::string> expected = {
-      {"applyPasswordPolicy", "false"}, {"passwordPolicy", ""},   {"validatePassword", "true"},
-      {"messageValidate", "Senha incorreta"}, {"hideCancel", "false"}, {"repository", "PKCS11"},
-      {"provider", SoftHsmToken::kModule},    {"showConfirmation", "false"},
-      {"messageShowConfirmation", ""},        {"messageLabel", "Entre com o Senha:"},
-      {"pfxFile", ""}};
+  const std::map<std::string, std::string> expected = {{"applyPasswordPolicy", "false"},
+                                                       {"passwordPolicy", ""},
+                                                       {"validatePassword", "true"},
+                                                       {"messageValidate", "Senha incorreta"},
+                                                       {"hideCancel", "false"},
+                                                       {"repository", "PKCS11"},
+                                                       {"provider", SoftHsmToken::kModule},
+                                                       {"showConfirmation", "false"},
+                                                       {"messageShowConfirmation", ""},
+                                                       {"messageLabel", "Entre com o Senha:"},
+                                                       {"pfxFile", ""}};
   for (const auto& [name, value] : expected) EXPECT_EQ(params[name], value) << name;
-  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty()) << "a token key pair leaves no file";
+  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty())
+      << "a token key pair leaves no file";
 }
 
 Json::Value tokenRequest(const std::string& action, const std::string& keyLength) {
@@ -324,7 +342,8 @@ TEST_F(RequestCommandTest, TokenDialogOutcomesOnTheMock) {
     SCOPED_TRACE(pin);
     token.clearJournal();
     script({jsonText(pin)});
-    EXPECT_EQ(ask(tokenRequest("createCsr", "2048"), token.environment()), errorAnswer("Invalid password"));
+    EXPECT_EQ(ask(tokenRequest("createCsr", "2048"), token.environment()),
+              errorAnswer("Invalid password"));
     EXPECT_EQ(token.count("C_Login"), 1u);
     EXPECT_EQ(token.count("C_Logout"), 1u);
     EXPECT_EQ(token.count("C_GenerateKeyPair"), 0u);
@@ -336,7 +355,8 @@ TEST_F(RequestCommandTest, TokenFailuresOnTheMock) {
   small.rsaMaxKeySize = 1024;
   MockPkcs11Token token(small);
   script({jsonText("1234")});
-  EXPECT_EQ(ask(tokenRequest("createCsr", "2048"), token.environment()), errorAnswer(kInvalidKeyLength));
+  EXPECT_EQ(ask(tokenRequest("createCsr", "2048"), token.environment()),
+            errorAnswer(kInvalidKeyLength));
   EXPECT_EQ(token.count("C_GenerateKeyPair"), 0u);
   script({jsonText("1234")});
   const Json::Value made = ask(tokenRequest("createCsr", "1024"), token.environment());
@@ -355,15 +375,18 @@ TEST_F(RequestCommandTest, TokenFailuresOnTheMock) {
   full.failures = {{"C_GenerateKeyPair", 0x31, 0}};
   token.configure(full);
   script({jsonText("1234")});
-  EXPECT_EQ(ask(tokenRequest("createCsr", "2048"), token.environment()),
-            errorAnswer("O dispositivo criptográfico não possui memória suficiente para efetuar a operação."));
+  EXPECT_EQ(
+      ask(tokenRequest("createCsr", "2048"), token.environment()),
+      errorAnswer(
+          "O dispositivo criptográfico não possui memória suficiente para efetuar a operação."));
 }
 
 // ---- Escrow ----
 
 Json::Value escrowRequest(const std::string& certificateText, const std::string& cipher = "") {
-  Json::Value value = request("createCsrWithVaultCertificate",
-                              {{"alias", "a"}, {"keyLength", "2048"}, {"vaultCertificateBase64", certificateText}});
+  Json::Value value =
+      request("createCsrWithVaultCertificate",
+              {{"alias", "a"}, {"keyLength", "2048"}, {"vaultCertificateBase64", certificateText}});
   if (!cipher.empty()) value["cipherAlgorithm"] = cipher;
   return value;
 }
@@ -377,7 +400,8 @@ TEST_F(RequestCommandTest, EscrowEnvelopeOpensWithTheEscrowKeyToThePendingKey) {
   };
   const Case cases[] = {
       {"PEM, default cipher", quori::test::readFile(pki::pem("person")), "", "aes-128-cbc"},
-      {"one-line Base64", quori::test::readFile(pki::base64("person")), "AES-256-CBC", "aes-256-cbc"},
+      {"one-line Base64", quori::test::readFile(pki::base64("person")), "AES-256-CBC",
+       "aes-256-cbc"},
       {"another spelling", quori::test::readFile(pki::pem("person")), "DES3", "des-ede3-cbc"},
   };
   for (const Case& c : cases) {
@@ -395,23 +419,26 @@ TEST_F(RequestCommandTest, EscrowEnvelopeOpensWithTheEscrowKeyToThePendingKey) {
     expectNewPasswordDialog(asked[0], escrow);
 
     TempDir dir;
-    quori::test::writeFile(dir.file("envelope.der"),
-                           quori::test::derOfBase64(answer["result"]["encryptDocument"].asString()));
+    quori::test::writeFile(
+        dir.file("envelope.der"),
+        quori::test::derOfBase64(answer["result"]["encryptDocument"].asString()));
     const std::string decrypted = quori::test::oracle(
-        "openssl cms -decrypt -binary -inform DER -in " + shellWord(dir.file("envelope.der")) + " -inkey " +
-        shellWord(pki::keyPem("person")) + " -recip " + shellWord(pki::pem("person")) + " -out " +
-        shellWord(dir.file("key.der")));
+        "openssl cms -decrypt -binary -inform DER -in " + shellWord(dir.file("envelope.der")) +
+        " -inkey " + shellWord(pki::keyPem("person")) + " -recip " + shellWord(pki::pem("person")) +
+        " -out " + shellWord(dir.file("key.der")));
     quori::test::oracle("openssl rsa -in " + shellWord(homeFile("a.pfxk")) + " -passin " +
                         shellWord("pass:" + kPassword) + " -traditional -outform DER -out " +
                         shellWord(dir.file("expected.der")));
-    EXPECT_EQ(quori::test::readFile(dir.file("key.der")), quori::test::readFile(dir.file("expected.der")));
+    EXPECT_EQ(quori::test::readFile(dir.file("key.der")),
+              quori::test::readFile(dir.file("expected.der")));
 
     const std::string printed = quori::test::oracle("openssl cms -cmsout -print -inform DER -in " +
                                                     shellWord(dir.file("envelope.der")));
     for (const std::string& part :
-         {std::string("d.envelopedData:"), std::string("version: 0"), std::string("d.issuerAndSerialNumber:"),
-          std::string("algorithm: rsaEncryption (1.2.840.113549.1.1.1)"), std::string("parameter: NULL"),
-          "algorithm: " + c.cipherPrinted}) {
+         {std::string("d.envelopedData:"), std::string("version: 0"),
+          std::string("d.issuerAndSerialNumber:"),
+          std::string("algorithm: rsaEncryption (1.2.840.113549.1.1.1)"),
+          std::string("parameter: NULL"), "algorithm: " + c.cipherPrinted}) {
       EXPECT_NE(printed.find(part), std::string::npos) << part << "\n" << printed;
     }
   }
@@ -460,7 +487,8 @@ TEST_F(RequestCommandTest, EscrowWithSubjectAndAlternativeNames) {
   const RequestOracle oracle(quori::test::derOfBase64(answer["result"]["csr"].asString()));
   EXPECT_TRUE(oracle.verifies());
   EXPECT_EQ(oracle.subject(), "CN=Empresa");
-  EXPECT_NE(oracle.asn1().find("0605604C010303A0100C0E3132333435363738303030313939"), std::string::npos);
+  EXPECT_NE(oracle.asn1().find("0605604C010303A0100C0E3132333435363738303030313939"),
+            std::string::npos);
 
   Json::Value noSubject = escrow;
   noSubject.removeMember("subject");

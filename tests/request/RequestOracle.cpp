@@ -1,14 +1,14 @@
 #include "RequestOracle.h"
 
-#include "support/ShellOracle.h"
-#include "support/TestSupport.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
-#include <unistd.h>
+
+#include "support/ShellOracle.h"
+#include "support/TestSupport.h"
 
 namespace quori::test {
 
