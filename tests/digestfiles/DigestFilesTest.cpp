@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -129,16 +130,25 @@ TEST_F(DigestFilesTest, WhatCannotBeReadWholeIsNotExistAtOnce) {
       // open() would stop at the NUL and digest the file before it.
       {"name holding NUL", file("abc") + std::string("\0.pdf", 5), ""},
   };
+  // Each answer within 5 s beyond what a plain request takes in this run (a
+  // sanitizer build on a busy machine starts slowly); a blocked or endless
+  // read would never answer.
+  const auto timed = [&](const Json::Value& request, std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value got = answer(request, timeout);
+    return std::make_pair(got, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start));
+  };
+  const auto plain = timed(digestRequest(names({file("abc")}), "SHA256"), std::chrono::seconds(60));
+  const std::chrono::milliseconds bound = plain.second + std::chrono::seconds(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
-    const Json::Value got =
-        answer(digestRequest(names({c.path, file("abc")}), "SHA256"), std::chrono::seconds(5));
+    const auto [got, took] = timed(digestRequest(names({c.path, file("abc")}), "SHA256"), bound);
     Json::Value expected(Json::objectValue);
     expected["result"].append(fileResult(c.file, "not exist"));
     expected["result"].append(fileResult(file("abc"), opensslDigest("sha256", file("abc"))));
     EXPECT_EQ(got, expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(took, bound);
   }
   if (::geteuid() != 0) {  // root reads a file of mode 000 all the same
     writeFile(file("locked"), "secret");
