@@ -925,3 +925,27 @@ TEST_F(KeystoreActionsTest, RequestOnAMockTokenLogsOutAfterItsRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request without "criteria" is answered {"error":"error"}; the log line
+// names the JSON library's refusal. The host runs from a copy beside an INI
+// that turns its log on.
+TEST_F(KeystoreActionsTest, AMissingCriteriaIsLogged) {
+  const std::string folder = file("host");
+  runOk("mkdir " + shellWord(folder) + " && cp " + shellWord(hostExecutable()) + " " +
+        shellWord(binDir() + "/libQuoriSignerHostUI.so") + " " + shellWord(folder));
+  writeFile(folder + "/QuoriSignerHost.ini", "[QuorLog]\nLogLevel=1\n");
+  RunOptions options;
+  options.input = frame(compact(request("repoChangePassword")));
+  const std::string host = folder + "/QuoriSignerHost";
+  const RunResult result = runProgram(host, {host, "chrome-extension://quori-test/"}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(parse(unframe(result.out)), plainError());
+  const std::string log = readFile(folder + "/QuoriSignerHost.log");
+  EXPECT_NE(log.find("Exception in RepoChangePasswordCommand::execute - "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("requires objectValue"), std::string::npos) << log;
+}
+
+}  // namespace
