@@ -49,10 +49,10 @@ class HardwareRepository : public Repository {
 
   // Writes the certificate to the token next to its key: the certificate
   // object gets the key's CKA_ID, and the private key the certificate's label.
-  // False, creating nothing, when the token holds the certificate already. An
-  // end-entity certificate whose key is not on the token is refused, nothing
-  // written (CertificateAdditionException "No Private Key found for this
-  // certificate"); a CA certificate is written without key.
+  // A CA certificate is written without CKA_ID. False, creating nothing, when
+  // the token holds the certificate already; an end-entity certificate whose
+  // private key is not on the token throws CertificateAdditionException
+  // ("No Private Key found for this certificate"), creating nothing.
   bool installCertificate(const Certificate& certificate) override;
   void enumerateCertificates(unsigned mask, const Callback& callback) override;
   // An RSA key pair on the token, both objects with the label and with CKA_ID
