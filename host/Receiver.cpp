@@ -29,6 +29,7 @@
 #include "keystore/ImportCertificateCommand.h"
 #include "keystore/RepoChangePasswordCommand.h"
 #include "keystore/RepoExportCertiCommand.h"
+#include "keystore/RepoGenerateCSRCommand.h"
 #include "keystore/RepoInstallCertificateCommand.h"
 #include "keystore/RepoRemoveCertficateCommand.h"
 
@@ -75,6 +76,7 @@ std::vector<ActionEntry> actionTable() {
       {Actions::REPO_EXPORT_CERTIFICATE, [] { return new RepoExportCertiCommand(); }},
       {Actions::REPO_CHANGE_PASSWORD, [] { return new RepoChangePasswordCommand(); }},
       {Actions::REPO_REMOVE_CERTIFICATE, [] { return new RepoRemoveCertficateCommand(); }},
+      {Actions::REPO_GENARATE_CSR, [] { return new RepoGenerateCSRCommand(); }},
       {Actions::REPO_INSTALL_CERTIFICATE, [] { return new RepoInstallCertificateCommand(); }},
       {Actions::IMPORT_CERTIFICATE, [] { return new ImportCertificateCommand(); }},
   };

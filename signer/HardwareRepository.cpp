@@ -628,10 +628,8 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
         return Then::STOP;
       });
       const CK_OBJECT_HANDLE privateKey = impl_->findPrivateKeyObject(parts);
-      // An end-entity certificate is written only next to its key.
-      if (privateKey == CK_INVALID_HANDLE) {
-        throw CertificateAdditionException("No Private Key found for this certificate");
-      }
+      // A user's certificate without its key on the token could sign nothing.
+      if (privateKey == CK_INVALID_HANDLE) throw BaseException("No Private Key found for this certificate");
       // A key brought to the token without its public half still pairs with
       // the certificate through its own identifier.
       if (!publicKeyFound) keyId = impl_->readAttribute(privateKey, CKA_ID);
@@ -639,8 +637,6 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
     }
     impl_->createCertificateObject(certificate, label, keyId);
     return true;
-  } catch (const CertificateAdditionException&) {
-    throw;
   } catch (const HardwareException& e) {
     if (e.returnValue() == CKR_DEVICE_MEMORY) throw MemoryDeviceFullException(e.what());
     throw CertificateAdditionException(e.what());

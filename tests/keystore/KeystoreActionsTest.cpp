@@ -328,8 +328,6 @@ TEST_F(KeystoreActionsTest, ImportIntoTheCertificateStores) {
   }
 }
 
-}  // namespace
-
 // ---- repoInstallCertificate ----
 
 Json::Value installRequest(const std::string& kind, const std::string& certificate,
@@ -791,3 +789,163 @@ TEST_F(KeystoreActionsTest, RemoveTakesTheEntryOutOnceConfirmed) {
   EXPECT_EQ(keystoreFingerprints(), std::vector<std::string>{fingerprintOf("company")});
   EXPECT_EQ(host(remove, {typed(kEntryPassword)}), plainError());
 }
+
+// ---- repoGenarateCsr ----
+
+Json::Value csrRequest(const std::string& kind, const std::string& keyLength,
+                       std::map<std::string, std::string> more = {}) {
+  more["repository"] = kind;
+  more["keyLength"] = keyLength;
+  more["hash"] = "qualquer";
+  if (!more.count("alias")) more["alias"] = "Chave Jos\xC3\xA9";
+  return request("repoGenarateCsr", more);
+}
+
+TEST_F(KeystoreActionsTest, RequestForTheKeystoreThenItsCertificateInstalled) {
+  const Json::Value answer = host(csrRequest("REPO", "2048"));
+  ASSERT_TRUE(answer["result"].isString()) << compact(answer);
+  EXPECT_TRUE(calls().empty());
+  writeFile(file("request.b64"), answer["result"].asString());
+  runOk("base64 -d " + shellWord(file("request.b64")) + " > " + shellWord(file("request.der")));
+  const std::string der = shellWord(file("request.der"));
+  EXPECT_NE(runOk("openssl req -inform DER -in " + der + " -verify -noout 2>&1").find("verify OK"),
+            std::string::npos);
+  const std::string text = runOk("openssl req -inform DER -in " + der + " -noout -text");
+  EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Digital Signature, Key Encipherment"), std::string::npos) << text;
+  const std::string subject =
+      runOk("openssl req -inform DER -in " + der + " -noout -subject -nameopt utf8,sep_comma_plus");
+  EXPECT_EQ(subject.rfind("subject=C=BR,ST=Sao Paulo,O=", 0), 0u) << subject;
+  EXPECT_NE(subject.find(",OU=Produtos,CN="), std::string::npos) << subject;
+  ASSERT_EQ(pendingFiles().size(), 1u);
+  EXPECT_EQ(fileMode(pendingFolder() + "/" + pendingFiles()[0]) & 0777, 0600u);
+
+  // The issuer's certificate for the request joins the pending key pair.
+  trustTestPki();
+  const std::string certificate = file("issued.pem");
+  runOk("openssl x509 -req -inform DER -in " + der + " -CA " + shellWord(pki::pem("issuing")) +
+        " -CAkey " + shellWord(pki::keyPem("issuing")) + " -days 30 -out " +
+        shellWord(certificate) + " 2>&1");
+  EXPECT_EQ(host(installRequest("REPO", base64Of(certificate)), {typed("Nova-Senha1")}),
+            booleanTrue());
+  EXPECT_TRUE(pendingFiles().empty());
+  const std::string plain = decryptedKeystore("plain.jks");
+  const std::vector<std::string> names = aliases(keytoolList(plain));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(entryOpensWith(plain, names[0], "Nova-Senha1", certificate));
+}
+
+TEST_F(KeystoreActionsTest, RequestRefusalsBeforeAnyKeyIsMade) {
+  const struct {
+    const char* name;
+    Json::Value request;
+    Json::Value answer;
+  } cases[] = {
+      {"no key length", csrRequest("REPO", ""), errorObject(1, "invalid stoul argument")},
+      {"beyond 32 bits", csrRequest("REPO", "4294969344"),
+       errorObject(1, "stoul argument out of range")},
+      {"512 bits", csrRequest("PKCS11", "512"),
+       errorObject(6, "Trasação GenerateCSRCommand - Parâmetro(keyLength) inválido")},
+      {"8192 bits", csrRequest("REPO", "8192"),
+       errorObject(6, "Trasação GenerateCSRCommand - Parâmetro(keyLength) inválido")},
+      {"in-memory repository", csrRequest("SOFTWARE", "2048"),
+       errorObject(12, "Repositório não suportado")},
+      {"alias not UTF-8", csrRequest("PKCS11", "2048", {{"alias", "Jos\xE9"}}),
+       errorObject(1, "wstring_convert::from_bytes")},
+      {"no repository", csrRequest("", "2048"),
+       errorObject(6, "Trasação GenerateCSRCommand - Parâmetro(repository) é obrigatório")},
+      {"no hash", request("repoGenarateCsr", {{"repository", "REPO"}, {"alias", "a"}}),
+       errorObject(6, "Trasação GenerateCSRCommand - Parâmetro(hash) é obrigatório")},
+      {"no alias", csrRequest("REPO", "2048", {{"alias", ""}}),
+       errorObject(6, "Trasação GenerateCSRCommand - Parâmetro(alias) é obrigatório")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host(c.request, {typed("1234")}), c.answer);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(pendingFiles().empty());
+  }
+}
+
+TEST_F(KeystoreActionsTest, RequestOnATokenWithAUtf8Label) {
+  SoftHsmToken token;
+  const Json::Value answer = host(
+      csrRequest("PKCS11", "2048", {{"provider", SoftHsmToken::kModule}}), {typed(token.pin())});
+  ASSERT_TRUE(answer["result"].isString()) << compact(answer);
+  const std::vector<Json::Value> recorded = calls();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(promptOf(recorded[0])["commandParams"]["messageLabel"], "Entre com o Senha:");
+  writeFile(file("request.b64"), answer["result"].asString());
+  runOk("base64 -d " + shellWord(file("request.b64")) + " > " + shellWord(file("request.der")));
+  EXPECT_NE(runOk("openssl req -inform DER -in " + shellWord(file("request.der")) +
+                  " -verify -noout 2>&1")
+                .find("verify OK"),
+            std::string::npos);
+
+  std::string objects;
+  ASSERT_EQ(token.pkcs11Tool({"--login", "--pin", token.pin(), "--list-objects"}, &objects), 0)
+      << objects;
+  EXPECT_NE(objects.find("label:      Chave Jos\xC3\xA9\n"), std::string::npos) << objects;
+  std::string output;
+  ASSERT_EQ(token.pkcs11Tool({"--read-object", "--type", "pubkey", "--label", "Chave Jos\xC3\xA9",
+                              "--output-file", file("public.der")},
+                             &output),
+            0)
+      << output;
+  EXPECT_EQ(
+      runOk("openssl rsa -pubin -inform DER -in " + shellWord(file("public.der")) +
+            " -noout -modulus"),
+      runOk("openssl req -inform DER -in " + shellWord(file("request.der")) + " -noout -modulus"));
+}
+
+TEST_F(KeystoreActionsTest, RequestOnAMockTokenLogsOutAfterItsRefusals) {
+  MockPkcs11Token::Options options;
+  options.rsaMaxKeySize = 1024;
+  MockPkcs11Token mock(options);
+  const Json::Value mockRequest =
+      csrRequest("PKCS11", "2048", {{"provider", MockPkcs11Token::modulePath()}});
+  EXPECT_EQ(host(mockRequest, {typed("1234")}),
+            errorObject(6, "Key length not suported by hardware version."));
+  EXPECT_EQ(mock.count("C_GenerateKeyPair"), 0u);
+  EXPECT_EQ(mock.countOk("C_Logout"), 1u);
+
+  options.rsaMaxKeySize = 4096;
+  options.failures = {{"C_GenerateKeyPair", 0x31}};
+  mock.configure(options);
+  mock.clearJournal();
+  EXPECT_EQ(host(mockRequest, {typed("1234")}),
+            errorObject(13,
+                        "O dispositivo criptográfico não possui memória suficiente paera efetuar a "
+                        "operação."));
+  EXPECT_EQ(mock.countOk("C_Logout"), 1u);
+
+  mock.clearJournal();
+  EXPECT_EQ(host(mockRequest, {"null"}), errorObject(10, "Operação Cancelada."));
+  EXPECT_EQ(mock.count("C_Login"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A request without "criteria" is answered {"error":"error"}; the log line
+// names the JSON library's refusal. The host runs from a copy beside an INI
+// that turns its log on.
+TEST_F(KeystoreActionsTest, AMissingCriteriaIsLogged) {
+  const std::string folder = file("host");
+  runOk("mkdir " + shellWord(folder) + " && cp " + shellWord(hostExecutable()) + " " +
+        shellWord(binDir() + "/libQuoriSignerHostUI.so") + " " + shellWord(folder));
+  writeFile(folder + "/QuoriSignerHost.ini", "[QuorLog]\nLogLevel=1\n");
+  RunOptions options;
+  options.input = frame(compact(request("repoChangePassword")));
+  const std::string host = folder + "/QuoriSignerHost";
+  const RunResult result = runProgram(host, {host, "chrome-extension://quori-test/"}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(parse(unframe(result.out)), plainError());
+  const std::string log = readFile(folder + "/QuoriSignerHost.log");
+  EXPECT_NE(log.find("Exception in RepoChangePasswordCommand::execute - "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("requires objectValue"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "keystore/RepoGenerateCSRCommand.h"
+
+#include "ErrorIds.h"
+#include "RequestVocabulary.h"
+#include "SecretWipe.h"
+#include "host/CommandResponseGuard.h"
+#include "host/DialogPrompts.h"
+#include "host/Message.h"
+#include "host/ParamExceptionJsonFormat.h"
+#include "host/QuoriSignerFactory.h"
+#include "host/RepositoryHolder.h"
+#include "keystore/KeystoreActions.h"
+#include "signer/CertificateAdditionException.h"
+#include "signer/CertificateRequest.h"
+#include "signer/HardwareRepository.h"
+#include "signer/MemoryDeviceFullException.h"
+#include "signer/PasswordText.h"
+#include "signer/Repository.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace QuorivaneLibrary {
+
+namespace {
+
+const char* const kMemoryFull =
+    "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.";
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool isUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
+        (length == 4 && (point < 0x10000 || point > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned long RepoGenerateCSRCommand::parseKeyLength(const std::string& text) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t first = i;
+  std::uint64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    // Saturates one above the largest value, so the product stays in range.
+    magnitude = std::min(magnitude * 10 + static_cast<unsigned>(text[i] - '0'), kLargest + 1);
+  }
+  if (i == first) throw std::invalid_argument("invalid stoul argument");
+  if (magnitude > kLargest) throw std::out_of_range("stoul argument out of range");
+  // A minus sign negates in the unsigned range, as the standard reading does.
+  return static_cast<unsigned long>(negative ? (kLargest + 1 - magnitude) & kLargest : magnitude);
+}
+
+std::string RepoGenerateCSRCommand::execute(Message* request) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Json::Value result;
+  Message* out = nullptr;
+  response_ = Json::Value();
+  std::wstring pin;
+  struct WipeAtEnd {
+    std::wstring& secret;
+    ~WipeAtEnd() { wipeSecret(secret); }
+  } wipe{pin};
+  RepositoryHolder repository("RepoGenerateCSRCommand");
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
+  try {
+    const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
+    if (kind.empty())
+      failWithErrorObject(ErrorIds::INVALID_PARAMETER,
+                          "Trasação GenerateCSRCommand - Parâmetro(repository) é obrigatório");
+    if (request->get(DictionaryFields::HASH_FIELD).empty()) {
+      failWithErrorObject(ErrorIds::INVALID_PARAMETER,
+                          "Trasação GenerateCSRCommand - Parâmetro(hash) é obrigatório");
+    }
+    const std::string alias = request->get(DictionaryFields::ALIAS_FIELD);
+    if (alias.empty())
+      failWithErrorObject(ErrorIds::INVALID_PARAMETER,
+                          "Trasação GenerateCSRCommand - Parâmetro(alias) é obrigatório");
+    const unsigned long keyLength =
+        parseKeyLength(request->get(DictionaryFields::KEY_LENGTH_FIELD));
+    // The lengths createCsr accepts; anything else is refused before any dialog.
+    if (!quori::signer::isRequestKeyLength(keyLength)) {
+      failWithErrorObject(ErrorIds::INVALID_PARAMETER,
+                          "Trasação GenerateCSRCommand - Parâmetro(keyLength) inválido");
+    }
+    // The in-memory repository would lose the key with the run.
+    if (kind == IssuingTypes::SOFTWARE)
+      failWithErrorObject(ErrorIds::UNSUPPORTED_REPOSITORY, "Repositório não suportado");
+    if (!isUtf8(alias)) throw std::range_error("wstring_convert::from_bytes");
+
+    const bool token = kind == RepositoryTypes::PKCS11;
+    if (token) pin = askPin(tokenPinPrompt(*request), request->getJson(), EmptyEntry::GoesAsTyped);
+
+    repository.reset(
+        factory_->createRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
+    if (token) {
+      repository.login(pin);
+      quori::signer::tokenHashing = true;
+      auto* hardware = dynamic_cast<quori::signer::HardwareRepository*>(repository.get());
+      if (hardware && keyLength >= 2048 && hardware->getRsaKeySizeClass() == 1) {
+        failWithErrorObject(ErrorIds::INVALID_PARAMETER,
+                            "Key length not suported by hardware version.");
+      }
+    }
+    // The label goes to the token as the bytes of its UTF-8 text.
+    const auto csr = repository->createDefaultCsr(quori::signer::widenPassword(alias),
+                                                  static_cast<unsigned>(keyLength));
+    const std::string text = quori::signer::csrToBase64(csr);
+    if (!hasBase64Form(text))
+      failWithErrorObject(ErrorIds::INVALID_BASE64, "Base64 gerado pelo sistema inválido");
+    result = text;
+  } catch (const quori::signer::MemoryDeviceFullException&) {
+    makeError(ErrorIds::DEVICE_MEMORY_FULL, kMemoryFull);
+    failed = true;
+  } catch (const quori::signer::CertificateAdditionException& e) {
+    makeError(ErrorIds::GENERAL_FAILURE, e.what());
+    failed = true;
+  } catch (const ParamExceptionJsonFormat& e) {
+    response_ = e.getJson();
+    failed = true;
+  } catch (const std::exception& e) {
+    makeError(ErrorIds::GENERAL_FAILURE, e.what());
+    failed = true;
+  } catch (...) {
+    makeError(ErrorIds::GENERAL_FAILURE, " Generic exception in RepoGenerateCSRCommand");
+    failed = true;
+  }
+  return "";
+}
+
+}  // namespace QuorivaneLibrary
