@@ -2,14 +2,15 @@
 // that is killed (SIGKILL) at random moments: each kill must leave either the
 // old or the new file, never a broken one, and once the next write of that
 // kind has run, no temporary file is left beside it.
-#include "TestPki.h"
-#include "TestSupport.h"
+#include "support/TestPki.h"
+#include "support/TestSupport.h"
 
 #include "PrivateFiles.h"
 #include "UnnamedFile.h"
 #include "commands/SignatureOutputFile.h"
 #include "keystore/KeystoreStorage.h"
 #include "platform/CertificateEntry.h"
+#include "platform/CryptoKeys.h"
 #include "platform/KeyContainer.h"
 #include "platform/StoreFolder.h"
 #include "platform/StoreLocations.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +57,12 @@ std::vector<std::string> temporaryFilesIn(const std::string& folder) {
     if (quori::UnnamedFile::isTemporaryName(name)) found.push_back(name);
   }
   return found;
+}
+
+// What a writer killed between naming its file and renaming it leaves: the
+// window is a few microseconds wide, so besides the kills each check plants one.
+void plantLeftover(const std::string& folder) {
+  quori::test::writeFile(folder + "/" + quori::UnnamedFile::kTemporaryPrefix + "Kil1ed", "half");
 }
 
 // Runs writeLoop in a child kKills times, killing it after a random delay;
@@ -97,7 +105,8 @@ class CrashSafety : public ::testing::Test {
 
 // Replacing a file (keystore exports, and the primitive under the store and
 // the keystore): a kill leaves old or new. Exports go to a folder of the
-// user's that nothing locks, so a named temporary file may stay there.
+// user's that nothing locks: the next export to the same name clears what a
+// killed one left there.
 TEST_F(CrashSafety, ReplacedFileIsOldOrNew) {
   TempDir folder;
   const std::string path = folder.file("exported.pfx");
@@ -108,6 +117,8 @@ TEST_F(CrashSafety, ReplacedFileIsOldOrNew) {
       [&](int) {
         EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
         leftovers += !temporaryFilesIn(folder.path()).empty();
+        PrivateFiles::writeAtomically(path, version(1));
+        EXPECT_EQ(temporaryFilesIn(folder.path()), std::vector<std::string>{});
       });
   std::cout << "kills that left a temporary file in the export folder: " << leftovers << "\n";
 }
@@ -125,14 +136,16 @@ TEST_F(CrashSafety, ExclusivelyCreatedFileIsAbsentOrComplete) {
         });
       },
       [&](int) {
-        if (quori::test::fileExists(path)) EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
+        if (quori::test::fileExists(path)) {
+          EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
+        }
         EXPECT_TRUE(temporaryFilesIn(folder.path()).empty());
       });
 }
 
 // The certificate stores: certificates and their properties.
 TEST_F(CrashSafety, StoreCertificateAndPropertiesAreOldOrNew) {
-  const std::string der = quori::test::readFile(quori::test::pki::der("alice"));
+  const std::string der = quori::test::readFile(quori::test::pki::der("person"));
   const auto entry = platform::CertificateEntry::fromDer(der);
   ASSERT_TRUE(entry);
   const platform::StoreFolder store(platform::StoreLocations::storeFolder("My"));
@@ -160,6 +173,7 @@ TEST_F(CrashSafety, StoreCertificateAndPropertiesAreOldOrNew) {
           }
         }
         // The next write, under the store's lock, clears what a kill left.
+        plantLeftover(store.path());
         if (!store.loadOne(entry->thumbprint())) store.add(*entry);
         setName(1);
         EXPECT_EQ(temporaryFilesIn(store.path()), std::vector<std::string>{});
@@ -168,7 +182,7 @@ TEST_F(CrashSafety, StoreCertificateAndPropertiesAreOldOrNew) {
 
 // Key containers: the key is there complete (with its flags) or not at all.
 TEST_F(CrashSafety, KeyContainerHoldsTheWholeKeyOrNone) {
-  const std::string pem = quori::test::readFile(quori::test::pki::keyPem("alice"));
+  const std::string pem = quori::test::readFile(quori::test::pki::keyPem("person"));
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
@@ -193,9 +207,13 @@ TEST_F(CrashSafety, KeyContainerHoldsTheWholeKeyOrNone) {
           container.destroy();
           container.create();
         }
-        ASSERT_TRUE(container.storeKey(AT_KEYEXCHANGE, key, true));
         const std::string folder = platform::StoreLocations::keyContainersFolder(false);
         for (const std::string& name : quori::test::folderEntries(folder)) {
+          if (name != ".lock") plantLeftover(folder + "/" + name);
+        }
+        ASSERT_TRUE(container.storeKey(AT_KEYEXCHANGE, key, true));
+        for (const std::string& name : quori::test::folderEntries(folder)) {
+          if (name == ".lock") continue;
           EXPECT_EQ(temporaryFilesIn(folder + "/" + name), std::vector<std::string>{});
         }
       });
@@ -205,6 +223,8 @@ TEST_F(CrashSafety, KeyContainerHoldsTheWholeKeyOrNone) {
 // The keystore file: the encrypted keystore decrypts to the old or the new.
 TEST_F(CrashSafety, KeystoreIsOldOrNew) {
   namespace ext = quori::signer::ext;
+  ::mkdir((home_.path() + "/profile").c_str(), 0700);
+  ::mkdir((home_.path() + "/roaming").c_str(), 0700);
   ext::KeystoreStorage storage(home_.path() + "/profile", home_.path() + "/roaming");
   const std::string path = storage.keystoreFilePath();
   const std::vector<unsigned char> key = storage.keystoreKey();
@@ -220,10 +240,9 @@ TEST_F(CrashSafety, KeystoreIsOldOrNew) {
                      const auto plain = ext::decryptFromFile(path, key);
                      std::string text(plain.begin(), plain.end());
                      // The padding stays after the text.
-                     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 16) {
-                       text.pop_back();
-                     }
+                     if (!text.empty()) text.resize(text.size() - static_cast<unsigned char>(text.back()));
                      EXPECT_TRUE(isSomeVersion(text));
+                     plantLeftover(path.substr(0, path.rfind('/')));
                      save(1);
                      EXPECT_EQ(temporaryFilesIn(path.substr(0, path.rfind('/'))),
                                std::vector<std::string>{});
@@ -233,6 +252,8 @@ TEST_F(CrashSafety, KeystoreIsOldOrNew) {
 // Pending key pairs of the keystore: absent or complete, never replaced.
 TEST_F(CrashSafety, PendingKeyPairIsAbsentOrComplete) {
   namespace ext = quori::signer::ext;
+  ::mkdir((home_.path() + "/profile").c_str(), 0700);
+  ::mkdir((home_.path() + "/roaming").c_str(), 0700);
   ext::KeystoreStorage storage(home_.path() + "/profile", home_.path() + "/roaming");
   const std::vector<unsigned char> modulus(256, 0xA5);
   const std::string path = storage.keyPairFileName(modulus);
@@ -244,31 +265,35 @@ TEST_F(CrashSafety, PendingKeyPairIsAbsentOrComplete) {
         });
       },
       [&](int) {
-        if (quori::test::fileExists(path)) EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
+        if (quori::test::fileExists(path)) {
+          EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
+        }
         EXPECT_EQ(temporaryFilesIn(path.substr(0, path.rfind('/'))), std::vector<std::string>{});
       });
 }
 
-// Signature files: the target is the old file or the complete new one.
+// Signature files: the target is the old file or the complete new one, in a
+// folder of the user's that nothing locks.
 TEST_F(CrashSafety, SignatureFileIsOldOrNew) {
   TempDir folder;
   const std::string path = folder.file("document.pdf.p7s");
   quori::test::writeFile(path, version(0));
   int leftovers = 0;
-  killWhileWriting(
-      [&](int kill) {
-        forever(kill, [&](int n) {
-          QuorivaneLibrary::SignatureOutputFile out(path);
-          const std::string bytes = version(n);
-          if (!out.create() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
-            throw std::runtime_error("signature file not written");
-          }
-        });
-      },
-      [&](int) {
-        EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
-        leftovers += !temporaryFilesIn(folder.path()).empty();
-      });
+  auto write = [&](int n) {
+    QuorivaneLibrary::SignatureOutputFile out(path);
+    const std::string bytes = version(n);
+    if (!out.create() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
+      throw std::runtime_error("signature file not written");
+    }
+  };
+  killWhileWriting([&](int kill) { forever(kill, write); },
+                   [&](int) {
+                     EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
+                     leftovers += !temporaryFilesIn(folder.path()).empty();
+                     // The next signature to the same name clears what a kill left.
+                     write(1);
+                     EXPECT_EQ(temporaryFilesIn(folder.path()), std::vector<std::string>{});
+                   });
   std::cout << "kills that left a temporary file beside the signature: " << leftovers << "\n";
 }
 
