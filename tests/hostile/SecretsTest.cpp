@@ -92,10 +92,40 @@ std::vector<std::pair<std::string, std::string>> formsOf(const std::string& secr
   forms.emplace_back("UTF-16BE", be);
   for (int shift = 0; shift < 3; ++shift) {
     const std::string encoded = base64(std::string(static_cast<std::size_t>(shift), '\0') + secret);
+    // The first group holds bytes before the secret, a last partial one bytes after it.
     const std::size_t skip = shift == 0 ? 0 : 4;
-    forms.emplace_back("Base64 at " + std::to_string(shift), encoded.substr(skip, encoded.size() - skip - 4));
+    const std::size_t tail = (static_cast<std::size_t>(shift) + secret.size()) % 3 == 0 ? 0 : 4;
+    forms.emplace_back("Base64 at " + std::to_string(shift),
+                       encoded.substr(skip, encoded.size() - skip - tail));
   }
   return forms;
+}
+
+// The form in which bytes hold secret; empty when they hold it in none.
+std::string formFound(const std::string& bytes, const std::string& secret) {
+  for (const auto& [form, needle] : formsOf(secret)) {
+    if (bytes.find(needle) != std::string::npos) return form;
+  }
+  return "";
+}
+
+TEST(SecretSearch, FindsEveryFormOfTheSecret) {
+  const std::string secret = "Pfx4Hq8Zr2Lw";
+  std::string le, be;
+  for (const char c : secret) {
+    le += std::string{c, '\0'};
+    be += std::string{'\0', c};
+  }
+  EXPECT_EQ(formFound("password=" + secret + ";", secret), "text");
+  EXPECT_EQ(formFound("\xFF\xFE" + le + "\0\0", secret), "UTF-16LE");
+  EXPECT_EQ(formFound("\xFE\xFF" + be, secret), "UTF-16BE");
+  for (const std::string before : {"", "a", "ab", "abc", "abcd"}) {
+    for (const std::string after : {"", "z", "zy", "zyx"}) {
+      EXPECT_NE(formFound("log: " + base64(before + secret + after) + "\n", secret), "")
+          << before << "|" << after;
+    }
+  }
+  EXPECT_EQ(formFound("Pfx4Hq8Zr2L" + base64("Pfx4Hq8Zr2L"), secret), "");
 }
 
 class SecretsTest : public repo_test::RepoTest {
@@ -139,25 +169,29 @@ class SecretsTest : public repo_test::RepoTest {
 
   // Every regular file under folder written since the test began, but the
   // test's own inputs.
-  void searchFolder(const std::string& folder, const std::vector<std::string>& secrets) const {
+  void searchFolder(const std::string& folder, const std::vector<std::string>& secrets) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                             error),
-         end;
-         it != end; it.increment(error)) {
-      if (error) break;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      // Other programs' files come and go meanwhile: what cannot be read is passed over.
       std::error_code statError;
-      if (!it->is_regular_file(statError) || statError) continue;
+      const fs::file_status status = it->symlink_status(statError);
+      if (statError) continue;
+      const std::string path = it->path().string();
+      if (fs::is_directory(status)) {
+        searchFolder(path, secrets);
+        continue;
+      }
+      if (!fs::is_regular_file(status) || ownInputs_.count(path)) continue;
       if (it->last_write_time(statError) < started_ || statError) continue;
       if (it->file_size(statError) > 64 * 1024 * 1024 || statError) continue;
-      const std::string path = it->path().string();
-      if (ownInputs_.count(path)) continue;
       std::string bytes;
       try {
         bytes = readFile(path);
       } catch (...) {
         continue;
       }
+      searched_.insert(path);
       searchBytes(path, bytes, secrets);
     }
   }
@@ -165,15 +199,13 @@ class SecretsTest : public repo_test::RepoTest {
   static void searchBytes(const std::string& where, const std::string& bytes,
                           const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) {
-      for (const auto& [form, needle] : formsOf(secret)) {
-        EXPECT_EQ(bytes.find(needle), std::string::npos)
-            << secret << " (" << form << ") found in " << where;
-      }
+      EXPECT_EQ(formFound(bytes, secret), "") << secret << " found in " << where;
     }
   }
 
   fs::file_time_type started_;
   std::set<std::string> ownInputs_;
+  std::set<std::string> searched_;
 };
 
 TEST_F(SecretsTest, NoActionLeavesASecretInTheLogTheRecordOrAFile) {
@@ -260,7 +292,7 @@ TEST_F(SecretsTest, NoActionLeavesASecretInTheLogTheRecordOrAFile) {
                     {"keyLength", "2048"},
                     {"vaultCertificateBase64", readFile(pki::base64("person"))}}),
            {typed(kEscrowPassword)});
-  EXPECT_TRUE(escrow["result"].isString()) << compact(escrow);
+  EXPECT_TRUE(escrow["result"]["csr"].isString()) << compact(escrow);
 
   // A token: createCsr HARDWARE and a sign with the token's PIN.
   {
@@ -300,6 +332,9 @@ TEST_F(SecretsTest, NoActionLeavesASecretInTheLogTheRecordOrAFile) {
 
   searchFolder(home(), secrets);
   searchFolder(fs::temp_directory_path().string(), secrets);
+  // The search reached what the actions wrote: the log, the keystore.
+  EXPECT_TRUE(searched_.count(logFile()));
+  EXPECT_TRUE(searched_.count(keystorePath()));
 }
 
 }  // namespace
