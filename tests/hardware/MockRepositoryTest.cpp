@@ -440,6 +440,12 @@ TEST(MockRepository, AMissingEntryPointIsNamed) {
   EXPECT_EQ(mock.count("C_FindObjectsInit"), 0u);
 }
 
+// The logging library, started as a host with logging on starts it.
+el::Logger* startedLogger(const char* name) {
+  startLoggingLibrary();
+  return el::Loggers::getLogger(name);
+}
+
 // The host's log while it lives, in a file of its own, one message a line.
 class CapturedLog {
  public:
@@ -465,7 +471,7 @@ class CapturedLog {
 
  private:
   TempDir folder_;
-  el::Logger* logger_ = el::Loggers::getLogger("hardware-test");
+  el::Logger* logger_ = startedLogger("hardware-test");
 };
 
 // Users read a failure as the Cryptoki names have always read it (a bare

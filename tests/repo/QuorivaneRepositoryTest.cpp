@@ -111,7 +111,9 @@ TEST_F(QuorivaneRepositoryTest, EntriesAreListedByTheirOwnCertificateWithStoreMa
   const Case cases[] = {
       {STORE_PERSONAL, {person, company}},
       {STORE_ROOT, {plain}},
-      {STORE_ISSUING_CA | STORE_INTERMEDIATE_CA, {}},
+      // Self-issued without the self-signed mark (its key usage does not allow
+      // certificate signing): a root, and a CA that may issue CA certificates.
+      {STORE_ISSUING_CA | STORE_INTERMEDIATE_CA, {plain}},
       {STORE_CA_CERTIFICATES, {plain}},
       // The chains' CA certificates are never visited.
       {STORE_ALL, {person, company, plain}},
