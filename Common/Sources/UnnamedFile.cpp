@@ -23,6 +23,12 @@ std::string randomName(const std::string& folder) {
   return name;
 }
 
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The hidden name a replacement of path passes through first: always the same
 // for the same target, so that the next replacement of a target clears what a
 // writer killed between naming and renaming left behind, even in a folder no
@@ -30,20 +36,15 @@ std::string randomName(const std::string& folder) {
 std::string nameFor(const std::string& path) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = folderOf(path);
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the target's name
   for (const char c : path.substr(slash == std::string::npos ? 0 : slash + 1)) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
+  constexpr std::uint64_t kCount = sizeof kLetters - 1;
   std::string name = (folder == "/" ? "" : folder) + "/" + UnnamedFile::kTemporaryPrefix;
-  for (int i = 0; i < 6; ++i, hash /= sizeof kLetters - 1) name += kLetters[hash % (sizeof kLetters - 1)];
+  for (int i = 0; i < 6; ++i, hash /= kCount) name += kLetters[hash % kCount];
   return name;
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -113,7 +114,9 @@ bool UnnamedFile::publishReplacing(const std::string& path) {
     const std::string candidate = attempt == 0 ? nameFor(path) : randomName(folder);
     if (attempt == 0) {
       struct stat info {};
-      if (::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(candidate.c_str());
+      if (::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ::unlink(candidate.c_str());
+      }
     }
     if (!linkTo(candidate)) {
       if (errno == EEXIST) continue;
