@@ -6,6 +6,7 @@
 #include "PrivateFiles.h"
 #include "platform/StoreLocations.h"
 
+#include <algorithm>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -83,7 +84,12 @@ bool KeyContainer::destroy() const {
   quori::PrivateFiles::ensureFolder(parent);
   FolderLock lock(parent);
   if (!quori::PrivateFiles::exists(folder())) return false;
-  for (const std::string& name : quori::PrivateFiles::list(folder())) quori::PrivateFiles::remove(folder() + "/" + name);
+  // The keys first: a key never stays without its flags line.
+  std::vector<std::string> names = quori::PrivateFiles::list(folder());
+  std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
+    return name.size() > 3 && name.compare(name.size() - 3, 3, ".p8") == 0;
+  });
+  for (const std::string& name : names) quori::PrivateFiles::remove(folder() + "/" + name);
   quori::PrivateFiles::removeFolder(folder());
   return true;
 }
@@ -120,6 +126,8 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
     FolderLock lock(parent);
     const std::string base = folder() + "/" + slotName(keySpec);
     if (quori::PrivateFiles::exists(folder()) && !quori::PrivateFiles::exists(base + ".p8")) {
+      // What a writer killed between naming and renaming its file left behind.
+      quori::PrivateFiles::removeTemporaryFiles(folder());
       // The flags line first: the key never appears without it.
       quori::PrivateFiles::writeAtomically(base + ".info", exportable ? "exportable=1\n" : "exportable=0\n");
       quori::PrivateFiles::writeAtomically(base + ".p8", bytes);

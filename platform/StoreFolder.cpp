@@ -71,6 +71,8 @@ void StoreFolder::writeProperties(const std::string& thumbprint,
 bool StoreFolder::add(const CertificateEntry& entry) const {
   quori::PrivateFiles::ensureFolder(path_);
   FolderLock lock(path_);
+  // What a writer killed between naming and renaming its file left behind.
+  quori::PrivateFiles::removeTemporaryFiles(path_);
   if (quori::PrivateFiles::exists(certificatePath(entry.thumbprint()))) return false;
   writeProperties(entry.thumbprint(), entry.properties);
   quori::PrivateFiles::writeAtomically(certificatePath(entry.thumbprint()), entry.der());
@@ -81,6 +83,7 @@ std::optional<CertProperties> StoreFolder::updateProperties(
     const std::string& thumbprint, const std::function<void(CertProperties&)>& change) const {
   quori::PrivateFiles::ensureFolder(path_);
   FolderLock lock(path_);
+  quori::PrivateFiles::removeTemporaryFiles(path_);
   if (!quori::PrivateFiles::exists(certificatePath(thumbprint))) return std::nullopt;
   CertProperties properties;
   if (const auto text = quori::PrivateFiles::read(propertiesPath(thumbprint))) {

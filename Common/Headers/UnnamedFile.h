@@ -30,7 +30,9 @@ class UnnamedFile {
   // of that name exists; false with errno (EEXIST when one does).
   bool publishExclusively(const std::string& path);
   // Gives the file the name path, replacing what has that name, atomically;
-  // false with errno.
+  // false with errno. The file passes through a hidden name of path's own
+  // first, so a replacement also clears what an earlier one killed half-way
+  // left behind.
   bool publishReplacing(const std::string& path);
   // Closes the file (after publishing): false when the close failed.
   bool close();
