@@ -3,7 +3,12 @@
 set(QUORI_WARNINGS -Wall -Wextra -Werror)
 set(QUORI_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
-if(QUORI_SANITIZE)
+if(QUORI_FUZZ)
+  # Coverage for libFuzzer on every object; the fuzz targets link the fuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORI_SANITIZE)
   add_compile_options(${QUORI_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()

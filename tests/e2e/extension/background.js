@@ -1,4 +1,5 @@
-// Test client of the signing host. The test copies this folder and adds
+// Test client of the signing host, for Chromium (manifest.json) and Firefox
+// (manifest.firefox.json, packed as the xpi's manifest.json). The test copies this folder and adds
 // config.json: {"reportUrl": URL, "requests": [REQUEST, ...]}.
 // Each request goes to the host through native messaging, one after the
 // other; each outcome is POSTed to reportUrl as
@@ -6,6 +7,8 @@
 // {"index": i, "request": REQUEST, "error": TEXT}.
 
 const HOST = "br.com.quori.signerhost";
+// Chromium's extension API, or Firefox's (whose calls return promises).
+const api = typeof browser !== "undefined" ? browser : chrome;
 
 async function report(url, outcome) {
   await fetch(url, {
@@ -16,12 +19,12 @@ async function report(url, outcome) {
 }
 
 async function run() {
-  const config = await (await fetch(chrome.runtime.getURL("config.json"))).json();
+  const config = await (await fetch(api.runtime.getURL("config.json"))).json();
   for (let index = 0; index < config.requests.length; ++index) {
     const request = config.requests[index];
     let outcome;
     try {
-      const answer = await chrome.runtime.sendNativeMessage(HOST, request);
+      const answer = await api.runtime.sendNativeMessage(HOST, request);
       outcome = { index, request, answer };
     } catch (e) {
       outcome = { index, request, error: String((e && e.message) || e) };
