@@ -91,7 +91,8 @@ const char* HardwareException::what() const noexcept { return text_.c_str(); }
 
 std::string HardwareException::logText() const {
   if (function_.empty()) return text_;
-  return function_ + ": " + ckrName(returnValue_) + " (" + file_ + ":" + std::to_string(line_) + ")";
+  return function_ + ": " + ckrName(returnValue_) + " (" + file_ + ":" + std::to_string(line_) +
+         ")";
 }
 
 }  // namespace quori::signer

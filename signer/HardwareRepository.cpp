@@ -248,7 +248,8 @@ CK_SLOT_ID HardwareRepository::HardwareRepositoryImpl::firstSlotWithToken() {
     PKCS11_CALL(GetSlotList, CK_TRUE, nullptr, &count);
     if (count == 0) throw BaseException("No Slots Found");
     std::vector<CK_SLOT_ID> slots(count);
-    const CK_RV rv = PKCS11_CALL_ACCEPTING(CKR_BUFFER_TOO_SMALL, GetSlotList, CK_TRUE, slots.data(), &count);
+    const CK_RV rv =
+        PKCS11_CALL_ACCEPTING(CKR_BUFFER_TOO_SMALL, GetSlotList, CK_TRUE, slots.data(), &count);
     if (rv == CKR_BUFFER_TOO_SMALL) continue;
     if (count == 0) throw BaseException("No Slots Found");
     return slots[0];
@@ -258,7 +259,8 @@ CK_SLOT_ID HardwareRepository::HardwareRepositoryImpl::firstSlotWithToken() {
 
 void HardwareRepository::HardwareRepositoryImpl::login(std::string& pin) {
   PKCS11_CALL_ACCEPTING(CKR_USER_ALREADY_LOGGED_IN, Login, session_, CKU_USER,
-                        reinterpret_cast<CK_UTF8CHAR*>(pin.data()), static_cast<CK_ULONG>(pin.size()));
+                        reinterpret_cast<CK_UTF8CHAR*>(pin.data()),
+                        static_cast<CK_ULONG>(pin.size()));
 }
 
 void HardwareRepository::HardwareRepositoryImpl::logout() {
@@ -309,7 +311,8 @@ void HardwareRepository::HardwareRepositoryImpl::findObjectsOfClass(CK_OBJECT_CL
   }
 }
 
-Bytes HardwareRepository::HardwareRepositoryImpl::readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+Bytes HardwareRepository::HardwareRepositoryImpl::readAttribute(CK_OBJECT_HANDLE object,
+                                                                CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE value{type, nullptr, 0};
   PKCS11_CALL(GetAttributeValue, session_, object, &value, 1);
   if (value.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
@@ -327,7 +330,8 @@ void HardwareRepository::HardwareRepositoryImpl::setAttribute(CK_OBJECT_HANDLE o
   PKCS11_CALL(SetAttributeValue, session_, object, &attribute, 1);
 }
 
-RsaPublicKeyParts HardwareRepository::HardwareRepositoryImpl::readKeyObjectParts(CK_OBJECT_HANDLE object) {
+RsaPublicKeyParts HardwareRepository::HardwareRepositoryImpl::readKeyObjectParts(
+    CK_OBJECT_HANDLE object) {
   CK_ATTRIBUTE parts[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}, {CKA_ID, nullptr, 0}};
   PKCS11_CALL(GetAttributeValue, session_, object, parts, 3);
   RsaPublicKeyParts result;

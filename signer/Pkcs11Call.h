@@ -23,7 +23,8 @@
 // the export. The call's value is its result.
 
 // The call site of a Cryptoki function, named without its "C_".
-#define PKCS11_SITE(function) ::quori::signer::Pkcs11CallSite{"C_" #function, __FILE__, __LINE__}
+#define PKCS11_SITE(function) \
+  ::quori::signer::Pkcs11CallSite { "C_" #function, __FILE__, __LINE__ }
 
 // The call, succeeding only with CKR_OK.
 #define PKCS11_CALL(function, ...) \
@@ -35,8 +36,9 @@
 
 // The call where nothing can be done about a failure (closing, finalising,
 // cleaning up): made when the module exports the function, its result ignored.
-#define PKCS11_CALL_IGNORING_RESULT(function, ...) \
-  ::quori::signer::callCryptokiIgnoringResult(PKCS11_SITE(function), module_.C_##function, __VA_ARGS__)
+#define PKCS11_CALL_IGNORING_RESULT(function, ...)                                         \
+  ::quori::signer::callCryptokiIgnoringResult(PKCS11_SITE(function), module_.C_##function, \
+                                              __VA_ARGS__)
 
 namespace quori::signer {
 
@@ -73,8 +75,8 @@ CK_RV invoke(const Pkcs11CallSite& site, const Pkcs11EntryPoint<Function>& entry
 
 // See PKCS11_CALL and PKCS11_CALL_ACCEPTING.
 template <typename Function, typename... Args>
-CK_RV callCryptoki(const Pkcs11CallSite& site, CK_RV accepted, const Pkcs11EntryPoint<Function>& entry,
-                   Args&&... args) {
+CK_RV callCryptoki(const Pkcs11CallSite& site, CK_RV accepted,
+                   const Pkcs11EntryPoint<Function>& entry, Args&&... args) {
   const CK_RV rv =
       pkcs11_call::invoke(site, entry, pkcs11_call::argument(site, std::forward<Args>(args))...);
   if (rv != CKR_OK && rv != accepted) failCryptokiCall(rv, site);

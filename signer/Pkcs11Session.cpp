@@ -9,8 +9,9 @@
 namespace quori::signer {
 
 Pkcs11Session::Pkcs11Session(const Pkcs11Module& module, CK_SLOT_ID slot) : module_(module) {
-  const CK_RV rv = PKCS11_CALL_ACCEPTING(CKR_TOKEN_WRITE_PROTECTED, OpenSession, slot,
-                                        CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle_);
+  const CK_RV rv =
+      PKCS11_CALL_ACCEPTING(CKR_TOKEN_WRITE_PROTECTED, OpenSession, slot,
+                            CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle_);
   if (rv == CKR_TOKEN_WRITE_PROTECTED) {
     logInfoText("Token is write-protected: opening a read-only session");
     PKCS11_CALL(OpenSession, slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);

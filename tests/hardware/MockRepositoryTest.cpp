@@ -466,7 +466,9 @@ class CapturedLog {
 
   std::string text() const {
     logger_->flush();
-    return quori::test::fileExists(folder_.file("host.log")) ? quori::test::readFile(folder_.file("host.log")) : "";
+    return quori::test::fileExists(folder_.file("host.log"))
+               ? quori::test::readFile(folder_.file("host.log"))
+               : "";
   }
 
  private:
@@ -508,25 +510,50 @@ TEST(MockRepository, TheLogNamesTheFailedCall) {
     const char* shown;
     const char* logged;
   } cases[] = {
-      {{{"C_Initialize", 0x05}}, "", construct, "Error during initialization: CKR_GENERAL_ERROR",
+      {{{"C_Initialize", 0x05}},
+       "",
+       construct,
+       "Error during initialization: CKR_GENERAL_ERROR",
        "C_Initialize: CKR_GENERAL_ERROR (Pkcs11Module.cpp:"},
-      {{{"C_OpenSession", 0x32}}, "", construct, "Error during initialization: CKR_DEVICE_REMOVED (openSession)",
+      {{{"C_OpenSession", 0x32}},
+       "",
+       construct,
+       "Error during initialization: CKR_DEVICE_REMOVED (openSession)",
        "C_OpenSession: CKR_DEVICE_REMOVED (Pkcs11Session.cpp:"},
-      {{{"C_Login", 0xA0}}, "", logInAndSign, "Error while doing login at repository: CKR_PIN_INCORRECT",
+      {{{"C_Login", 0xA0}},
+       "",
+       logInAndSign,
+       "Error while doing login at repository: CKR_PIN_INCORRECT",
        "C_Login: CKR_PIN_INCORRECT (HardwareRepository.cpp:"},
-      {{{"C_Logout", 0x30}}, "", logInAndOut, "Error while doing login at repository: CKR_DEVICE_ERROR",
+      {{{"C_Logout", 0x30}},
+       "",
+       logInAndOut,
+       "Error while doing login at repository: CKR_DEVICE_ERROR",
        "C_Logout: CKR_DEVICE_ERROR (HardwareRepository.cpp:"},
-      {{{"C_SignInit", 0x70}}, "", logInAndSign, "Error at signing: CKR_MECHANISM_INVALID (signInit)",
+      {{{"C_SignInit", 0x70}},
+       "",
+       logInAndSign,
+       "Error at signing: CKR_MECHANISM_INVALID (signInit)",
        "C_SignInit: CKR_MECHANISM_INVALID (HardwareRepository.cpp:"},
-      {{{"C_Sign", 0x32, 1}}, "", logInAndSign, "Error at signing: CKR_DEVICE_REMOVED (sign)",
+      {{{"C_Sign", 0x32, 1}},
+       "",
+       logInAndSign,
+       "Error at signing: CKR_DEVICE_REMOVED (sign)",
        "C_Sign: CKR_DEVICE_REMOVED (HardwareRepository.cpp:"},
-      {{{"C_FindObjects", 0x30}}, "", list,
+      {{{"C_FindObjects", 0x30}},
+       "",
+       list,
        "Error while searching certificates at repository: CKR_DEVICE_ERROR (findObjects)",
        "C_FindObjects: CKR_DEVICE_ERROR (Pkcs11ObjectSearch.cpp:"},
-      {{}, withoutFindFinal, list,
-       "Error while searching certificates at repository: CKR_FUNCTION_NOT_SUPPORTED (C_FindObjectsFinal)",
+      {{},
+       withoutFindFinal,
+       list,
+       "Error while searching certificates at repository: CKR_FUNCTION_NOT_SUPPORTED "
+       "(C_FindObjectsFinal)",
        "C_FindObjectsFinal: CKR_FUNCTION_NOT_SUPPORTED (Pkcs11ObjectSearch.cpp:"},
-      {{}, "", listAfterLogout,
+      {{},
+       "",
+       listAfterLogout,
        "Error while searching certificates at repository: CKR_SESSION_CLOSED (findObjectsInit)",
        "C_FindObjectsInit: CKR_SESSION_CLOSED (HardwareRepository.cpp:"},
   };
@@ -537,7 +564,8 @@ TEST(MockRepository, TheLogNamesTheFailedCall) {
     options.failures = c.failures;
     mock.configure(options);
     CapturedLog log;
-    EXPECT_EQ(failureOf<BaseException>([&] { c.work(c.module.empty() ? MockPkcs11Token::modulePath() : c.module); }),
+    EXPECT_EQ(failureOf<BaseException>(
+                  [&] { c.work(c.module.empty() ? MockPkcs11Token::modulePath() : c.module); }),
               c.shown);
     // One line, naming the call and where it was made.
     const std::string text = log.text();

@@ -111,8 +111,8 @@ TEST(HardwareExceptionText, ACallSiteNamesTheCallForTheLog) {
     EXPECT_STREQ(e.what(), c.text);
     EXPECT_EQ(e.returnValue(), c.rv);
     EXPECT_EQ(e.function(), c.site.function);
-    EXPECT_EQ(e.logText(), std::string(c.site.function) + ": " + ckrName(c.rv) + " (Pkcs11LoaderTest.cpp:" +
-                               std::to_string(c.site.line) + ")");
+    EXPECT_EQ(e.logText(), std::string(c.site.function) + ": " + ckrName(c.rv) +
+                               " (Pkcs11LoaderTest.cpp:" + std::to_string(c.site.line) + ")");
   }
   // Without a call site there is nothing more to log than the text.
   const HardwareException bare(CKR_PIN_INCORRECT, "");
