@@ -2,12 +2,14 @@
 """listCertificates of the personal store through the host, whole process
 (exec to exit), with 50, 500 and 5000 certificates in the store, each issued
 under the test PKI's CAs (so every listed certificate gets its chain). In the
-same run, as yardsticks: a getVersion round trip (the host's fixed cost) and
-`quori-certstore list MY` (reading the same store). Prints medians.
+same run, as yardsticks: a getVersion round trip (the host's fixed cost),
+`quori-certstore list MY` (reading the same store) and the peer,
+`openssl storeutl -noout -text` of a PEM file holding the same certificates
+(each pair interleaved). Prints medians and the ratio to the peer.
 
     bench/list_certificates.py [build folder] [runs]
 
-Target: under 150 ms at 500 certificates.
+Target: at 500 certificates, at most 0.3x the peer.
 """
 import json
 import os
@@ -53,15 +55,19 @@ def main():
             answer = json.loads(out[4:])
             if len(answer.get("result") or []) != count or any("Chain" not in c for c in answer["result"]):
                 sys.exit(f"listing of {count} certificates failed: {str(answer)[:300]}")
-            host_times, version_times, tool_times = [], [], []
+            peer = ["openssl", "storeutl", "-noout", "-text", leaves]
+            host_times, version_times, tool_times, peer_times = [], [], [], []
             for _ in range(runs):
                 host_times.append(timed([host, "chrome-extension://bench/"], env, listing)[0])
                 version_times.append(timed([host, "chrome-extension://bench/"], env, version)[0])
                 tool_times.append(timed([tool, "list", "MY"], env)[0])
+                peer_times.append(timed(peer, env)[0])
+            ratio = statistics.median(host_times) / statistics.median(peer_times)
             print(f"listCertificates, {count:5d} certificates, {runs} runs: host median "
                   f"{statistics.median(host_times):8.1f} ms; getVersion {statistics.median(version_times):5.1f} ms; "
-                  f"quori-certstore list MY {statistics.median(tool_times):8.1f} ms"
-                  + ("  (target < 150 ms)" if count == 500 else ""))
+                  f"quori-certstore list MY {statistics.median(tool_times):8.1f} ms; "
+                  f"openssl storeutl {statistics.median(peer_times):8.1f} ms; ratio {ratio:.2f}"
+                  + ("  (target <= 0.3)" if count == 500 else ""))
 
 
 if __name__ == "__main__":

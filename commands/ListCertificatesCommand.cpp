@@ -54,7 +54,7 @@ std::string issuedTo(const Certificate& certificate, const CertificateDetail& de
 // What decides the chain above a certificate: its issuer's name and the
 // issuer's key identifier it names.
 std::string issuerKey(const Certificate& certificate) {
-  const X509* x509 = certificate.getX509();
+  const X509* x509 = certificate.getX509ForReading();
   const unsigned char* der = nullptr;
   std::size_t length = 0;
   std::string key;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -19,7 +20,13 @@ class CertificateEntry {
   static std::shared_ptr<CertificateEntry> fromCertificate(X509* certificate);
 
   const std::string& der() const { return der_; }
-  X509* certificate() const { return certificate_.get(); }
+  // The parsed certificate with its public key, parsed on first use (a store
+  // is read far more often than its keys are needed). Null only when memory
+  // runs out.
+  X509* certificate() const;
+  // The parsed certificate without its public key: for reading names, dates
+  // and extensions only.
+  X509* fields() const { return fields_.get(); }
   const std::array<unsigned char, 20>& sha1() const { return sha1_; }
   // The SHA-1 thumbprint in lower-case hexadecimal (the entry's file name).
   const std::string& thumbprint() const { return thumbprint_; }
@@ -30,7 +37,9 @@ class CertificateEntry {
  private:
   CertificateEntry() = default;
   std::string der_;
-  quori::X509Ptr certificate_;
+  quori::X509Ptr fields_;
+  mutable std::once_flag parsed_;
+  mutable quori::X509Ptr certificate_;
   std::array<unsigned char, 20> sha1_{};
   std::string thumbprint_;
 };

@@ -41,6 +41,30 @@ std::vector<std::shared_ptr<CertificateEntry>> storeCertificates(const char* nam
   return StoreFolder(StoreLocations::storeFolder(name)).load();
 }
 
+// The candidates that may stand in the chain above the leaf: those named as
+// the issuer of the leaf or of another such candidate. Issuers are only ever
+// found by name, so the others cannot change the chain, and their keys need
+// not be read.
+std::vector<std::shared_ptr<CertificateEntry>> possibleIssuers(
+    const CertificateEntry& leaf, const std::vector<std::shared_ptr<CertificateEntry>>& candidates) {
+  std::vector<bool> keep(candidates.size(), false);
+  std::vector<const X509_NAME*> wanted{X509_get_issuer_name(leaf.fields())};
+  while (!wanted.empty()) {
+    const X509_NAME* name = wanted.back();
+    wanted.pop_back();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (keep[i] || X509_NAME_cmp(X509_get_subject_name(candidates[i]->fields()), name) != 0) continue;
+      keep[i] = true;
+      wanted.push_back(X509_get_issuer_name(candidates[i]->fields()));
+    }
+  }
+  std::vector<std::shared_ptr<CertificateEntry>> kept;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (keep[i]) kept.push_back(candidates[i]);
+  }
+  return kept;
+}
+
 }  // namespace
 
 DWORD ChainBuilder::trustErrorFor(int verifyError) {
@@ -106,7 +130,7 @@ std::optional<ChainBuilder::Chain> ChainBuilder::build(
   std::vector<std::shared_ptr<CertificateEntry>> candidates = storeCertificates("CA");
   for (auto& entry : storeCertificates("MY")) candidates.push_back(std::move(entry));
   candidates.insert(candidates.end(), extra.begin(), extra.end());
-  for (const auto& candidate : candidates) {
+  for (const auto& candidate : possibleIssuers(*leaf, candidates)) {
     if (X509_up_ref(candidate->certificate()) != 1) return std::nullopt;
     if (!sk_X509_push(issuers.get(), candidate->certificate())) {
       X509_free(candidate->certificate());

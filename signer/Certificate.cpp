@@ -16,21 +16,48 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <cctype>
 #include <climits>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
 
 namespace quori::signer {
 
+// A certificate made from DER is first parsed without its public key; the
+// key is decoded when the library's object is first asked for.
 class Certificate::CertificateImpl {
  public:
   explicit CertificateImpl(X509Ptr certificate) : x509(std::move(certificate)) {}
+  CertificateImpl(X509Ptr withoutKey, std::string derBytes)
+      : fields(std::move(withoutKey)), der(std::move(derBytes)) {}
+
+  X509* full() {
+    std::call_once(parsed, [this] {
+      if (x509) return;
+      x509.reset(parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+      if (!x509 && X509_up_ref(fields.get()) == 1) x509.reset(fields.get());  // out of memory
+    });
+    return x509.get();
+  }
+
+  // Without the key unless the subject names itself as issuer: then the
+  // flags that depend on the key (self-signed) count.
+  X509* forReading() {
+    if (!fields || (X509_get_extension_flags(fields.get()) & EXFLAG_SI) != 0) return full();
+    return fields.get();
+  }
+
+ private:
+  std::once_flag parsed;
   X509Ptr x509;
+  X509Ptr fields;
+  std::string der;
 };
 
 namespace {
@@ -116,9 +143,11 @@ void cutPersonalData(FieldCutter& field, std::string& birthDate, std::string& cp
 
 Certificate::Certificate(const unsigned char* der, std::size_t length) {
   loadCryptoErrorStrings();
-  X509* certificate = fromDer(der, length);
-  if (certificate == nullptr) throw CertificateExtractionException("not a DER certificate (d2i_X509)");
-  impl_ = adopt(certificate);
+  std::size_t used = 0;
+  X509Ptr certificate(quori::parseCertificateDerWithoutKey(der, length, &used));
+  if (!certificate) throw CertificateExtractionException("not a DER certificate (d2i_X509)");
+  impl_ = std::make_shared<CertificateImpl>(std::move(certificate),
+                                            std::string(reinterpret_cast<const char*>(der), used));
 }
 
 Certificate::Certificate(const std::string& text) {
@@ -144,27 +173,29 @@ Certificate::Certificate(const X509* certificate) {
   impl_ = adopt(copy);
 }
 
-X509* Certificate::getX509() const { return impl_->x509.get(); }
+X509* Certificate::getX509() const { return impl_->full(); }
+
+X509* Certificate::getX509ForReading() const { return impl_->forReading(); }
 
 DistinguishedName Certificate::getSubject() const {
-  return DistinguishedName(X509_get_subject_name(getX509()));
+  return DistinguishedName(X509_get_subject_name(getX509ForReading()));
 }
 
 DistinguishedName Certificate::getIssuer() const {
-  return DistinguishedName(X509_get_issuer_name(getX509()));
+  return DistinguishedName(X509_get_issuer_name(getX509ForReading()));
 }
 
 Bytes Certificate::getSubjectDer() const { return getSubject().getDer(); }
 
 std::string Certificate::getSerialNumber() const {
-  return serialNumberToText(X509_get0_serialNumber(getX509()));
+  return serialNumberToText(X509_get0_serialNumber(getX509ForReading()));
 }
 
 std::string Certificate::getFingerprint() const {
   static const EVP_MD* const sha1 = EVP_get_digestbyname("sha1");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (sha1 == nullptr || X509_digest(getX509(), sha1, digest, &length) != 1) {
+  if (sha1 == nullptr || X509_digest(getX509ForReading(), sha1, digest, &length) != 1) {
     ERR_clear_error();
     return std::string();
   }
@@ -212,7 +243,7 @@ std::string Certificate::getCommonName() const {
 }
 
 std::string Certificate::getEmail() const {
-  GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509(), NID_subject_alt_name)));
+  GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     if (name->type == GEN_EMAIL) {
@@ -260,7 +291,7 @@ std::unique_ptr<CertificateDetail> Certificate::getDetail() const {
 }
 
 DateTimeInterval Certificate::getValidity() const {
-  return DateTimeInterval(readTime(X509_get0_notBefore(getX509())), readTime(X509_get0_notAfter(getX509())));
+  return DateTimeInterval(readTime(X509_get0_notBefore(getX509ForReading())), readTime(X509_get0_notAfter(getX509ForReading())));
 }
 
 int Certificate::getIcpType() const {
@@ -283,12 +314,12 @@ std::vector<std::string> Certificate::getKeyUsageNames() const {
       "Digital Signature", "Non-Repudiation", "Key Encipherment",  "Data Encipherment", "Key Agreement",
       "Key Cert Sign",     "Key CRL Sign",    "Key Encipher Only", "Key Decipher Only"};
   std::vector<std::string> names;
-  Asn1BitStringPtr bits(static_cast<ASN1_BIT_STRING*>(decodeFirstExtension(getX509(), NID_key_usage)));
+  Asn1BitStringPtr bits(static_cast<ASN1_BIT_STRING*>(decodeFirstExtension(getX509ForReading(), NID_key_usage)));
   for (int bit = 0; bits && bit < static_cast<int>(std::size(kBitNames)); ++bit) {
     if (ASN1_BIT_STRING_get_bit(bits.get(), bit)) names.emplace_back(kBitNames[bit]);
   }
   ExtendedKeyUsagePtr purposes(
-      static_cast<EXTENDED_KEY_USAGE*>(decodeFirstExtension(getX509(), NID_ext_key_usage)));
+      static_cast<EXTENDED_KEY_USAGE*>(decodeFirstExtension(getX509ForReading(), NID_ext_key_usage)));
   for (int i = 0; purposes && i < sk_ASN1_OBJECT_num(purposes.get()); ++i) {
     names.push_back(objectText(sk_ASN1_OBJECT_value(purposes.get(), i), true));
   }
@@ -298,7 +329,7 @@ std::vector<std::string> Certificate::getKeyUsageNames() const {
 std::vector<std::string> Certificate::getPolicyOids() const {
   std::vector<std::string> oids;
   PoliciesPtr policies(
-      static_cast<CERTIFICATEPOLICIES*>(decodeFirstExtension(getX509(), NID_certificate_policies)));
+      static_cast<CERTIFICATEPOLICIES*>(decodeFirstExtension(getX509ForReading(), NID_certificate_policies)));
   for (int i = 0; policies && i < sk_POLICYINFO_num(policies.get()); ++i) {
     oids.push_back(objectText(sk_POLICYINFO_value(policies.get(), i)->policyid, true));
   }
@@ -326,7 +357,7 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
     return static_cast<Company&>(*holder);
   };
 
-  GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509(), NID_subject_alt_name)));
+  GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     if (name->type != GEN_OTHERNAME || name->d.otherName == nullptr) continue;

@@ -74,6 +74,10 @@ class Certificate {
   // The library's object, for the code that hands certificates to it. Valid
   // as long as any copy of this certificate; never to be changed.
   X509* getX509() const;
+  // The library's object for reading names, dates, serial number and
+  // extensions: its public key may be missing (decoded only once getX509 is
+  // asked), so never for signatures, chains or key comparisons.
+  X509* getX509ForReading() const;
 
  private:
   std::shared_ptr<CertificateImpl> impl_;

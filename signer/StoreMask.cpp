@@ -11,17 +11,17 @@ namespace {
 
 BasicConstraintsPtr basicConstraints(const Certificate& certificate) {
   return BasicConstraintsPtr(
-      static_cast<BASIC_CONSTRAINTS*>(decodeFirstExtension(certificate.getX509(), NID_basic_constraints)));
+      static_cast<BASIC_CONSTRAINTS*>(decodeFirstExtension(certificate.getX509ForReading(), NID_basic_constraints)));
 }
 
-bool isCaByLibrary(const Certificate& certificate) { return X509_check_ca(certificate.getX509()) >= 1; }
+bool isCaByLibrary(const Certificate& certificate) { return X509_check_ca(certificate.getX509ForReading()) >= 1; }
 
 }  // namespace
 
 bool isSelfSigned(const Certificate& certificate) {
   // Computed here rather than read from EXFLAG_SS: OpenSSL 3 no longer asks
   // the key usage, and checks the signature algorithm instead.
-  X509* x509 = certificate.getX509();
+  X509* x509 = certificate.getX509ForReading();
   const uint32_t flags = X509_get_extension_flags(x509);
   if ((flags & EXFLAG_SI) == 0) return false;  // subject differs from issuer
   const AuthorityKeyIdPtr authorityKeyId(static_cast<AUTHORITY_KEYID*>(

@@ -16,4 +16,12 @@ namespace quori {
 // Parsed certificates are shared: they must never be changed.
 X509* parseCertificateDer(const unsigned char* der, std::size_t length, std::size_t* used = nullptr);
 
+// The same, parsed without decoding the public key (a tenth of the cost):
+// X509_get0_pubkey gives null, and the flags that depend on the key
+// (EXFLAG_SS) are never set. For reading names, dates and extensions only,
+// never for signatures, chains or key comparisons. Accepts and refuses the
+// same bytes as parseCertificateDer.
+X509* parseCertificateDerWithoutKey(const unsigned char* der, std::size_t length,
+                                    std::size_t* used = nullptr);
+
 }  // namespace quori
