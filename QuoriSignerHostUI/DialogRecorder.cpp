@@ -22,7 +22,8 @@ bool isStandardOutput(int fd) {
 
 }  // namespace
 
-void DialogRecorder::record(const std::string& function, const std::vector<std::string>& arguments) {
+void DialogRecorder::record(const std::string& function,
+                            const std::vector<std::string>& arguments) {
   const char* path = std::getenv("QUORI_DIALOG_RECORD");
   if (!path || !*path) return;
   std::string line = "{\"function\":" + MiniJson::quote(function) + ",\"arguments\":[";

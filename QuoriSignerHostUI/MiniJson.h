@@ -15,8 +15,8 @@ class MiniJson {
 
   struct Value {
     Type type = Type::Null;
-    std::string text;  // String: the decoded text; Number and Boolean: as written
-    std::vector<Value> items;                            // Array
+    std::string text;          // String: the decoded text; Number and Boolean: as written
+    std::vector<Value> items;  // Array
     std::vector<std::pair<std::string, Value>> members;  // Object, in written order
 
     // The last member of that name, or null when absent or not an object.

@@ -6,8 +6,8 @@
 #include "QuoriSignerHostUI/DialogRecorder.h"
 #include "QuoriSignerHostUI/MiniJson.h"
 #include "QuoriSignerHostUI/ScriptedDialogs.h"
-#include "SecretWipe.h"
 #include "QuoriSignerHostUI/ZenityDialogs.h"
+#include "SecretWipe.h"
 #include "Utf8Wide.h"
 
 #include <cstdlib>
@@ -78,10 +78,11 @@ void clear(Char* buffer) {
 std::string quoted(const std::string& text) { return MiniJson::quote(text); }
 
 // One PIN entry; false when cancelled or when the text does not fit.
-bool userPin(const char* function, bool confirm, const std::string& prompt, const std::string& label,
-             std::string& entered) {
+bool userPin(const char* function, bool confirm, const std::string& prompt,
+             const std::string& label, std::string& entered) {
   DialogRecorder::record(function, {quoted(prompt), quoted(label)});
-  DialogAnswer answer = confirm ? provider().confirmedPin(prompt, label) : provider().pin(prompt, label);
+  DialogAnswer answer =
+      confirm ? provider().confirmedPin(prompt, label) : provider().pin(prompt, label);
   if (!answer.answered()) return false;
   entered = answer.text();
   return true;
@@ -103,8 +104,9 @@ bool filePaths(const char* function, std::string& folder, std::string& list) {
   list = answer.text();
   const std::size_t start = list.find_first_not_of('|');
   const std::size_t end = start == std::string::npos ? start : list.find('|', start);
-  const std::string first =
-      start == std::string::npos ? "" : list.substr(start, end == std::string::npos ? end : end - start);
+  const std::string first = start == std::string::npos
+                                ? ""
+                                : list.substr(start, end == std::string::npos ? end : end - start);
   const std::size_t slash = first.rfind('/');
   folder = slash == std::string::npos ? "" : first.substr(0, slash + 1);
   return true;
@@ -143,7 +145,8 @@ bool commandReply(const DialogAnswer& answer, std::string& reply) {
       reply = "{\"result\":{\"pressButton\":\"IDCANCEL\"}}";
       return true;
     case DialogAnswer::Kind::Pair:
-      reply = "{\"result\":{\"path\":" + quoted(answer.first) + ",\"pin\":" + quoted(answer.second) + "}}";
+      reply = "{\"result\":{\"path\":" + quoted(answer.first) +
+              ",\"pin\":" + quoted(answer.second) + "}}";
       return true;
     case DialogAnswer::Kind::Verbatim:
       reply = answer.first;
@@ -209,7 +212,8 @@ QUORI_UI_EXPORT std::int32_t GetUserPin(char* buffer, const char* prompt, const 
   });
 }
 
-QUORI_UI_EXPORT std::int32_t GetUserPinConf(char* buffer, const char* prompt, const char* confirmLabel) {
+QUORI_UI_EXPORT std::int32_t GetUserPinConf(char* buffer, const char* prompt,
+                                            const char* confirmLabel) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return answerInto(buffer, [&](std::string& text) {
     return userPin("GetUserPinConf", true, argumentText(prompt), argumentText(confirmLabel), text);
@@ -219,7 +223,8 @@ QUORI_UI_EXPORT std::int32_t GetUserPinConf(char* buffer, const char* prompt, co
 QUORI_UI_EXPORT std::int32_t GetFilePath(char* buffer) {
   std::lock_guard<std::mutex> lock(g_mutex);
   const std::string initial = bufferText(buffer);
-  return answerInto(buffer, [&](std::string& text) { return filePath("GetFilePath", initial, text); });
+  return answerInto(buffer,
+                    [&](std::string& text) { return filePath("GetFilePath", initial, text); });
 }
 
 QUORI_UI_EXPORT std::int32_t GetMutipleFilePaths(char* folderBuffer, char** fileList) {
@@ -248,9 +253,11 @@ QUORI_UI_EXPORT std::int32_t SetPasswordPolicy(std::int32_t policy) {
   return previous;
 }
 
-QUORI_UI_EXPORT std::int32_t SetFingerPrintAndSerial(std::int32_t fingerprint, std::int32_t serial) {
+QUORI_UI_EXPORT std::int32_t SetFingerPrintAndSerial(std::int32_t fingerprint,
+                                                     std::int32_t serial) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  DialogRecorder::record("SetFingerPrintAndSerial", {std::to_string(fingerprint), std::to_string(serial)});
+  DialogRecorder::record("SetFingerPrintAndSerial",
+                         {std::to_string(fingerprint), std::to_string(serial)});
   g_fingerprint = fingerprint;
   g_serial = serial;
   return 1;
@@ -273,16 +280,19 @@ QUORI_UI_EXPORT std::int32_t executeCommand(const char* request, char** reply) {
   return 1;
 }
 
-QUORI_UI_EXPORT std::int32_t MessageBoxA(void* owner, const char* text, const char* caption, std::uint32_t type) {
+QUORI_UI_EXPORT std::int32_t MessageBoxA(void* owner, const char* text, const char* caption,
+                                         std::uint32_t type) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  DialogRecorder::record("MessageBoxA", {owner ? std::to_string(reinterpret_cast<std::uintptr_t>(owner)) : "null",
-                                         quoted(argumentText(text)), quoted(argumentText(caption)),
-                                         std::to_string(type)});
+  DialogRecorder::record(
+      "MessageBoxA",
+      {owner ? std::to_string(reinterpret_cast<std::uintptr_t>(owner)) : "null",
+       quoted(argumentText(text)), quoted(argumentText(caption)), std::to_string(type)});
   provider().inform(argumentText(text), argumentText(caption));
   return kIdOk;
 }
 
-QUORI_UI_EXPORT std::int32_t GetUserPinW(wchar_t* buffer, const wchar_t* prompt, const wchar_t* label) {
+QUORI_UI_EXPORT std::int32_t GetUserPinW(wchar_t* buffer, const wchar_t* prompt,
+                                         const wchar_t* label) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return answerInto(buffer, [&](std::string& text) {
     return userPin("GetUserPinW", false, argumentText(prompt), argumentText(label), text);
@@ -300,7 +310,8 @@ QUORI_UI_EXPORT std::int32_t GetUserPinConfW(wchar_t* buffer, const wchar_t* pro
 QUORI_UI_EXPORT std::int32_t GetFilePathW(wchar_t* buffer) {
   std::lock_guard<std::mutex> lock(g_mutex);
   const std::string initial = quori::wideToUtf8(bufferText(buffer));
-  return answerInto(buffer, [&](std::string& text) { return filePath("GetFilePathW", initial, text); });
+  return answerInto(buffer,
+                    [&](std::string& text) { return filePath("GetFilePathW", initial, text); });
 }
 
 QUORI_UI_EXPORT std::int32_t GetMutipleFilePathsW(wchar_t* folderBuffer, wchar_t** fileList) {

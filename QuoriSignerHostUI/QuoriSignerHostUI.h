@@ -46,7 +46,8 @@ using ExecuteCommandProc = std::int32_t(const char* request, char** reply);
 // (0x40: information). It asks nothing: no script line is used; without a
 // script it is shown on the display, if there is one. owner is not used.
 // Returns 1 (IDOK).
-using MessageBoxAProc = std::int32_t(void* owner, const char* text, const char* caption, std::uint32_t type);
+using MessageBoxAProc = std::int32_t(void* owner, const char* text, const char* caption,
+                                     std::uint32_t type);
 
 using GetUserPinWProc = std::int32_t(wchar_t* buffer, const wchar_t* prompt, const wchar_t* label);
 using GetUserPinConfWProc = std::int32_t(wchar_t* buffer, const wchar_t* prompt,

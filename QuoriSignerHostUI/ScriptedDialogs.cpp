@@ -81,7 +81,8 @@ DialogAnswer ScriptedDialogs::answerFor(const std::string& line) {
       break;
     case MiniJson::Type::Array: {
       bool allTexts = true;
-      for (const auto& item : value.items) allTexts = allTexts && item.type == MiniJson::Type::String;
+      for (const auto& item : value.items)
+        allTexts = allTexts && item.type == MiniJson::Type::String;
       if (allTexts) {
         answer = DialogAnswer(DialogAnswer::Kind::Pair,
                               value.items.size() > 0 ? value.items[0].text : "",

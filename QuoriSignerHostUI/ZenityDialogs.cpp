@@ -46,10 +46,17 @@ std::string markupEscaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -140,7 +147,8 @@ void ZenityDialogs::tell(const std::string& error) {
 
 void ZenityDialogs::inform(const std::string& text, const std::string& caption) {
   std::string ignored;
-  run({"--info", caption.empty() ? std::string(kTitle) : "--title=" + caption, "--text=" + markupEscaped(text)},
+  run({"--info", caption.empty() ? std::string(kTitle) : "--title=" + caption,
+       "--text=" + markupEscaped(text)},
       ignored);
 }
 
@@ -157,7 +165,8 @@ DialogAnswer ZenityDialogs::pin(const std::string& prompt, const std::string& la
   return answer;
 }
 
-DialogAnswer ZenityDialogs::confirmedPin(const std::string& prompt, const std::string& confirmLabel) {
+DialogAnswer ZenityDialogs::confirmedPin(const std::string& prompt,
+                                         const std::string& confirmLabel) {
   const std::string first = prompt.empty() ? "Senha:" : prompt;
   const std::string second = confirmLabel.empty() ? "Confirme a senha:" : confirmLabel;
   for (;;) {
@@ -207,7 +216,8 @@ DialogAnswer ZenityDialogs::fileWithPassword() {
   std::string path;
   if (!run({"--file-selection", kTitle}, path)) return cancelled();
   std::string password;
-  if (!run({"--entry", "--hide-text", kTitle, "--text=" + markupEscaped("Entre com a senha do arquivo:")},
+  if (!run({"--entry", "--hide-text", kTitle,
+            "--text=" + markupEscaped("Entre com a senha do arquivo:")},
            password)) {
     return cancelled();
   }

@@ -27,13 +27,14 @@ namespace {
   std::exit(1);
 }
 
-X509* newCertificate(long serial, const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+X509* newCertificate(long serial, const std::string& commonName, EVP_PKEY* key, X509* issuer,
+                     EVP_PKEY* issuerKey) {
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
   X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuer) : name);
   X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
   X509_gmtime_adj(X509_getm_notAfter(certificate), 365L * 24 * 3600);
@@ -77,10 +78,12 @@ int main(int argc, char** argv) {
     quori::signer::ext::QuorivaneRepository repository;
     std::string fingerprints;
     for (int i = 1; i <= count; ++i) {
-      X509* certificate = newCertificate(100000 + i, "TITULAR DE TESTE " + std::to_string(i), key, ca, caKey);
+      X509* certificate =
+          newCertificate(100000 + i, "TITULAR DE TESTE " + std::to_string(i), key, ca, caKey);
       const quori::signer::Certificate entry(pemOf(certificate));
       X509_free(certificate);
-      quori::signer::ArchiveRepository archive = quori::signer::ArchiveRepository::fromKeyText(L"", "", keyPem, L"");
+      quori::signer::ArchiveRepository archive =
+          quori::signer::ArchiveRepository::fromKeyText(L"", "", keyPem, L"");
       if (!archive.installCertificate(entry)) die("installCertificate");
       repository.addPrivateKeyEntry(archive, password, false);
       fingerprints += entry.getFingerprint() + "\n";
@@ -89,7 +92,8 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> plain =
         quori::signer::ext::decryptFromFile(storage.keystoreFilePath(), storage.keystoreKey());
     std::ofstream out(argv[3], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+    out.write(reinterpret_cast<const char*>(plain.data()),
+              static_cast<std::streamsize>(plain.size()));
     if (!out.flush()) die(argv[3]);
     std::cout << storage.keystorePassword() << "\n" << fingerprints;
     X509_free(ca);

@@ -55,23 +55,30 @@ int main(int argc, char** argv) {
     ASN1_INTEGER_set(X509_get_serialNumber(certificate), 100000 + i);
     X509_set_issuer_name(certificate, X509_get_subject_name(ca));
     X509_NAME* name = X509_get_subject_name(certificate);
-    const std::string commonName = "TITULAR DE TESTE " + std::to_string(i) + ":" + std::to_string(10000000000LL + i);
-    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("ICP-Brasil"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    const std::string commonName =
+        "TITULAR DE TESTE " + std::to_string(i) + ":" + std::to_string(10000000000LL + i);
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("ICP-Brasil"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                               0);
     X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 365L * 24 * 3600);
     X509_set_pubkey(certificate, key);
     addExtension(certificate, ca, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(certificate, ca, NID_key_usage, "critical,digitalSignature,nonRepudiation,keyEncipherment");
+    addExtension(certificate, ca, NID_key_usage,
+                 "critical,digitalSignature,nonRepudiation,keyEncipherment");
     addExtension(certificate, ca, NID_ext_key_usage, "clientAuth,emailProtection");
     CERTIFICATEPOLICIES* policies = sk_POLICYINFO_new_null();
     POLICYINFO* policy = POLICYINFO_new();
     ASN1_OBJECT_free(policy->policyid);
     policy->policyid = OBJ_txt2obj("2.16.76.1.2.1.1", 1);
     sk_POLICYINFO_push(policies, policy);
-    if (X509_add1_ext_i2d(certificate, NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT) != 1) die("policies");
+    if (X509_add1_ext_i2d(certificate, NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT) !=
+        1)
+      die("policies");
     CERTIFICATEPOLICIES_free(policies);
     const std::string email = "email:titular" + std::to_string(i) + "@example.com";
     addExtension(certificate, ca, NID_subject_alt_name, email.c_str());

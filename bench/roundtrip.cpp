@@ -31,8 +31,12 @@ double roundTrip(const std::string& program, const std::string& request) {
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-    execl(program.c_str(), program.c_str(), "chrome-extension://bench/", static_cast<char*>(nullptr));
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    execl(program.c_str(), program.c_str(), "chrome-extension://bench/",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -80,7 +84,9 @@ int main(int argc, char** argv) {
     trivialTimes.push_back(roundTrip(trivial, request));
   }
   const double h = median(hostTimes), t = median(trivialTimes);
-  std::printf("getVersion round trip over %d runs: host median %.3f ms, trivial median %.3f ms, ratio %.2f\n",
-              runs, h, t, h / t);
+  std::printf(
+      "getVersion round trip over %d runs: host median %.3f ms, trivial median %.3f ms, ratio "
+      "%.2f\n",
+      runs, h, t, h / t);
   return 0;
 }

@@ -43,10 +43,10 @@ class ContentDigests {
       const auto* expected = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
           si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
       if (!md || !expected) return false;
-      signers_.push_back({contextFor(md), std::vector<unsigned char>(
-                                              ASN1_STRING_get0_data(expected),
-                                              ASN1_STRING_get0_data(expected) +
-                                                  ASN1_STRING_length(expected))});
+      signers_.push_back(
+          {contextFor(md), std::vector<unsigned char>(
+                               ASN1_STRING_get0_data(expected),
+                               ASN1_STRING_get0_data(expected) + ASN1_STRING_length(expected))});
       if (signers_.back().context == kNone) return false;
     }
     return true;

@@ -30,7 +30,8 @@ std::string ConfigurationLogCommand::execute(Message* request) {
                              CommandResponseGuard::Form::Text);
   try {
     const std::string level = request->get(DictionaryFields::LEVEL_FIELD);
-    if (level.empty()) throw ParamException(" Trasação setloglevel - Parâmetro(level) é obrigatório");
+    if (level.empty())
+      throw ParamException(" Trasação setloglevel - Parâmetro(level) é obrigatório");
     // Blanks, a sign and the digits up to the first other character; no digits
     // read as 0. A number out of range (of long, and so of int) keeps the
     // setting rather than wrapping around.

@@ -88,13 +88,14 @@ std::string GetFilePathCommand::execute(Message* request) {
       application->getMultipleFilePaths(folder, &list);
       if (!list) throw ParamExceptionJsonFormat(cancelled());
       const std::string listText = list;
-      shortFolder = platform::shortPathName(
-          std::string(folder, strnlen(folder, sizeof folder - 1)));
+      shortFolder =
+          platform::shortPathName(std::string(folder, strnlen(folder, sizeof folder - 1)));
       std::size_t start = 0;
       while (start <= listText.size()) {
         std::size_t end = listText.find('|', start);
         if (end == std::string::npos) end = listText.size();
-        if (end > start) files.append(answeredFile(shortFolder, listText.substr(start, end - start)));
+        if (end > start)
+          files.append(answeredFile(shortFolder, listText.substr(start, end - start)));
         start = end + 1;
       }
     }

@@ -222,7 +222,8 @@ bool InstallCertificateCommand::run(Message* request) {
 }
 
 void InstallCertificateCommand::askPassword(Message* request, const std::string& kind,
-                                            const std::string& provider, const std::string& keyPairPath) {
+                                            const std::string& provider,
+                                            const std::string& keyPairPath) {
   const bool token = kind == IssuingTypes::HARDWARE;
   PinPromptParams params;
   params.applyPasswordPolicy = "false";
@@ -235,13 +236,15 @@ void InstallCertificateCommand::askPassword(Message* request, const std::string&
   params.provider = provider;
   params.showConfirmation = "false";
   params.messageShowConfirmation = "";
-  params.messageLabel = token ? "Entre com o Senha:" : "Confirme novamente a senha de seu certificado:";
+  params.messageLabel =
+      token ? "Entre com o Senha:" : "Confirme novamente a senha de seu certificado:";
   params.pfxFile = keyPairPath;
 
   Json::Value reply;
   QuoriApplication::getInstance()->executeCommand(params, request->getJson(), reply);
   const Json::Value& result = memberOf(reply, resultKey);
-  if (memberOf(result, DictionaryFields::PRESS_BUTTON_FIELD).asString() == DictionaryFields::IDCANCEL_VALUE) {
+  if (memberOf(result, DictionaryFields::PRESS_BUTTON_FIELD).asString() ==
+      DictionaryFields::IDCANCEL_VALUE) {
     fail(ErrorIds::CANCELLED, "Operação Cancelada.");
   }
   const Json::Value& error = memberOf(reply, errorKey);
@@ -253,19 +256,22 @@ void InstallCertificateCommand::askPassword(Message* request, const std::string&
   const Json::Value& pin = memberOf(result, DictionaryFields::PIN_FIELD);
   const char* begin = nullptr;
   const char* end = nullptr;
-  if (!pin.isString() || !pin.getString(&begin, &end)) fail(ErrorIds::CANCELLED, "Operação Cancelada.");
+  if (!pin.isString() || !pin.getString(&begin, &end))
+    fail(ErrorIds::CANCELLED, "Operação Cancelada.");
   const std::size_t length = static_cast<std::size_t>(end - begin);
   const bool usable = length < kPasswordUnits && (length > 0 || token);
   if (usable) {
     password_.clear();
-    for (const char* c = begin; c != end; ++c) password_ += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    for (const char* c = begin; c != end; ++c)
+      password_ += static_cast<wchar_t>(static_cast<unsigned char>(*c));
   }
   // The reply's own copy is wiped where it lies.
   wipeSecret(const_cast<char*>(begin), length);
   if (!usable) fail(ErrorIds::CANCELLED, "Operação Cancelada.");
 }
 
-void InstallCertificateCommand::installOnToken(const Certificate& certificate, const std::string& provider) {
+void InstallCertificateCommand::installOnToken(const Certificate& certificate,
+                                               const std::string& provider) {
   // A longer path is refused rather than cut: the cut path may name another file.
   if (provider.empty() || provider.size() >= kModulePathUnits) throw ParamException("provider");
   modulePath_ = quori::signer::widenPassword(provider);
@@ -277,7 +283,8 @@ void InstallCertificateCommand::installOnToken(const Certificate& certificate, c
   bool present = false;
   token.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& onToken) {
     const std::unique_ptr<quori::signer::CertificateDetail> detail = onToken.getDetail();
-    if (detail->serialNumber == wanted->serialNumber && detail->issuerName == wanted->issuerName) present = true;
+    if (detail->serialNumber == wanted->serialNumber && detail->issuerName == wanted->issuerName)
+      present = true;
   });
   // A certificate outside the walk (a CA's) is found by the installation itself.
   if (present || !token.installCertificate(certificate)) {
@@ -288,14 +295,15 @@ void InstallCertificateCommand::installOnToken(const Certificate& certificate, c
   token.logout();
 }
 
-void InstallCertificateCommand::installFromKeyPairFile(const Certificate& certificate, const std::string& alias,
+void InstallCertificateCommand::installFromKeyPairFile(const Certificate& certificate,
+                                                       const std::string& alias,
                                                        const std::string& keyPairPath) {
   // The private key in the file is encrypted under the password.
   std::optional<std::string> keyPairText = PrivateFiles::read(keyPairPath);
   if (!keyPairText) throw std::invalid_argument(kKeyPairMissing);
   std::istringstream keyPairStream(std::move(*keyPairText));
-  ArchiveRepository archive =
-      ArchiveRepository::loadKeyPairPem(password_, keyPairStream, quori::signer::widenPassword(keyPairPath));
+  ArchiveRepository archive = ArchiveRepository::loadKeyPairPem(
+      password_, keyPairStream, quori::signer::widenPassword(keyPairPath));
 
   // Only the key pair's own certificate completes it: a CA certificate or
   // another key's would leave a PKCS#12 file that cannot be written.
@@ -307,7 +315,8 @@ void InstallCertificateCommand::installFromKeyPairFile(const Certificate& certif
       joined = false;
     }
   }
-  if (!joined) throw quori::signer::CertificateAdditionException("Certificate not match in this archive");
+  if (!joined)
+    throw quori::signer::CertificateAdditionException("Certificate not match in this archive");
 
   std::ostringstream pkcs12(std::ios::out | std::ios::binary);
   archive.savePkcs12(password_, pkcs12);

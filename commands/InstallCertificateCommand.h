@@ -40,8 +40,8 @@ class InstallCertificateCommand : public Command {
   void askPassword(Message* request, const std::string& kind, const std::string& provider,
                    const std::string& keyPairPath);
   void installOnToken(const quori::signer::Certificate& certificate, const std::string& provider);
-  void installFromKeyPairFile(const quori::signer::Certificate& certificate, const std::string& alias,
-                              const std::string& keyPairPath);
+  void installFromKeyPairFile(const quori::signer::Certificate& certificate,
+                              const std::string& alias, const std::string& keyPairPath);
 
   // The PKCS#11 module path and the password, one byte of the typed text to
   // a unit; the password is wiped after every request.

@@ -36,8 +36,10 @@ constexpr std::size_t kDateTimeLength = 19;  // dd/mm/yyyy hh:mm:ss
 
 // The day of a date-time text written with kDateTime is its first part; a
 // text of another shape (not-a-date-time) is written anew with kDate.
-std::string dayOf(const std::string& dateTime, const std::function<std::string(const char*)>& format) {
-  if (dateTime.size() == kDateTimeLength && dateTime[kDateLength] == ' ') return dateTime.substr(0, kDateLength);
+std::string dayOf(const std::string& dateTime,
+                  const std::function<std::string(const char*)>& format) {
+  if (dateTime.size() == kDateTimeLength && dateTime[kDateLength] == ' ')
+    return dateTime.substr(0, kDateLength);
   return format(kDate);
 }
 
@@ -99,7 +101,8 @@ std::string ListCertificatesCommand::execute(Message* request) {
   // Both live until the answer has been sent.
   std::unique_ptr<Repository> repository;
   std::unique_ptr<Repository> chainRepository;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out, CommandResponseGuard::Form::Text);
+  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
+                             CommandResponseGuard::Form::Text);
   try {
     const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
     const std::string provider = request->get(DictionaryFields::PROVIDER_FIELD);
@@ -108,20 +111,22 @@ std::string ListCertificatesCommand::execute(Message* request) {
     // Certificates of one issuer share the chain above their issuer: it is
     // built once for all of them (a personal store may hold thousands).
     std::map<std::string, Json::Value> chainsByIssuer;
-    repository->forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
-      Json::Value chain;
-      if (withChain) {
-        if (!chainRepository) chainRepository = openChainRepository();
-        const std::string issuer = issuerKey(certificate);
-        const auto known = chainsByIssuer.find(issuer);
-        if (known != chainsByIssuer.end()) {
-          chain = known->second;
-        } else if (std::optional<Json::Value> built = chainNames(*chainRepository, certificate)) {
-          chain = chainsByIssuer.emplace(issuer, *built).first->second;
-        }
-      }
-      result.append(certificateToJson(certificate, chain));
-    });
+    repository->forEachCertificate(
+        quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
+          Json::Value chain;
+          if (withChain) {
+            if (!chainRepository) chainRepository = openChainRepository();
+            const std::string issuer = issuerKey(certificate);
+            const auto known = chainsByIssuer.find(issuer);
+            if (known != chainsByIssuer.end()) {
+              chain = known->second;
+            } else if (std::optional<Json::Value> built =
+                           chainNames(*chainRepository, certificate)) {
+              chain = chainsByIssuer.emplace(issuer, *built).first->second;
+            }
+          }
+          result.append(certificateToJson(certificate, chain));
+        });
   } catch (const std::exception& e) {
     errorText = e.what();
     logInfo("Exception in ListCertificatesCommand::execute - %v", errorText);
@@ -134,7 +139,8 @@ std::string ListCertificatesCommand::execute(Message* request) {
   return "";
 }
 
-Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certificate, const Json::Value& chain) {
+Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certificate,
+                                                       const Json::Value& chain) {
   const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
   Json::Value object(Json::objectValue);
   const std::string name = issuedTo(certificate, *detail);
@@ -144,7 +150,8 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
   // Each date is written once: the listing may hold thousands.
   const std::string begin = detail->validity.formatBegin(kDateTime);
   const std::string end = detail->validity.formatEnd(kDateTime);
-  object["validFrom"] = dayOf(begin, [&](const char* f) { return detail->validity.formatBegin(f); });
+  object["validFrom"] =
+      dayOf(begin, [&](const char* f) { return detail->validity.formatBegin(f); });
   object["validUntil"] = dayOf(end, [&](const char* f) { return detail->validity.formatEnd(f); });
   object["serialNumber"] = convertBase(detail->serialNumber, 3);
   object["Alias"] = name;

@@ -26,7 +26,8 @@ class ListCertificatesCommand : public Command {
 
   // The object of one certificate; "Chain" holds chain (the issuers' names)
   // unless it is null.
-  Json::Value certificateToJson(const quori::signer::Certificate& certificate, const Json::Value& chain);
+  Json::Value certificateToJson(const quori::signer::Certificate& certificate,
+                                const Json::Value& chain);
 
  protected:
   // The repository the request names, made by the command's own factory.

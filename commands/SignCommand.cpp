@@ -1,33 +1,31 @@
 #include "commands/SignCommand.h"
 #include "ErrorIds.h"
 
+#include "Base64.h"
 #include "PinPromptParams.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
-#include "Base64.h"
+#include "SecretWipe.h"
 #include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
-#include "host/RequestLimits.h"
 #include "host/QuoriApplication.h"
 #include "host/QuoriSignerFactory.h"
-#include "SecretWipe.h"
+#include "host/RequestLimits.h"
 #include "host/TextConversion.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
 #include "signer/CryptoProcessSignature.h"
+#include "signer/PasswordText.h"
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
-#include "signer/PasswordText.h"
-
 
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <vector>
-
 
 namespace QuorivaneLibrary {
 
@@ -144,14 +142,18 @@ std::string SignCommand::execute(Message* request) {
   return "";
 }
 
-void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Repository>& repository,
-                      bool& logoutAtEnd, std::wstring& pin) {
+void SignCommand::run(Message* request, Json::Value& result,
+                      std::unique_ptr<Repository>& repository, bool& logoutAtEnd,
+                      std::wstring& pin) {
   const std::string encoding = request->get(DictionaryFields::ENCODING_FIELD);
-  if (encoding.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(encoding) e obrigatario");
+  if (encoding.empty())
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(encoding) e obrigatario");
   const std::string type = request->get(DictionaryFields::TYPE_FIELD);
-  if (type.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(type) e obrigatario");
+  if (type.empty())
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(type) e obrigatario");
   const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
-  if (kind.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(repository) e obrigatario");
+  if (kind.empty())
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(repository) e obrigatario");
   signType_ = request->get(DictionaryFields::SIGN_TYPE_FIELD);
   if (signType_.empty()) signType_ = SignTypes::CMS;
   const std::string hash = request->get(DictionaryFields::HASH_FIELD);
@@ -167,7 +169,8 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
     fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(signType) invalido");
   }
   const std::string hashName = hashNameOf(hash);
-  if (!hash.empty() && hashName.empty()) fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(hash) invalido");
+  if (!hash.empty() && hashName.empty())
+    fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(hash) invalido");
 
   // The request is read where it lies: its content may be megabytes.
   Json::Value rootCopy;
@@ -182,14 +185,16 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
   fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);
   serialNumber_ = memberText(criteria, DictionaryFields::SERIAL_NUMBER_FIELD);
   if (fingerprint_.empty() && serialNumber_.empty()) {
-    fail(ErrorIds::INVALID_PARAMETER, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa");
+    fail(ErrorIds::INVALID_PARAMETER,
+         "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa");
   }
 
   // The items are looked at before anything is asked or opened: each is
   // signed as asked, or the request is refused.
   checkItems(findMember(root, DictionaryFields::CONTENT_FIELD));
 
-  if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO) pin = askPin(request, root, kind);
+  if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO)
+    pin = askPin(request, root, kind);
 
   repository = openRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD));
   logoutAtEnd = kind == RepositoryTypes::PKCS11;
@@ -209,15 +214,18 @@ void SignCommand::run(Message* request, Json::Value& result, std::unique_ptr<Rep
   }
   const bool contentIsDigest = request->get(DictionaryFields::APPLAY_DIGEST_FIELD) == "false";
   for (const Json::Value& item : *content) {
-    result.append(signItem(*repository, certificate, item, encoding, type, hashName, contentIsDigest));
+    result.append(
+        signItem(*repository, certificate, item, encoding, type, hashName, contentIsDigest));
   }
 }
 
-std::wstring SignCommand::askPin(Message* request, const Json::Value& root, const std::string& kind) {
+std::wstring SignCommand::askPin(Message* request, const Json::Value& root,
+                                 const std::string& kind) {
   PinPromptParams params;
   params.applyPasswordPolicy = "false";
   params.passwordPolicy = "";
-  params.validatePassword = request->get(DictionaryFields::VALIDATE_PASSWORD_FIELD) == "false" ? "false" : "true";
+  params.validatePassword =
+      request->get(DictionaryFields::VALIDATE_PASSWORD_FIELD) == "false" ? "false" : "true";
   params.messageValidate = toAnsi(request->get(DictionaryFields::MESSAGE_VALIDATE_FIELD));
   if (params.messageValidate.empty()) params.messageValidate = "Senha incorreta";
   params.hideCancel = "false";
@@ -230,8 +238,9 @@ std::wstring SignCommand::askPin(Message* request, const Json::Value& root, cons
 
   // The software keystore's password may not be empty; a token's PIN goes
   // as typed (PIN pads).
-  return QuorivaneLibrary::askPin(params, root,
-                                  kind == RepositoryTypes::PKCS11 ? EmptyEntry::GoesAsTyped : EmptyEntry::Cancels);
+  return QuorivaneLibrary::askPin(
+      params, root,
+      kind == RepositoryTypes::PKCS11 ? EmptyEntry::GoesAsTyped : EmptyEntry::Cancels);
 }
 
 Certificate SignCommand::chooseCertificate(Repository& repository) {
@@ -240,7 +249,8 @@ Certificate SignCommand::chooseCertificate(Repository& repository) {
   repository.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
     if (!fingerprint_.empty() && certificate.getFingerprint() == fingerprint_) {
       if (!byFingerprint) byFingerprint = certificate;
-    } else if (!serialNumber_.empty() && convertBase(certificate.getSerialNumber(), 3) == serialNumber_) {
+    } else if (!serialNumber_.empty() &&
+               convertBase(certificate.getSerialNumber(), 3) == serialNumber_) {
       bySerialNumber.push_back(certificate);
     }
   });
@@ -250,15 +260,17 @@ Certificate SignCommand::chooseCertificate(Repository& repository) {
   // issuers does not say which key is meant.
   for (const Certificate& other : bySerialNumber) {
     if (other != bySerialNumber.front()) {
-      fail(ErrorIds::CERTIFICATE_NOT_FOUND, "Mais de um certificado com este número de série; informe o fingerprint");
+      fail(ErrorIds::CERTIFICATE_NOT_FOUND,
+           "Mais de um certificado com este número de série; informe o fingerprint");
     }
   }
   return bySerialNumber.front();
 }
 
-Json::Value SignCommand::signItem(Repository& repository, const Certificate& certificate, const Json::Value& item,
-                                  const std::string& encoding, const std::string& type,
-                                  const std::string& hashName, bool contentIsDigest) {
+Json::Value SignCommand::signItem(Repository& repository, const Certificate& certificate,
+                                  const Json::Value& item, const std::string& encoding,
+                                  const std::string& type, const std::string& hashName,
+                                  bool contentIsDigest) {
   // The value is read where it lies when it is a text: it may be large.
   const Json::Value& member = item[DictionaryFields::VALUE_FIELD];
   const char* begin = nullptr;
@@ -274,7 +286,8 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
   Bytes content;
   if (encoding == Encodings::TEXT) {
     content.assign(begin, end);
-  } else if (begin != end && !base64_decode_padded(begin, static_cast<std::size_t>(end - begin), content)) {
+  } else if (begin != end &&
+             !base64_decode_padded(begin, static_cast<std::size_t>(end - begin), content)) {
     fail(ErrorIds::INVALID_BASE64, "Base64 inválida");
   }
 
@@ -286,15 +299,18 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
     } else if (type == DictionaryFields::DETACHED_VALUE && encoding == Encodings::TEXT) {
       quori::signer::signCmsContent(repository, certificate, hashName, 1, content, signature);
     } else if (type == DictionaryFields::DETACHED_VALUE) {
-      quori::signer::signCmsBuffer(repository, certificate, hashName, content, signature, !contentIsDigest);
+      quori::signer::signCmsBuffer(repository, certificate, hashName, content, signature,
+                                   !contentIsDigest);
     } else {
       fail(ErrorIds::INVALID_SIGNATURE_TYPE, "Type(Attached/Detached) invalido");
     }
   } else {
-    if (encoding != Encodings::BASE64) fail(ErrorIds::UNUSABLE_ENCODING, "Encoding field deve estar em base64");
+    if (encoding != Encodings::BASE64)
+      fail(ErrorIds::UNUSABLE_ENCODING, "Encoding field deve estar em base64");
     signature = repository.sign(content, certificate, hashName);
   }
-  signed_[DictionaryFields::VALUE_FIELD] = base64_encode(signature.data(), static_cast<unsigned>(signature.size()));
+  signed_[DictionaryFields::VALUE_FIELD] =
+      base64_encode(signature.data(), static_cast<unsigned>(signature.size()));
   signed_[DictionaryFields::ID_FIELD] = memberText(item, DictionaryFields::ID_FIELD);
   return signed_;
 }

@@ -33,12 +33,14 @@ class SignCommand : public Command {
 
  private:
   // The steps of execute; parameter errors leave as ParamExceptionJsonFormat.
-  void run(Message* request, Json::Value& result, std::unique_ptr<quori::signer::Repository>& repository,
-           bool& logoutAtEnd, std::wstring& pin);
+  void run(Message* request, Json::Value& result,
+           std::unique_ptr<quori::signer::Repository>& repository, bool& logoutAtEnd,
+           std::wstring& pin);
   std::wstring askPin(Message* request, const Json::Value& root, const std::string& kind);
   quori::signer::Certificate chooseCertificate(quori::signer::Repository& repository);
-  Json::Value signItem(quori::signer::Repository& repository, const quori::signer::Certificate& certificate,
-                       const Json::Value& item, const std::string& encoding, const std::string& type,
+  Json::Value signItem(quori::signer::Repository& repository,
+                       const quori::signer::Certificate& certificate, const Json::Value& item,
+                       const std::string& encoding, const std::string& type,
                        const std::string& hashName, bool contentIsDigest);
 
   std::string signType_;

@@ -1,14 +1,14 @@
-#include "FileDescriptor.h"
-#include "ErrorIds.h"
 #include "commands/SignFilesCommand.h"
+#include "ErrorIds.h"
+#include "FileDescriptor.h"
 
+#include "Base64.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "commands/AttachedSignatureEncoder.h"
 #include "commands/SignatureOutputFile.h"
 #include "commands/net/HostNotFoundException.h"
 #include "commands/net/HttpClientDownloader.h"
-#include "Base64.h"
 #include "host/CommandResponseGuard.h"
 #include "host/ConsoleIO.h"
 #include "host/JsonWrapper.h"
@@ -158,11 +158,12 @@ std::string SignFilesCommand::execute(Message* request) {
     if (!url.empty()) downloaded = download(url);
 
     const Json::Value root = request->getJson();
-    const Json::Value* content = root.find(DictionaryFields::CONTENT_FIELD.data(),
-                                           DictionaryFields::CONTENT_FIELD.data() +
-                                               DictionaryFields::CONTENT_FIELD.size());
+    const Json::Value* content =
+        root.find(DictionaryFields::CONTENT_FIELD.data(),
+                  DictionaryFields::CONTENT_FIELD.data() + DictionaryFields::CONTENT_FIELD.size());
     if (!content || !content->isArray() || content->empty()) {
-      endAction(ErrorIds::MALFORMED_LIST, "Lista de conteúdo contida na mensagem não contém alementos.");
+      endAction(ErrorIds::MALFORMED_LIST,
+                "Lista de conteúdo contida na mensagem não contém alementos.");
     }
     // The whole list is looked at before any file is written.
     if (content->size() > kMaxRequestListElements) {
@@ -210,7 +211,8 @@ bool SignFilesCommand::decodeSignature(const std::string& value, std::vector<uns
 Json::Value SignFilesCommand::signFile(const Json::Value& item,
                                        const std::vector<unsigned char>& downloaded) {
   const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
-  const std::string outPutPath = toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD));
+  const std::string outPutPath =
+      toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD));
   const std::string sourceFile =
       toAnsi(JsonWrapper::memberText(item, DictionaryFields::SOURCE_FILE_FIELD));
   const std::string value = JsonWrapper::memberText(item, DictionaryFields::VALUE_FIELD);

@@ -17,7 +17,8 @@ std::string getDownloadDirectoryFromIECommand::execute(Message*) {
   Message* out = nullptr;
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out);
   try {
-    const std::string fallback = QuoriOSUtility::getInstance()->getSpecialFolderPath("CSIDL_PERSONAL");
+    const std::string fallback =
+        QuoriOSUtility::getInstance()->getSpecialFolderPath("CSIDL_PERSONAL");
     result = fallback;
     const auto directory = platform::Registry::load().value(
         platform::Registry::kInternetExplorerMainKey, platform::Registry::kDownloadDirectoryValue);

@@ -1,6 +1,7 @@
 #include "host/AppImpl.h"
 
 #include "QuoriSignerHostUI/QuoriSignerHostUI.h"
+#include "SecretWipe.h"
 #include "host/ChannelAdapter.h"
 #include "host/JsonWrapper.h"
 #include "host/ParseException.h"
@@ -8,7 +9,6 @@
 #include "host/ReadFromConsoleFireFox.h"
 #include "host/ReadFromConsoleIE.h"
 #include "host/Receiver.h"
-#include "SecretWipe.h"
 #include "host/SimpleChannel.h"
 #include "host/TranslatorMessage.h"
 #include "host/WriteConsoleChrome.h"
@@ -40,10 +40,17 @@ std::string& uiRequestText() {
 }
 
 // The command parameters of each dialog, after its name, in order.
-const char* const kPinParams[] = {
-    "applyPasswordPolicy", "passwordPolicy",   "validatePassword",         "messageValidate",
-    "hideCancel",          "repository",       "provider",                 "showConfirmation",
-    "messageShowConfirmation", "messageLabel", "pfxFile"};
+const char* const kPinParams[] = {"applyPasswordPolicy",
+                                  "passwordPolicy",
+                                  "validatePassword",
+                                  "messageValidate",
+                                  "hideCancel",
+                                  "repository",
+                                  "provider",
+                                  "showConfirmation",
+                                  "messageShowConfirmation",
+                                  "messageLabel",
+                                  "pfxFile"};
 const char* const kPinConfirmationParams[] = {"applyPasswordPolicy", "msgApplyPasswordPolicy",
                                               "passwordPolicy",      "hideCancel",
                                               "messageLabel",        "messageLabel2"};
@@ -129,14 +136,15 @@ std::string QuoriApplication::AppImpl::response() {
 
 std::string QuoriApplication::AppImpl::write() { return writer_->write(); }
 
-std::string QuoriApplication::AppImpl::getUserPin(bool confirm, const char* prompt, const char* label,
-                                                  int passwordPolicy) {
+std::string QuoriApplication::AppImpl::getUserPin(bool confirm, const char* prompt,
+                                                  const char* label, int passwordPolicy) {
   setPasswordPolicy(passwordPolicy);
   void* proc = factory_.getUserPinProc(confirm);
   if (!proc) return "";
   char buffer[kDialogBufferSize] = {};
   if (confirm) {
-    entryPoint<quori::ui::GetUserPinConfProc>(proc)(buffer, prompt ? prompt : "", label ? label : "");
+    entryPoint<quori::ui::GetUserPinConfProc>(proc)(buffer, prompt ? prompt : "",
+                                                    label ? label : "");
   } else {
     entryPoint<quori::ui::GetUserPinProc>(proc)(buffer, prompt ? prompt : "", label ? label : "");
   }
@@ -199,8 +207,8 @@ std::string QuoriApplication::AppImpl::buildUiRequest(const std::string* params,
   return uiRequestText();
 }
 
-void QuoriApplication::AppImpl::executeCommand(const std::string* params, Json::Value originalMessage,
-                                               Json::Value& reply) {
+void QuoriApplication::AppImpl::executeCommand(const std::string* params,
+                                               Json::Value originalMessage, Json::Value& reply) {
   void* proc = factory_.executeCommandProc();
   if (!proc) return;
   const std::string request = buildUiRequest(params, std::move(originalMessage));
@@ -221,7 +229,8 @@ void QuoriApplication::AppImpl::executeCommand(const std::string* params, Json::
   const bool ok = JsonWrapper::parseObject(text, parsed);
   wipeSecret(text);
   // The reply's text is left out of the error: it may hold a PIN.
-  if (!ok) throw ParseException("Error while parsing request: the dialog reply is not a JSON object");
+  if (!ok)
+    throw ParseException("Error while parsing request: the dialog reply is not a JSON object");
   reply = std::move(parsed);
 }
 

@@ -24,7 +24,8 @@ class QuoriApplication::AppImpl {
   virtual std::string write();
   virtual std::string response();
   virtual bool process(std::string request);
-  virtual std::string getUserPin(bool confirm, const char* prompt, const char* label, int passwordPolicy);
+  virtual std::string getUserPin(bool confirm, const char* prompt, const char* label,
+                                 int passwordPolicy);
   virtual std::string getFilePath(std::string initial);
   virtual std::string reservedDialog(std::string first, std::string second);
   virtual int setFingerPrintAndSerial(int fingerprint, int serial);
@@ -33,7 +34,8 @@ class QuoriApplication::AppImpl {
   // Updates the process-wide request of the JSON command from params and
   // originalMessage and returns its compact text (also kept process-wide).
   virtual std::string buildUiRequest(const std::string* params, Json::Value originalMessage);
-  virtual void executeCommand(const std::string* params, Json::Value originalMessage, Json::Value& reply);
+  virtual void executeCommand(const std::string* params, Json::Value originalMessage,
+                              Json::Value& reply);
   virtual bool getFileWithPassword(std::string& path, std::string& password, int passwordPolicy);
 
   bool init(int argc, char** argv);

@@ -9,18 +9,31 @@ namespace QuorivaneLibrary {
 CommandResponseGuard::CommandResponseGuard(bool& failed, Json::Value& answer, Command& command,
                                            std::string& errorText, std::string& result,
                                            Message*& out, Form form)
-    : failed_(failed), answer_(answer), command_(command), errorText_(errorText),
-      textResult_(&result), valueResult_(nullptr), out_(out), form_(form) {}
+    : failed_(failed),
+      answer_(answer),
+      command_(command),
+      errorText_(errorText),
+      textResult_(&result),
+      valueResult_(nullptr),
+      out_(out),
+      form_(form) {}
 
 CommandResponseGuard::CommandResponseGuard(bool& failed, Json::Value& answer, Command& command,
                                            std::string& errorText, Json::Value& result,
                                            Message*& out, Form form)
-    : failed_(failed), answer_(answer), command_(command), errorText_(errorText),
-      textResult_(nullptr), valueResult_(&result), out_(out), form_(form) {}
+    : failed_(failed),
+      answer_(answer),
+      command_(command),
+      errorText_(errorText),
+      textResult_(nullptr),
+      valueResult_(&result),
+      out_(out),
+      form_(form) {}
 
 Json::Value CommandResponseGuard::errorValue() const {
   const Json::Value& detail = command_.response();
-  const bool detailEmpty = detail.isNull() || ((detail.isArray() || detail.isObject()) && detail.empty());
+  const bool detailEmpty =
+      detail.isNull() || ((detail.isArray() || detail.isObject()) && detail.empty());
   switch (form_) {
     case Form::Text:
       return Json::Value(errorText_.empty() ? std::string("error") : errorText_);

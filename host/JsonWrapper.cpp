@@ -95,8 +95,8 @@ class StandInReplacer {
     const char* end = nullptr;
     if (!value.getString(&begin, &end)) return true;
     const std::size_t length = static_cast<std::size_t>(end - begin);
-    if (length < kStandInPrefix.size() || kStandInPrefix.compare(0, std::string::npos, begin,
-                                                                  kStandInPrefix.size()) != 0) {
+    if (length < kStandInPrefix.size() ||
+        kStandInPrefix.compare(0, std::string::npos, begin, kStandInPrefix.size()) != 0) {
       return true;
     }
     std::size_t index = 0;

@@ -25,7 +25,8 @@ class JsonWrapper : public JsonTarget {
 
   // Reads text as parse does; false (root untouched, errors filled) where
   // parse would throw.
-  static bool parseObject(const std::string& text, Json::Value& root, std::string* errors = nullptr);
+  static bool parseObject(const std::string& text, Json::Value& root,
+                          std::string* errors = nullptr);
 
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.

@@ -8,7 +8,7 @@ std::string md5Digest(const std::string& text) {
   std::string digest;
   CryptoPP::Weak::MD5 hash;
   // The source deletes the filter it is given, the filter its sink.
-  CryptoPP::StringSource source(
-      text, true, new CryptoPP::HashFilter(hash, new CryptoPP::StringSink(digest)));
+  CryptoPP::StringSource source(text, true,
+                                new CryptoPP::HashFilter(hash, new CryptoPP::StringSink(digest)));
   return digest;
 }

@@ -1,5 +1,5 @@
-#include "FileDescriptor.h"
 #include "host/ProcessRunner.h"
+#include "FileDescriptor.h"
 
 #include "QuoriLog.h"
 
@@ -77,8 +77,8 @@ std::string runProcess(const std::string& commandLine,
   FileDescriptor outputRead(outputPipe[0]);
   FileDescriptor outputWrite(outputPipe[1]);
 
-  const ChildProcess child = createChildProcess(commandLine, errorWrite.release(),
-                                                outputWrite.release());
+  const ChildProcess child =
+      createChildProcess(commandLine, errorWrite.release(), outputWrite.release());
   std::string output;
   char chunk[4096];
   for (;;) {

@@ -40,7 +40,8 @@ class QuoriApplication {
   // Passes passwordPolicy to the library, then asks for a PIN or password
   // ("GetUserPinConf" with a confirming second entry when confirm, else
   // "GetUserPin"). "" when cancelled or without the library.
-  virtual std::string getUserPin(bool confirm, const char* prompt, const char* label, int passwordPolicy);
+  virtual std::string getUserPin(bool confirm, const char* prompt, const char* label,
+                                 int passwordPolicy);
   // The file the user chose, initial being the proposed path ("" when
   // cancelled). A proposed path of 2048 bytes or more is not proposed.
   // Without the library: initial, unchanged.
@@ -73,10 +74,12 @@ class QuoriApplication {
   // when the library sends no answer.
   // Throws ParseException when the answer is not a JSON object: a Command
   // must catch it (it is no std::exception) and answer with an error.
-  virtual void executeCommand(const std::string* params, Json::Value originalMessage, Json::Value& reply);
+  virtual void executeCommand(const std::string* params, Json::Value originalMessage,
+                              Json::Value& reply);
 
   // executeCommand with a prompt record.
-  void executeCommand(const PinPromptParams& params, Json::Value originalMessage, Json::Value& reply);
+  void executeCommand(const PinPromptParams& params, Json::Value originalMessage,
+                      Json::Value& reply);
   void executeCommand(const PinConfirmationPromptParams& params, Json::Value originalMessage,
                       Json::Value& reply);
 

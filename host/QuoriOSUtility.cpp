@@ -47,7 +47,9 @@ void* QuoriOSUtility::getProcAddress(HMODULE module, std::string name) {
   return module ? dlsym(module, name.c_str()) : nullptr;
 }
 
-std::string QuoriOSUtility::getSpecialFolderPath(std::string name) { return specialFolderPath(name); }
+std::string QuoriOSUtility::getSpecialFolderPath(std::string name) {
+  return specialFolderPath(name);
+}
 
 std::string QuoriOSUtility::getVersion() { return impl_->getVersion(); }
 

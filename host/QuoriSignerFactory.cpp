@@ -21,7 +21,6 @@
 #include <memory>
 #include <stdexcept>
 
-
 namespace QuorivaneLibrary {
 
 const char* const QuoriSignerFactory::UI_LIBRARY_NAME = "QuoriSignerHostUI.dll";
@@ -32,9 +31,10 @@ namespace {
 // The dialog library's exports, in the order they are recorded. The names
 // ending in W are recorded but never looked up.
 const char* const kUiExports[] = {
-    "GetUserPinConf",      "GetUserPinConfW",      "GetUserPin",          "GetUserPinW",
-    "GetFilePathW",        "GetFilePath",          "GetFileWithPasswordW", "GetFileWithPassword",
-    "GetMutipleFilePathsW", "GetMutipleFilePaths", "SetPasswordPolicy",   "SetFingerPrintAndSerial",
+    "GetUserPinConf",       "GetUserPinConfW",     "GetUserPin",
+    "GetUserPinW",          "GetFilePathW",        "GetFilePath",
+    "GetFileWithPasswordW", "GetFileWithPassword", "GetMutipleFilePathsW",
+    "GetMutipleFilePaths",  "SetPasswordPolicy",   "SetFingerPrintAndSerial",
     "executeCommand"};
 
 }  // namespace
@@ -95,11 +95,13 @@ class QuoriSignerFactory::AppImpl {
                                              {"0123456789", "0123456789ABCDEF"},
                                              {"0123456789ABCDEF", "0123456789"}};
     if (kind < 0 || kind > 3) return nullptr;
-    if (!converters[kind]) converters[kind].reset(new BaseConverter(digits[kind][0], digits[kind][1]));
+    if (!converters[kind])
+      converters[kind].reset(new BaseConverter(digits[kind][0], digits[kind][1]));
     return converters[kind].get();
   }
 
-  virtual quori::signer::Repository* createRepository(const std::string& type, const std::string& module) {
+  virtual quori::signer::Repository* createRepository(const std::string& type,
+                                                      const std::string& module) {
     if (type == IssuingTypes::SOFTWARE) return new quori::signer::ArchiveRepository(std::wstring());
     if (type == IssuingTypes::HARDWARE || type == RepositoryTypes::PKCS11) {
       if (module.empty()) throw std::invalid_argument("Invalid argument in PCKS11 provider");
@@ -146,7 +148,9 @@ QuoriSignerFactory::~QuoriSignerFactory() = default;
 SimpleChannel* QuoriSignerFactory::getChannel() { return impl_->getChannel(); }
 ChannelAdapter* QuoriSignerFactory::getChannelAdapter() { return impl_->getChannelAdapter(); }
 Receiver* QuoriSignerFactory::getReceiver() { return impl_->getReceiver(); }
-TranslatorMessage* QuoriSignerFactory::createTranslator(const std::string&) { return new JsonTranslator(); }
+TranslatorMessage* QuoriSignerFactory::createTranslator(const std::string&) {
+  return new JsonTranslator();
+}
 
 void* QuoriSignerFactory::getUserPinProc(bool confirm) { return impl_->getUserPinProc(confirm); }
 void* QuoriSignerFactory::getFilePathProc() { return impl_->getFilePathProc(); }
@@ -173,7 +177,8 @@ HMODULE QuoriSignerFactory::getLibraryHandle(std::string name) {
   return impl_->getLibraryHandle(name);
 }
 
-quori::signer::Repository* QuoriSignerFactory::createRepository(std::string type, std::string module) {
+quori::signer::Repository* QuoriSignerFactory::createRepository(std::string type,
+                                                                std::string module) {
   return impl_->createRepository(type, module);
 }
 

@@ -52,12 +52,12 @@ std::string ReadFromConsoleChrome::readConsole() {
   unsigned char prefix[4] = {0, 0, 0, 0};
   // A prefix cut short by the end of input announces nothing.
   const size_t got = readFully(STDIN_FILENO, reinterpret_cast<char*>(prefix), sizeof prefix);
-  const std::uint32_t length =
-      got == sizeof prefix
-          ? static_cast<std::uint32_t>(prefix[0]) | (static_cast<std::uint32_t>(prefix[1]) << 8) |
-                (static_cast<std::uint32_t>(prefix[2]) << 16) |
-                (static_cast<std::uint32_t>(prefix[3]) << 24)
-          : 0;
+  const std::uint32_t length = got == sizeof prefix
+                                   ? static_cast<std::uint32_t>(prefix[0]) |
+                                         (static_cast<std::uint32_t>(prefix[1]) << 8) |
+                                         (static_cast<std::uint32_t>(prefix[2]) << 16) |
+                                         (static_cast<std::uint32_t>(prefix[3]) << 24)
+                                   : 0;
   logInfo("Bytes in console %v", static_cast<long long>(length));
   if (length == 0) return "";
   if (length > kMaxRequestBytes) {

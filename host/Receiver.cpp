@@ -2,16 +2,16 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
-#include "commands/DigestFilesCommand.h"
-#include "commands/GetCertificateCommand.h"
-#include "commands/HasPrivateKeyCommand.h"
 #include "commands/CheckCommand.h"
 #include "commands/ConfigurationLogCommand.h"
-#include "commands/DnaCommand.h"
-#include "commands/GetFilePathCommand.h"
 #include "commands/CreateCSRCommand.h"
 #include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
 #include "commands/CreateCSRWithVaultCertificateCommand.h"
+#include "commands/DigestFilesCommand.h"
+#include "commands/DnaCommand.h"
+#include "commands/GetCertificateCommand.h"
+#include "commands/GetFilePathCommand.h"
+#include "commands/HasPrivateKeyCommand.h"
 #include "commands/InstallCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/ListCspCommand.h"
@@ -20,8 +20,8 @@
 #include "commands/SignDetachedCommand.h"
 #include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
-#include "commands/getDownloadDirectoryFromIECommand.h"
 #include "commands/createCsrWithSubjectAndSanCommand.h"
+#include "commands/getDownloadDirectoryFromIECommand.h"
 #include "host/Command.h"
 #include "host/JsonWrapper.h"
 #include "host/ResponseJsonMessage.h"
@@ -118,8 +118,8 @@ bool Receiver::receive(Message* request) {
 }
 
 void Receiver::answerUnknownAction(const std::string& action) {
-  std::string shown = action.size() > kMaxEchoedAction ? action.substr(0, kMaxEchoedAction) + "..."
-                                                       : action;
+  std::string shown =
+      action.size() > kMaxEchoedAction ? action.substr(0, kMaxEchoedAction) + "..." : action;
   logInfo("Unknown action %v", shown);
   Json::Value answer(Json::objectValue);
   answer["error"] = "Ação desconhecida: " + shown;

@@ -12,7 +12,9 @@ class ResponseJsonMessage::Impl : public MessageImpl {
 ResponseJsonMessage::ResponseJsonMessage(std::string text)
     : CommandMessage(std::string()), impl_(new Impl(std::move(text))) {}
 ResponseJsonMessage::ResponseJsonMessage(std::string compactText, Json::Value root)
-    : CommandMessage(std::string()), impl_(new Impl(std::move(compactText), std::move(root))), textIsCompact_(true) {}
+    : CommandMessage(std::string()),
+      impl_(new Impl(std::move(compactText), std::move(root))),
+      textIsCompact_(true) {}
 ResponseJsonMessage::~ResponseJsonMessage() = default;
 
 std::string ResponseJsonMessage::getText() { return impl_->text; }

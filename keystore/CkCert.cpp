@@ -1,5 +1,5 @@
-#include "Hex.h"
 #include "keystore/CkCert.h"
+#include "Hex.h"
 
 #include "Base64.h"
 
@@ -65,9 +65,8 @@ bool CkCert::SetPrivateKeyPem(const char* pem) {
   if (length > INT_MAX) return false;
   quori::BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(length)));
   // An empty pass phrase: an encrypted key is refused instead of prompting.
-  quori::EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
-                                                 const_cast<char*>(""))
-                       : nullptr);
+  quori::EvpPkeyPtr key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
   const bool matches = key && X509_check_private_key(cert_.get(), key.get()) == 1;
   ERR_clear_error();
   if (!matches) return false;

@@ -7,7 +7,9 @@ namespace {
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // A copy of a password, wiped when it goes.
-QuorivaneLibrary::SecretText secretCopy(const char* s) { return QuorivaneLibrary::SecretText(text(s)); }
+QuorivaneLibrary::SecretText secretCopy(const char* s) {
+  return QuorivaneLibrary::SecretText(text(s));
+}
 
 }  // namespace
 
@@ -19,8 +21,8 @@ bool CkJavaKeyStore::AddPrivateKey(const CkCert& cert, const char* alias, const 
 }
 
 bool CkJavaKeyStore::ChangePassword(int index, const char* oldPassword, const char* newPassword) {
-  return impl_ && impl_->ChangePassword(index, secretCopy(oldPassword).get(),
-                                        secretCopy(newPassword).get());
+  return impl_ &&
+         impl_->ChangePassword(index, secretCopy(oldPassword).get(), secretCopy(newPassword).get());
 }
 
 std::unique_ptr<CkCertChain> CkJavaKeyStore::GetCertChain(int index) {
@@ -45,9 +47,7 @@ bool CkJavaKeyStore::ToBinary(const char* password, std::vector<unsigned char>& 
 
 int CkJavaKeyStore::numPrivateKeys() { return impl_ ? impl_->numPrivateKeys() : 0; }
 
-bool CkJavaKeyStore::getRequireCompleteChain() {
-  return impl_ && impl_->getRequireCompleteChain();
-}
+bool CkJavaKeyStore::getRequireCompleteChain() { return impl_ && impl_->getRequireCompleteChain(); }
 
 void CkJavaKeyStore::setRequireCompleteChain(bool require) {
   if (impl_) impl_->setRequireCompleteChain(require);

@@ -25,11 +25,13 @@ void putU16(std::vector<unsigned char>& out, uint16_t v) {
 }
 
 void putU32(std::vector<unsigned char>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(v >> shift));
 }
 
 void putU64(std::vector<unsigned char>& out, uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(v >> shift));
 }
 
 bool putText(std::vector<unsigned char>& out, const std::string& text) {
@@ -62,7 +64,7 @@ bool keyedDigest(const std::string& password, const unsigned char* bytes, size_t
 bool parsesAsCertificate(const std::vector<unsigned char>& der) {
   const unsigned char* p = der.data();
   quori::X509Ptr cert(der.size() <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
-                                            : nullptr);
+                                             : nullptr);
   ERR_clear_error();
   return cert != nullptr;
 }
@@ -295,7 +297,8 @@ bool ClsJavaKeyStore::loadJksBinary(const std::string& password,
     log.message("Warning: No keyed digest verification performed.");
     return true;
   }
-  log.message("Requires keyed digest verification, but no digest found at the end of the keystore.");
+  log.message(
+      "Requires keyed digest verification, but no digest found at the end of the keystore.");
   return false;
 }
 

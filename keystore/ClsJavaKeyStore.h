@@ -82,10 +82,8 @@ class ClsJavaKeyStore : public SystemCertsHolder {
   bool appendJksCert(const std::vector<unsigned char>& der, const std::string& certType,
                      std::vector<unsigned char>& out);
 
-  bool addJksPrivateKey(const CkCert& cert, const std::string& alias,
-                        const std::string& password);
-  bool reKey(JksPrivateKey& entry, const std::string& oldPassword,
-             const std::string& newPassword);
+  bool addJksPrivateKey(const CkCert& cert, const std::string& alias, const std::string& password);
+  bool reKey(JksPrivateKey& entry, const std::string& oldPassword, const std::string& newPassword);
   std::unique_ptr<CkCertChain> getCertChainAt(int index);
   std::unique_ptr<CkPrivateKey> getPrivateKeyAt(const std::string& password, int index);
   std::vector<std::vector<unsigned char>> ownCertificates() const;

@@ -46,7 +46,9 @@ bool applyKeystream(const SecureBytes& pw, const unsigned char* salt, unsigned c
   return ok;
 }
 
-quori::Asn1ObjectPtr protectorOid() { return quori::Asn1ObjectPtr(OBJ_txt2obj(JKS_KEY_PROTECTOR_OID, 1)); }
+quori::Asn1ObjectPtr protectorOid() {
+  return quori::Asn1ObjectPtr(OBJ_txt2obj(JKS_KEY_PROTECTOR_OID, 1));
+}
 
 // The PrivateKeyInfo of a key: for RSA exactly
 // SEQUENCE { INTEGER 0, SEQUENCE { rsaEncryption, NULL }, OCTET STRING RSAPrivateKey },
@@ -61,8 +63,8 @@ bool privateKeyInfoDer(EVP_PKEY* key, SecureBytes& out, OperationLog& log) {
       return false;
     }
     p8.reset(PKCS8_PRIV_KEY_INFO_new());
-    if (!p8 || PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(NID_rsaEncryption), 0, V_ASN1_NULL,
-                               nullptr, keyDer, keyLength) != 1) {
+    if (!p8 || PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(NID_rsaEncryption), 0, V_ASN1_NULL, nullptr,
+                               keyDer, keyLength) != 1) {
       OPENSSL_clear_free(keyDer, static_cast<size_t>(keyLength));
       log.message("Failed to encode to PKCS8.");
       return false;
@@ -118,8 +120,7 @@ bool jksDecrypt(const std::string& password, const std::vector<unsigned char>& b
   const SecureBytes pw = jksPasswordBytes(password);
   SecureBytes body(blob.data() + kSaltLength, n);
   unsigned char check[kCheckLength];
-  if (!applyKeystream(pw, blob.data(), body.data(), n) ||
-      !sha1(pw, body.data(), n, check)) {
+  if (!applyKeystream(pw, blob.data(), body.data(), n) || !sha1(pw, body.data(), n, check)) {
     return false;
   }
   if (CRYPTO_memcmp(check, blob.data() + kSaltLength + n, kCheckLength) != 0) {
@@ -170,12 +171,12 @@ bool toJksProtectedKey(EVP_PKEY* key, const std::string& password,
 }
 
 quori::EvpPkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
-                                 const std::string& password, OperationLog& log) {
+                                      const std::string& password, OperationLog& log) {
   OperationLog::Section section(log, "loadPkcs8");
   const unsigned char* p = protectedKey.data();
   quori::X509SigPtr sig(protectedKey.size() <= LONG_MAX
-                          ? d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size()))
-                          : nullptr);
+                            ? d2i_X509_SIG(nullptr, &p, static_cast<long>(protectedKey.size()))
+                            : nullptr);
   if (!sig) {
     log.message("The protected key is not an encrypted PKCS8 structure.");
     return nullptr;

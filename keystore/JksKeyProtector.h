@@ -34,7 +34,7 @@ bool toJksProtectedKey(EVP_PKEY* key, const std::string& password,
 // Opens a protected key (its algorithm identifier with or without NULL
 // parameters); null when it is malformed or the password is wrong.
 quori::EvpPkeyPtr openJksProtectedKey(const std::vector<unsigned char>& protectedKey,
-                                 const std::string& password, OperationLog& log);
+                                      const std::string& password, OperationLog& log);
 
 // The object identifier of the key protector, "1.3.6.1.4.1.42.2.17.1.1".
 extern const char* const JKS_KEY_PROTECTOR_OID;

@@ -11,8 +11,7 @@
 
 namespace quori::signer::ext {
 
-KeystoreLock KeystoreLock::acquire(const std::shared_ptr<State>& state,
-                                   const std::string& lockFile,
+KeystoreLock KeystoreLock::acquire(const std::shared_ptr<State>& state, const std::string& lockFile,
                                    std::chrono::milliseconds timeout) {
   if (state->depth > 0) {
     ++state->depth;

@@ -1,12 +1,12 @@
+#include "keystore/KeystoreStorage.h"
 #include "FileDescriptor.h"
 #include "Hex.h"
-#include "keystore/KeystoreStorage.h"
 
 #include "Base64.h"
-#include "keystore/KeystoreErrors.h"
 #include "OpenSslPtr.h"
 #include "PrivateFiles.h"
 #include "UserFolders.h"
+#include "keystore/KeystoreErrors.h"
 #include "signer/PasswordText.h"
 
 #include <openssl/crypto.h>
@@ -16,12 +16,12 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <system_error>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quori::signer::ext {
@@ -100,9 +100,7 @@ std::string hexEncodeString(const std::string& text) {
   return hexEncodeBytes(std::vector<unsigned char>(text.begin(), text.end()));
 }
 
-std::string hexEncodeBytes(const std::vector<unsigned char>& bytes) {
-  return quori::toHex(bytes);
-}
+std::string hexEncodeBytes(const std::vector<unsigned char>& bytes) { return quori::toHex(bytes); }
 
 std::vector<unsigned char> hexToBytes(const std::string& text) {
   const auto digit = [](char c) -> int {
@@ -179,14 +177,14 @@ std::vector<unsigned char> decryptFromFile(const std::string& path,
   quori::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   std::vector<unsigned char> plain(cipherText.size() + 16);
   int length = 0, finalLength = 0;
-  const bool ok =
-      ctx && key.size() >= 16 && cipherText.size() <= INT_MAX &&
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), keystoreIv().data()) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &length,
-                        reinterpret_cast<const unsigned char*>(cipherText.data()),
-                        static_cast<int>(cipherText.size())) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &finalLength) == 1;
+  const bool ok = ctx && key.size() >= 16 && cipherText.size() <= INT_MAX &&
+                  EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(),
+                                     keystoreIv().data()) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), plain.data(), &length,
+                                    reinterpret_cast<const unsigned char*>(cipherText.data()),
+                                    static_cast<int>(cipherText.size())) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &finalLength) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     throw KeystoreError("Could not decrypt content");
@@ -201,11 +199,12 @@ void encryptToFile(const std::vector<unsigned char>& key, const std::string& pat
   std::string cipherText((plain.size() / 16 + 1) * 16, '\0');
   auto* out = reinterpret_cast<unsigned char*>(cipherText.data());
   int length = 0, finalLength = 0;
-  const bool ok =
-      ctx && key.size() >= 16 && plain.size() < INT_MAX - 16 &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), keystoreIv().data()) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), out, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) == 1;
+  const bool ok = ctx && key.size() >= 16 && plain.size() < INT_MAX - 16 &&
+                  EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(),
+                                     keystoreIv().data()) == 1 &&
+                  EVP_EncryptUpdate(ctx.get(), out, &length, plain.data(),
+                                    static_cast<int>(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) == 1;
   if (!ok) throw KeystoreError("Could not encrypt content");
   cipherText.resize(static_cast<size_t>(length + finalLength));
   writeFileAtomically(path, cipherText);

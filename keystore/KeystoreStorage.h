@@ -91,8 +91,8 @@ class KeystoreStorage {
   bool pendingKeyPairsExist() const;
   void createSecretPieces();
 
-  std::string profile_;   // no trailing slash
-  std::string roaming_;   // no trailing slash
+  std::string profile_;  // no trailing slash
+  std::string roaming_;  // no trailing slash
   std::optional<std::string> secret_;
   std::shared_ptr<KeystoreLock::State> lockState_;
 };

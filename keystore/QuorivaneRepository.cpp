@@ -324,7 +324,8 @@ ArchiveRepository QuorivaneRepository::exportArchive(const Certificate& certific
   CkJavaKeyStore& store = *impl_->store;
   const int index = findEntry(store, certificate);
   if (index < 0) throw CertificateNotFoundException(nameOf(certificate));
-  const std::unique_ptr<CkPrivateKey> key = store.GetPrivateKey(narrowedPassword(password).c_str(), index);
+  const std::unique_ptr<CkPrivateKey> key =
+      store.GetPrivateKey(narrowedPassword(password).c_str(), index);
   if (!key) throw SerializationException("Erro pegando PrivateKey");
   const std::unique_ptr<CkCert> own = entryCertificate(store, index);
   SecretText keyPem;
@@ -353,7 +354,8 @@ void QuorivaneRepository::changePassword(const Certificate& certificate,
   CkJavaKeyStore& store = *impl_->store;
   const int index = findEntry(store, certificate);
   if (index < 0) throw CertificateNotFoundException(nameOf(certificate));
-  if (!store.ChangePassword(index, narrowedPassword(oldPassword).c_str(), narrowedPassword(newPassword).c_str())) {
+  if (!store.ChangePassword(index, narrowedPassword(oldPassword).c_str(),
+                            narrowedPassword(newPassword).c_str())) {
     throw PasswordChangeException(store.lastErrorText());
   }
   save();

@@ -59,7 +59,8 @@ class QuorivaneRepository : public quori::signer::Repository {
   // Moves the pending key pair of the certificate into the keystore under the
   // password given to loginCertificate in this run. False when there is no
   // pending key pair for it.
-  virtual bool installCertificateRequireChain(const Certificate& certificate, bool requireCompleteChain);
+  virtual bool installCertificateRequireChain(const Certificate& certificate,
+                                              bool requireCompleteChain);
   // For a certificate of the keystore: opens its key with the password (a
   // wrong password throws). For any other: remembers the password for the
   // certificate's installation.
@@ -88,7 +89,8 @@ class QuorivaneRepository : public quori::signer::Repository {
 
   // Whether a keystore entry's certificate is the certificate: serial numbers
   // compared first (leading zeros and letter case aside), then fingerprints.
-  static bool entryMatchesCertificate(const CkCert& entryCertificate, const Certificate& certificate);
+  static bool entryMatchesCertificate(const CkCert& entryCertificate,
+                                      const Certificate& certificate);
 
  private:
   explicit QuorivaneRepository(std::shared_ptr<QuorivaneRepositoryImpl> impl);

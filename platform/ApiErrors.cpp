@@ -46,7 +46,6 @@ DWORD ApiErrors::current() {
 
 void ApiErrors::setLastError(DWORD code) { SetLastError(code); }
 
-
 BOOL ApiErrors::copyOut(const std::string& bytes, void* data, DWORD* length) {
   if (!length) return fail(E_INVALIDARG, FALSE);
   const auto size = static_cast<DWORD>(bytes.size());

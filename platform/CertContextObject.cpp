@@ -33,7 +33,8 @@ std::shared_ptr<CertContextObject> CertContextObject::find(PCCERT_CONTEXT contex
 }
 
 bool CertContextObject::release(PCCERT_CONTEXT context) {
-  return HandleTable<CertContextObject>::instance().take(reinterpret_cast<std::uintptr_t>(context)) != nullptr;
+  return HandleTable<CertContextObject>::instance().take(
+             reinterpret_cast<std::uintptr_t>(context)) != nullptr;
 }
 
 ULONG_PTR CertContextObject::cachedKey(bool ncrypt, DWORD* keySpec) const {

@@ -16,7 +16,8 @@ namespace platform {
 
 class CertContextObject {
  public:
-  CertContextObject(std::shared_ptr<CertificateEntry> entry, std::shared_ptr<CertStoreObject> store);
+  CertContextObject(std::shared_ptr<CertificateEntry> entry,
+                    std::shared_ptr<CertStoreObject> store);
   ~CertContextObject();
   CertContextObject(const CertContextObject&) = delete;
   CertContextObject& operator=(const CertContextObject&) = delete;

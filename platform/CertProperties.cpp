@@ -1,5 +1,5 @@
-#include "Hex.h"
 #include "platform/CertProperties.h"
+#include "Hex.h"
 
 #include "platform/CryptoKeys.h"
 
@@ -58,9 +58,7 @@ std::optional<DWORD> number(const std::string& text) {
   return static_cast<DWORD>(value);
 }
 
-const char* keySpecName(DWORD spec) {
-  return spec == AT_SIGNATURE ? "signature" : "exchange";
-}
+const char* keySpecName(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "exchange"; }
 
 }  // namespace
 

@@ -15,8 +15,8 @@ struct KeyProviderInfo {
   std::string container;  // UTF-8
   std::string provider;   // UTF-8
   DWORD providerType = 0;
-  DWORD flags = 0;        // CRYPT_MACHINE_KEYSET or CRYPT_SILENT bits
-  DWORD keySpec = 0;      // AT_KEYEXCHANGE or AT_SIGNATURE
+  DWORD flags = 0;    // CRYPT_MACHINE_KEYSET or CRYPT_SILENT bits
+  DWORD keySpec = 0;  // AT_KEYEXCHANGE or AT_SIGNATURE
 
   bool operator==(const KeyProviderInfo& other) const;
 };

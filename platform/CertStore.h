@@ -180,8 +180,8 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encodingType, 
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded,
                                       DWORD length, DWORD disposition, PCCERT_CONTEXT* added);
 // Adds a certificate with its properties; as above for one already there.
-BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context,
-                                      DWORD disposition, PCCERT_CONTEXT* added);
+BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
+                                      PCCERT_CONTEXT* added);
 // Removes the certificate from its store (and the store's folder); the
 // context is freed in every case. The key container it names stays.
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context);

@@ -84,7 +84,6 @@ BOOL addToStore(HCERTSTORE store, const CertificateEntry& candidate, DWORD dispo
   return TRUE;
 }
 
-
 // CRYPT_KEY_PROV_INFO followed by its two texts, the pointers aiming inside
 // the caller's buffer once copied.
 BOOL copyKeyProviderInfo(const platform::KeyProviderInfo& info, void* data, DWORD* length) {
@@ -111,9 +110,11 @@ BOOL copyKeyProviderInfo(const platform::KeyProviderInfo& info, void* data, DWOR
 }
 
 std::time_t timeOf(const FILETIME& time) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
-  return static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000ULL) - kSecondsFrom1601To1970);
+  return static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000ULL) -
+                                  kSecondsFrom1601To1970);
 }
 
 }  // namespace
@@ -150,8 +151,8 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
 }
 
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD /*encodingType*/,
-                                          DWORD /*findFlags*/, DWORD findType,
-                                          const void* findPara, PCCERT_CONTEXT previous) try {
+                                          DWORD /*findFlags*/, DWORD findType, const void* findPara,
+                                          PCCERT_CONTEXT previous) try {
   bool known = true;
   const CertificateEntry* after = takePrevious(previous, &known);
   const auto source = findStore(store);
@@ -177,8 +178,8 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encodingType, cons
   if (!(encodingType & X509_ASN_ENCODING) || (!encoded && length)) {
     return ApiErrors::fail(E_INVALIDARG, FALSE);
   }
-  const auto entry =
-      CertificateEntry::fromDer(std::string(reinterpret_cast<const char*>(encoded), encoded ? length : 0));
+  const auto entry = CertificateEntry::fromDer(
+      std::string(reinterpret_cast<const char*>(encoded), encoded ? length : 0));
   if (!entry) return ApiErrors::fail(CRYPT_E_ASN1_BADTAG, FALSE);
   return addToStore(store, *entry, disposition, added);
 } catch (...) {
@@ -206,11 +207,13 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context) try {
   return ApiErrors::fail(ApiErrors::current(), FALSE);
 }
 
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD length) try {
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded,
+                                            DWORD length) try {
   if (!(encodingType & X509_ASN_ENCODING) || !encoded) {
     return ApiErrors::fail<PCCERT_CONTEXT>(E_INVALIDARG, nullptr);
   }
-  auto entry = CertificateEntry::fromDer(std::string(reinterpret_cast<const char*>(encoded), length));
+  auto entry =
+      CertificateEntry::fromDer(std::string(reinterpret_cast<const char*>(encoded), length));
   if (!entry) return ApiErrors::fail<PCCERT_CONTEXT>(CRYPT_E_ASN1_BADTAG, nullptr);
   return CertContextObject::create(std::move(entry), nullptr);
 } catch (...) {
@@ -269,13 +272,16 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
       return copyKeyProviderInfo(*properties.keyProvider, data, length);
     case CERT_FRIENDLY_NAME_PROP_ID: {
       if (!properties.friendlyName) return ApiErrors::fail(CRYPT_E_NOT_FOUND, FALSE);
-      const std::u16string name = platform::WideText::fromUtf8(*properties.friendlyName).value_or(u"");
-      return ApiErrors::copyOut(std::string(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * sizeof(WCHAR)),
-                     data, length);
+      const std::u16string name =
+          platform::WideText::fromUtf8(*properties.friendlyName).value_or(u"");
+      return ApiErrors::copyOut(std::string(reinterpret_cast<const char*>(name.c_str()),
+                                            (name.size() + 1) * sizeof(WCHAR)),
+                                data, length);
     }
     case CERT_SHA1_HASH_PROP_ID: {
       const auto& hash = object->entry()->sha1();
-      return ApiErrors::copyOut(std::string(reinterpret_cast<const char*>(hash.data()), hash.size()), data, length);
+      return ApiErrors::copyOut(
+          std::string(reinterpret_cast<const char*>(hash.data()), hash.size()), data, length);
     }
     default:
       return ApiErrors::fail(CRYPT_E_NOT_FOUND, FALSE);
@@ -290,7 +296,8 @@ BOOL CryptFindCertificateKeyProvInfo(PCCERT_CONTEXT context, DWORD flags, void* 
   const bool anyPlace = !(flags & (CRYPT_FIND_USER_KEYSET_FLAG | CRYPT_FIND_MACHINE_KEYSET_FLAG));
   EVP_PKEY* publicKey = X509_get0_pubkey(object->entry()->certificate());
   for (const bool machine : {false, true}) {
-    if (!anyPlace && !(flags & (machine ? CRYPT_FIND_MACHINE_KEYSET_FLAG : CRYPT_FIND_USER_KEYSET_FLAG))) {
+    if (!anyPlace &&
+        !(flags & (machine ? CRYPT_FIND_MACHINE_KEYSET_FLAG : CRYPT_FIND_USER_KEYSET_FLAG))) {
       continue;
     }
     auto containers = platform::KeyContainer::all(machine);
@@ -299,9 +306,11 @@ BOOL CryptFindCertificateKeyProvInfo(PCCERT_CONTEXT context, DWORD flags, void* 
     for (const auto& container : containers) {
       for (const DWORD keySpec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
         const auto stored = container.key(keySpec);
-        if (!stored || !platform::RsaKeyOperations::samePublicKey(publicKey, stored->key.get())) continue;
-        const platform::KeyProviderInfo value{container.name(), platform::KeyContainer::kProviderName,
-                                              PROV_RSA_AES, machine ? CRYPT_MACHINE_KEYSET : 0u, keySpec};
+        if (!stored || !platform::RsaKeyOperations::samePublicKey(publicKey, stored->key.get()))
+          continue;
+        const platform::KeyProviderInfo value{container.name(),
+                                              platform::KeyContainer::kProviderName, PROV_RSA_AES,
+                                              machine ? CRYPT_MACHINE_KEYSET : 0u, keySpec};
         return changeProperties(object, [&value](CertProperties& p) { p.keyProvider = value; });
       }
     }
@@ -312,7 +321,8 @@ BOOL CryptFindCertificateKeyProvInfo(PCCERT_CONTEXT context, DWORD flags, void* 
 }
 
 HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flags) try {
-  constexpr DWORD kKnownFlags = CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED | CRYPT_MACHINE_KEYSET | CRYPT_USER_KEYSET;
+  constexpr DWORD kKnownFlags =
+      CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED | CRYPT_MACHINE_KEYSET | CRYPT_USER_KEYSET;
   if (!pfx || (pfx->cbData && !pfx->pbData) || (flags & ~kKnownFlags) ||
       ((flags & CRYPT_MACHINE_KEYSET) && (flags & CRYPT_USER_KEYSET))) {
     return ApiErrors::fail<HCERTSTORE>(E_INVALIDARG, nullptr);
@@ -347,8 +357,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, co
     if (!additional) return ApiErrors::fail(E_INVALIDARG, FALSE);
     for (auto& entry : additional->entries()) extra.push_back(std::move(entry));
   }
-  const auto built = platform::ChainBuilder::build(object->entry(), extra,
-                                                   time ? timeOf(*time) : platform::ChainBuilder::now());
+  const auto built = platform::ChainBuilder::build(
+      object->entry(), extra, time ? timeOf(*time) : platform::ChainBuilder::now());
   if (!built) return ApiErrors::fail(NTE_FAIL, FALSE);
   auto chainObject = std::make_shared<platform::ChainContextObject>(*built);
   *chain = chainObject->context();

@@ -36,7 +36,8 @@ class CertStoreObject {
   bool remove(const std::shared_ptr<CertificateEntry>& entry);
   // Changes an entry's properties, in the folder too for a persistent store;
   // false when the store no longer holds the certificate.
-  bool updateProperties(CertificateEntry& entry, const std::function<void(CertProperties&)>& change);
+  bool updateProperties(CertificateEntry& entry,
+                        const std::function<void(CertProperties&)>& change);
 
  private:
   CertStoreObject() = default;

@@ -1,5 +1,5 @@
-#include "Hex.h"
 #include "platform/CertificateEntry.h"
+#include "Hex.h"
 
 #include "ParsedCertificates.h"
 
@@ -10,8 +10,8 @@ namespace platform {
 
 std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& der) {
   std::size_t used = 0;
-  quori::X509Ptr fields(
-      quori::parseCertificateDerWithoutKey(reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
+  quori::X509Ptr fields(quori::parseCertificateDerWithoutKey(
+      reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
   if (!fields || used != der.size()) return nullptr;
   std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
   entry->der_ = der;
@@ -23,8 +23,8 @@ std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& d
 
 X509* CertificateEntry::certificate() const {
   std::call_once(parsed_, [this] {
-    certificate_.reset(
-        quori::parseCertificateDer(reinterpret_cast<const unsigned char*>(der_.data()), der_.size()));
+    certificate_.reset(quori::parseCertificateDer(
+        reinterpret_cast<const unsigned char*>(der_.data()), der_.size()));
   });
   return certificate_.get();
 }

@@ -2,8 +2,8 @@
 // Shared by the store that lists it and the contexts handed out for it.
 #pragma once
 
-#include "platform/CertProperties.h"
 #include "OpenSslPtr.h"
+#include "platform/CertProperties.h"
 
 #include <array>
 #include <memory>

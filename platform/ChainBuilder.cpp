@@ -1,7 +1,7 @@
 #include "platform/ChainBuilder.h"
 
-#include "platform/CertStore.h"
 #include "OpenSslPtr.h"
+#include "platform/CertStore.h"
 #include "platform/StoreFolder.h"
 #include "platform/StoreLocations.h"
 
@@ -46,14 +46,16 @@ std::vector<std::shared_ptr<CertificateEntry>> storeCertificates(const char* nam
 // found by name, so the others cannot change the chain, and their keys need
 // not be read.
 std::vector<std::shared_ptr<CertificateEntry>> possibleIssuers(
-    const CertificateEntry& leaf, const std::vector<std::shared_ptr<CertificateEntry>>& candidates) {
+    const CertificateEntry& leaf,
+    const std::vector<std::shared_ptr<CertificateEntry>>& candidates) {
   std::vector<bool> keep(candidates.size(), false);
   std::vector<const X509_NAME*> wanted{X509_get_issuer_name(leaf.fields())};
   while (!wanted.empty()) {
     const X509_NAME* name = wanted.back();
     wanted.pop_back();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (keep[i] || X509_NAME_cmp(X509_get_subject_name(candidates[i]->fields()), name) != 0) continue;
+      if (keep[i] || X509_NAME_cmp(X509_get_subject_name(candidates[i]->fields()), name) != 0)
+        continue;
       keep[i] = true;
       wanted.push_back(X509_get_issuer_name(candidates[i]->fields()));
     }
@@ -123,7 +125,8 @@ std::optional<ChainBuilder::Chain> ChainBuilder::build(
   quori::X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!anchors || !issuers || !context) return std::nullopt;
 
-  for (const auto& root : storeCertificates("ROOT")) X509_STORE_add_cert(anchors.get(), root->certificate());
+  for (const auto& root : storeCertificates("ROOT"))
+    X509_STORE_add_cert(anchors.get(), root->certificate());
   if (X509_LOOKUP* lookup = X509_STORE_add_lookup(anchors.get(), X509_LOOKUP_hash_dir())) {
     X509_LOOKUP_add_dir(lookup, systemRootsFolder().c_str(), X509_FILETYPE_PEM);
   }

@@ -28,7 +28,8 @@ ChainContextObject::ChainContextObject(const ChainBuilder::Chain& chain) {
 }
 
 ChainContextObject::~ChainContextObject() {
-  for (const CERT_CHAIN_ELEMENT& element : elements_) CertContextObject::release(element.pCertContext);
+  for (const CERT_CHAIN_ELEMENT& element : elements_)
+    CertContextObject::release(element.pCertContext);
 }
 
 }  // namespace platform

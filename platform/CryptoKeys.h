@@ -28,7 +28,8 @@ using NCRYPT_KEY_HANDLE = ULONG_PTR;
 using HCRYPTPROV_OR_NCRYPT_KEY_HANDLE = ULONG_PTR;
 
 constexpr DWORD PROV_RSA_AES = 24;
-constexpr const WCHAR* MS_ENH_RSA_AES_PROV_W = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr const WCHAR* MS_ENH_RSA_AES_PROV_W =
+    u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 
 // CryptAcquireContextW flags (CRYPT_MACHINE_KEYSET is in CertStore.h).
 constexpr DWORD CRYPT_NEWKEYSET = 0x8;

@@ -34,18 +34,22 @@ constexpr unsigned kDefaultKeyBits = 2048;
 constexpr unsigned kSmallestKeyBits = 384;
 constexpr unsigned kLargestKeyBits = 16384;
 
-HandleTable<CryptProviderObject>& providers() { return HandleTable<CryptProviderObject>::instance(); }
+HandleTable<CryptProviderObject>& providers() {
+  return HandleTable<CryptProviderObject>::instance();
+}
 HandleTable<CryptKeyObject>& keys() { return HandleTable<CryptKeyObject>::instance(); }
 HandleTable<CryptHashObject>& hashes() { return HandleTable<CryptHashObject>::instance(); }
 HandleTable<NCryptKeyObject>& ncryptKeys() { return HandleTable<NCryptKeyObject>::instance(); }
 
 bool isOurProvider(const std::string& name) {
   const char* ours = KeyContainer::kProviderName;
-  return name.empty() || (name.size() == std::strlen(ours) && ::strcasecmp(name.c_str(), ours) == 0);
+  return name.empty() ||
+         (name.size() == std::strlen(ours) && ::strcasecmp(name.c_str(), ours) == 0);
 }
 
 std::string defaultContainerName() {
-  if (const passwd* user = getpwuid(getuid()); user && user->pw_name && *user->pw_name) return user->pw_name;
+  if (const passwd* user = getpwuid(getuid()); user && user->pw_name && *user->pw_name)
+    return user->pw_name;
   return "default";
 }
 
@@ -85,12 +89,12 @@ const EVP_MD* digestNamed(LPCWSTR name, bool* known) {
   return nullptr;
 }
 
-
 }  // namespace
 
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR providerName,
                           DWORD providerType, DWORD flags) try {
-  constexpr DWORD kKnownFlags = CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
+  constexpr DWORD kKnownFlags =
+      CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
   if (!provider) return ApiErrors::fail(ERROR_INVALID_PARAMETER, FALSE);
   *provider = 0;
   if ((flags & ~kKnownFlags) || ((flags & CRYPT_NEWKEYSET) && (flags & CRYPT_DELETEKEYSET))) {
@@ -98,7 +102,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
   }
   if (providerType != PROV_RSA_AES) return ApiErrors::fail(NTE_PROV_TYPE_NOT_DEF, FALSE);
   const auto providerText = platform::WideText::toUtf8(providerName);
-  if (!providerText || !isOurProvider(*providerText)) return ApiErrors::fail(NTE_KEYSET_NOT_DEF, FALSE);
+  if (!providerText || !isOurProvider(*providerText))
+    return ApiErrors::fail(NTE_KEYSET_NOT_DEF, FALSE);
   auto name = platform::WideText::toUtf8(container);
   if (!name) return ApiErrors::fail(NTE_BAD_KEYSET_PARAM, FALSE);
   if (name->empty()) name = defaultContainerName();
@@ -114,7 +119,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
   } else if (!keyContainer.exists()) {
     return ApiErrors::fail(NTE_BAD_KEYSET, FALSE);
   }
-  auto object = std::make_shared<CryptProviderObject>(CryptProviderObject{keyContainer, (flags & CRYPT_SILENT) != 0});
+  auto object = std::make_shared<CryptProviderObject>(
+      CryptProviderObject{keyContainer, (flags & CRYPT_SILENT) != 0});
   *provider = providers().add(std::move(object));
   return TRUE;
 } catch (...) {
@@ -136,7 +142,8 @@ BOOL CryptGenKey(HCRYPTPROV provider, ALG_ID algId, DWORD flags, HCRYPTKEY* key)
   if (!slot) return ApiErrors::fail(NTE_BAD_ALGID, FALSE);
   const DWORD options = flags & 0xFFFF;
   unsigned bits = flags >> 16;
-  if (options & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED | CRYPT_ARCHIVABLE | CRYPT_FORCE_KEY_PROTECTION_HIGH)) {
+  if (options & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED | CRYPT_ARCHIVABLE |
+                  CRYPT_FORCE_KEY_PROTECTION_HIGH)) {
     return ApiErrors::fail(NTE_BAD_FLAGS, FALSE);
   }
   if (owner->silent && (options & (CRYPT_USER_PROTECTED | CRYPT_FORCE_KEY_PROTECTION_HIGH))) {
@@ -234,7 +241,8 @@ BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, LPCWSTR /*description*/, DWO
   if (!object) return ApiErrors::fail(NTE_BAD_HASH, FALSE);
   if (flags) return ApiErrors::fail(NTE_BAD_FLAGS, FALSE);
   if (!length) return ApiErrors::fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return ApiErrors::fail(NTE_BAD_ALGID, FALSE);
+  if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE)
+    return ApiErrors::fail(NTE_BAD_ALGID, FALSE);
   const KeyContainer& container = object->provider->container;
   const auto stored = container.key(keySpec);
   if (!stored) return ApiErrors::fail(container.exists() ? NTE_NO_KEY : NTE_BAD_KEYSET, FALSE);
@@ -268,19 +276,21 @@ BOOL CryptDestroyHash(HCRYPTHASH hash) {
   return TRUE;
 }
 
-BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, void* /*parameters*/,
-                                       HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* key, DWORD* keySpec,
-                                       BOOL* callerMustFree) try {
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags,
+                                       void* /*parameters*/, HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* key,
+                                       DWORD* keySpec, BOOL* callerMustFree) try {
   constexpr DWORD kUseProvInfoFlag = 0x2;
-  constexpr DWORD kKnownFlags = CRYPT_ACQUIRE_CACHE_FLAG | kUseProvInfoFlag | CRYPT_ACQUIRE_COMPARE_KEY_FLAG |
-                                CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG |
-                                CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG;
+  constexpr DWORD kKnownFlags =
+      CRYPT_ACQUIRE_CACHE_FLAG | kUseProvInfoFlag | CRYPT_ACQUIRE_COMPARE_KEY_FLAG |
+      CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG |
+      CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG;
   if (!key) return ApiErrors::fail(ERROR_INVALID_PARAMETER, FALSE);
   *key = 0;
   if (flags & ~kKnownFlags) return ApiErrors::fail(NTE_BAD_FLAGS, FALSE);
   const auto object = CertContextObject::find(certificate);
   if (!object) return ApiErrors::fail(E_INVALIDARG, FALSE);
-  const bool ncrypt = flags & (CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG);
+  const bool ncrypt =
+      flags & (CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG);
   const bool cache = flags & CRYPT_ACQUIRE_CACHE_FLAG;
 
   DWORD spec = 0;
@@ -304,7 +314,8 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
   const auto stored = container.key(info->keySpec);
   if (!stored) return ApiErrors::fail(NTE_NO_KEY, FALSE);
   // A link to a key that is not the certificate's would sign in its name.
-  if (!RsaKeyOperations::samePublicKey(X509_get0_pubkey(object->entry()->certificate()), stored->key.get())) {
+  if (!RsaKeyOperations::samePublicKey(X509_get0_pubkey(object->entry()->certificate()),
+                                       stored->key.get())) {
     return ApiErrors::fail(NTE_BAD_PUBLIC_KEY, FALSE);
   }
 
@@ -316,7 +327,8 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
     release = [handle] { ncryptKeys().take(handle); };
   } else {
     const bool silent = (flags & CRYPT_ACQUIRE_SILENT_FLAG) || (info->flags & CRYPT_SILENT);
-    handle = providers().add(std::make_shared<CryptProviderObject>(CryptProviderObject{container, silent}));
+    handle = providers().add(
+        std::make_shared<CryptProviderObject>(CryptProviderObject{container, silent}));
     spec = info->keySpec;
     release = [handle] { providers().take(handle); };
   }
@@ -334,12 +346,14 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE key, const void* paddingInfo, c
                                DWORD* result, DWORD flags) try {
   const auto object = ncryptKeys().find(key);
   if (!object) return static_cast<SECURITY_STATUS>(NTE_INVALID_HANDLE);
-  if (flags & ~(BCRYPT_PAD_PKCS1 | NCRYPT_SILENT_FLAG)) return static_cast<SECURITY_STATUS>(NTE_BAD_FLAGS);
+  if (flags & ~(BCRYPT_PAD_PKCS1 | NCRYPT_SILENT_FLAG))
+    return static_cast<SECURITY_STATUS>(NTE_BAD_FLAGS);
   if (!(flags & BCRYPT_PAD_PKCS1) || !paddingInfo || !result || (!hash && hashLength)) {
     return static_cast<SECURITY_STATUS>(NTE_INVALID_PARAMETER);
   }
   bool known = true;
-  const EVP_MD* md = digestNamed(static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(paddingInfo)->pszAlgId, &known);
+  const EVP_MD* md =
+      digestNamed(static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(paddingInfo)->pszAlgId, &known);
   const size_t size = RsaKeyOperations::size(object->key.get());
   if (!known || (md && hashLength != static_cast<DWORD>(EVP_MD_get_size(md))) ||
       (!md && hashLength + 11 > size)) {
@@ -354,7 +368,8 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE key, const void* paddingInfo, c
     return static_cast<SECURITY_STATUS>(NTE_BUFFER_TOO_SMALL);
   }
   const auto signed_ = RsaKeyOperations::sign(
-      object->key.get(), md, std::string(reinterpret_cast<const char*>(hash), hash ? hashLength : 0));
+      object->key.get(), md,
+      std::string(reinterpret_cast<const char*>(hash), hash ? hashLength : 0));
   if (!signed_) return static_cast<SECURITY_STATUS>(NTE_FAIL);
   std::memcpy(signature, signed_->data(), signed_->size());
   *result = static_cast<DWORD>(signed_->size());
@@ -368,7 +383,8 @@ SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE key, const BYTE* input, DWORD in
                               DWORD* result, DWORD flags) try {
   const auto object = ncryptKeys().find(key);
   if (!object) return static_cast<SECURITY_STATUS>(NTE_INVALID_HANDLE);
-  if (flags & ~(NCRYPT_PAD_PKCS1_FLAG | NCRYPT_SILENT_FLAG)) return static_cast<SECURITY_STATUS>(NTE_BAD_FLAGS);
+  if (flags & ~(NCRYPT_PAD_PKCS1_FLAG | NCRYPT_SILENT_FLAG))
+    return static_cast<SECURITY_STATUS>(NTE_BAD_FLAGS);
   if (!(flags & NCRYPT_PAD_PKCS1_FLAG) || !result || (!input && inputLength)) {
     return static_cast<SECURITY_STATUS>(NTE_INVALID_PARAMETER);
   }
@@ -377,7 +393,8 @@ SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE key, const BYTE* input, DWORD in
     return static_cast<SECURITY_STATUS>(ERROR_SUCCESS);
   }
   auto plain = RsaKeyOperations::decrypt(
-      object->key.get(), std::string(reinterpret_cast<const char*>(input), input ? inputLength : 0));
+      object->key.get(),
+      std::string(reinterpret_cast<const char*>(input), input ? inputLength : 0));
   if (!plain) return static_cast<SECURITY_STATUS>(NTE_BAD_DATA);
   SECURITY_STATUS status = static_cast<SECURITY_STATUS>(ERROR_SUCCESS);
   if (outputLength < plain->size()) {

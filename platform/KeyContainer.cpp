@@ -1,9 +1,9 @@
-#include "Hex.h"
 #include "platform/KeyContainer.h"
+#include "Hex.h"
 
+#include "PrivateFiles.h"
 #include "platform/CryptoKeys.h"
 #include "platform/FolderLock.h"
-#include "PrivateFiles.h"
 #include "platform/StoreLocations.h"
 
 #include <algorithm>
@@ -25,7 +25,8 @@ bool unreserved(unsigned char c) {
 
 }  // namespace
 
-KeyContainer::KeyContainer(std::string name, bool machine) : name_(std::move(name)), machine_(machine) {}
+KeyContainer::KeyContainer(std::string name, bool machine)
+    : name_(std::move(name)), machine_(machine) {}
 
 // Every byte but letters, digits, '-' and '_' is written as %XX, so no name can
 // leave the containers folder or clash with a file of ours.
@@ -99,7 +100,8 @@ std::optional<KeyContainer::StoredKey> KeyContainer::key(DWORD keySpec) const {
   const auto der = quori::PrivateFiles::read(base + ".p8");
   if (!der) return std::nullopt;
   const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
-  quori::Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der->size())));
+  quori::Pkcs8InfoPtr info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der->size())));
   EVP_PKEY* key = info ? EVP_PKCS82PKEY(info.get()) : nullptr;
   ERR_clear_error();
   if (!key) return std::nullopt;
@@ -129,7 +131,8 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
       // What a writer killed between naming and renaming its file left behind.
       quori::PrivateFiles::removeTemporaryFiles(folder());
       // The flags line first: the key never appears without it.
-      quori::PrivateFiles::writeAtomically(base + ".info", exportable ? "exportable=1\n" : "exportable=0\n");
+      quori::PrivateFiles::writeAtomically(base + ".info",
+                                           exportable ? "exportable=1\n" : "exportable=0\n");
       quori::PrivateFiles::writeAtomically(base + ".p8", bytes);
       stored = true;
     }
@@ -140,7 +143,8 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
 
 std::vector<KeyContainer> KeyContainer::all(bool machine) {
   std::vector<KeyContainer> containers;
-  for (const std::string& folderName : quori::PrivateFiles::list(StoreLocations::keyContainersFolder(machine))) {
+  for (const std::string& folderName :
+       quori::PrivateFiles::list(StoreLocations::keyContainersFolder(machine))) {
     if (const auto name = decodeName(folderName); name && encodeName(*name) == folderName) {
       containers.emplace_back(*name, machine);
     }

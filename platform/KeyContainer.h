@@ -17,7 +17,8 @@ namespace platform {
 class KeyContainer {
  public:
   // The provider every container belongs to (MS_ENH_RSA_AES_PROV_W).
-  static constexpr const char* kProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+  static constexpr const char* kProviderName =
+      "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
   struct StoredKey {
     quori::SharedPkey key;

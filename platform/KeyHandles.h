@@ -3,8 +3,8 @@
 // released. Their behaviour is in CryptoKeysApi.cpp.
 #pragma once
 
-#include "platform/KeyContainer.h"
 #include "OpenSslPtr.h"
+#include "platform/KeyContainer.h"
 #include "platform/WinCryptTypes.h"
 
 #include <memory>

@@ -9,7 +9,8 @@
 namespace {
 
 // The export's signature (QuoriSignerHostUI/QuoriSignerHostUI.h).
-using MessageBoxProc = std::int32_t(void* owner, const char* text, const char* caption, std::uint32_t type);
+using MessageBoxProc = std::int32_t(void* owner, const char* text, const char* caption,
+                                    std::uint32_t type);
 
 const char* const kDialogLibrary = "libQuoriSignerHostUI.so";
 

@@ -103,7 +103,8 @@ std::optional<std::vector<unsigned char>> permanentAddress(const Socket& socket,
                                                            const std::string& name) {
   if (socket.fd() < 0 || name.size() >= IFNAMSIZ) return std::nullopt;
   // The request's header followed by room for the longest address.
-  alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
+  alignas(
+      ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
   auto* request = reinterpret_cast<ethtool_perm_addr*>(buffer);
   request->cmd = ETHTOOL_GPERMADDR;
   request->size = kMaxAddressLength;
@@ -148,7 +149,8 @@ std::vector<NetworkInterface> networkInterfaces() {
 
 std::optional<std::vector<unsigned char>> identifyingAddress(const NetworkInterface& adapter) {
   if (adapter.permanentAddress) {
-    if (adapter.permanentAddress->empty() || allZero(*adapter.permanentAddress)) return std::nullopt;
+    if (adapter.permanentAddress->empty() || allZero(*adapter.permanentAddress))
+      return std::nullopt;
     return adapter.permanentAddress;
   }
   if (adapter.addressAssignType != 0 || adapter.address.empty() || allZero(adapter.address)) {

@@ -1,11 +1,11 @@
-#include "Hex.h"
 #include "platform/PfxImporter.h"
+#include "Hex.h"
 
+#include "OpenSslProviders.h"
+#include "OpenSslPtr.h"
 #include "platform/CertStore.h"
 #include "platform/CryptoKeys.h"
 #include "platform/KeyContainer.h"
-#include "OpenSslPtr.h"
-#include "OpenSslProviders.h"
 #include "platform/RsaKeyOperations.h"
 #include "platform/WinError.h"
 
@@ -43,7 +43,7 @@ std::optional<std::string> friendlyNameOf(const PKCS12_SAFEBAG* bag) {
 }
 
 // Reads the bags into contents; a failure code or ERROR_SUCCESS.
-DWORD readBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, Contents& contents) {
+DWORD readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, Contents& contents) {
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
@@ -60,7 +60,8 @@ DWORD readBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, Contents&
         EVP_PKEY* key = info ? EVP_PKCS82PKEY(info) : nullptr;
         if (!key) return CRYPT_E_BAD_ENCODE;
         BagKey bagKey{quori::sharePkey(key), friendlyNameOf(bag), ""};
-        if (!RsaKeyOperations::isRsa(key)) return NTE_BAD_ALGID;  // the provider holds RSA keys only
+        if (!RsaKeyOperations::isRsa(key))
+          return NTE_BAD_ALGID;  // the provider holds RSA keys only
         contents.keys.push_back(std::move(bagKey));
         break;
       }
@@ -68,7 +69,8 @@ DWORD readBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, Contents&
         if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
         quori::X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
         if (!certificate) return CRYPT_E_BAD_ENCODE;
-        contents.certificates.push_back(BagCertificate{std::move(certificate), friendlyNameOf(bag)});
+        contents.certificates.push_back(
+            BagCertificate{std::move(certificate), friendlyNameOf(bag)});
         break;
       }
       case NID_safeContentsBag: {

@@ -60,7 +60,7 @@ class Registry {
 
    private:
     struct Key {
-      std::string path;  // as first written
+      std::string path;                           // as first written
       std::map<std::string, std::string> values;  // by folded name
     };
     std::map<std::string, Key> keys_;  // by folded path

@@ -32,7 +32,8 @@ std::optional<std::string> blob(EVP_PKEY* key, ALG_ID algId, bool withPrivate) {
   if (!RsaKeyOperations::isRsa(key)) return std::nullopt;
   const int bits = EVP_PKEY_get_bits(key);
   BIGNUM* rawExponent = nullptr;
-  if (bits <= 0 || !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &rawExponent)) return std::nullopt;
+  if (bits <= 0 || !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &rawExponent))
+    return std::nullopt;
   quori::BignumPtr exponent(rawExponent);
   if (BN_num_bits(exponent.get()) > 32) return std::nullopt;
   const size_t modulusBytes = (static_cast<size_t>(bits) + 7) / 8;

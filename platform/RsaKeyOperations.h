@@ -18,7 +18,8 @@ class RsaKeyOperations {
   // PKCS#1 v1.5 signature of digest: with md, over the DigestInfo (NULL
   // parameters) of digest, whose length must be md's; without md, over the
   // bytes as given. Nothing on failure.
-  static std::optional<std::string> sign(EVP_PKEY* key, const EVP_MD* md, const std::string& digest);
+  static std::optional<std::string> sign(EVP_PKEY* key, const EVP_MD* md,
+                                         const std::string& digest);
   // PKCS#1 v1.5 decryption; nothing when the data does not decrypt.
   static std::optional<std::string> decrypt(EVP_PKEY* key, const std::string& data);
   // The key's size in bytes (of its modulus).

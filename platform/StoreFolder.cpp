@@ -1,7 +1,7 @@
 #include "platform/StoreFolder.h"
 
-#include "platform/FolderLock.h"
 #include "PrivateFiles.h"
+#include "platform/FolderLock.h"
 
 #include <algorithm>
 #include <set>
@@ -15,7 +15,8 @@ constexpr const char* kPropertiesSuffix = ".properties";
 
 bool isThumbprintFileName(const std::string& name) {
   const std::string suffix = kCertificateSuffix;
-  if (name.size() != 40 + suffix.size() || name.compare(40, suffix.size(), suffix) != 0) return false;
+  if (name.size() != 40 + suffix.size() || name.compare(40, suffix.size(), suffix) != 0)
+    return false;
   return std::all_of(name.begin(), name.begin() + 40,
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }

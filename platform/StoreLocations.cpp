@@ -12,11 +12,14 @@ constexpr const char* kStoreNames[] = {"MY", "AddressBook", "CA", "ROOT"};
 
 }  // namespace
 
-std::string StoreLocations::dataFolder() { return quori::UserFolders::profile() + "/.quori-signer"; }
+std::string StoreLocations::dataFolder() {
+  return quori::UserFolders::profile() + "/.quori-signer";
+}
 
 std::optional<std::string> StoreLocations::canonicalStoreName(const std::string& name) {
   for (const char* known : kStoreNames) {
-    if (::strcasecmp(known, name.c_str()) == 0 && name.size() == std::char_traits<char>::length(known)) {
+    if (::strcasecmp(known, name.c_str()) == 0 &&
+        name.size() == std::char_traits<char>::length(known)) {
       return std::string(known);
     }
   }

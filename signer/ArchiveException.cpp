@@ -9,7 +9,8 @@ ArchiveException::ArchiveException(const std::string& text, const std::string& c
 
 const char* ArchiveException::what() const noexcept { return message_.c_str(); }
 
-ArchiveException ArchiveException::fromLibraryError(const std::string& call, const std::string& fallback) {
+ArchiveException ArchiveException::fromLibraryError(const std::string& call,
+                                                    const std::string& fallback) {
   const unsigned long code = ERR_get_error();
   std::string text = fallback;
   if (code != 0) {

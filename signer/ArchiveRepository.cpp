@@ -1,7 +1,7 @@
 #include "signer/ArchiveRepository.h"
 
-#include "OpenSslPtr.h"
 #include "OpenSslProviders.h"
+#include "OpenSslPtr.h"
 #include "signer/ArchiveException.h"
 #include "signer/ArchivePrivateKeyRef.h"
 #include "signer/Base64Text.h"
@@ -12,7 +12,6 @@
 #include "signer/DecryptionException.h"
 #include "signer/InitializationException.h"
 #include "signer/KeyPairGenerationException.h"
-#include "OpenSslPtr.h"
 #include "signer/PasswordText.h"
 #include "signer/RepositoryAccessException.h"
 #include "signer/SerializationException.h"
@@ -120,7 +119,8 @@ std::string extractPemBlock(std::istream& input) {
 BioPtr memoryBio(const std::string& text) {
   ERR_clear_error();
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  raiseIfFailed(!bio || text.size() > static_cast<std::size_t>(INT_MAX), "BIO_new", "Memory allocation failure");
+  raiseIfFailed(!bio || text.size() > static_cast<std::size_t>(INT_MAX), "BIO_new",
+                "Memory allocation failure");
   return bio;
 }
 
@@ -178,7 +178,8 @@ class ArchiveRepository::ArchiveRepositoryImpl {
   std::wstring sourceName;
 };
 
-ArchiveRepository::ArchiveRepository(std::shared_ptr<ArchiveRepositoryImpl> impl) : impl_(std::move(impl)) {}
+ArchiveRepository::ArchiveRepository(std::shared_ptr<ArchiveRepositoryImpl> impl)
+    : impl_(std::move(impl)) {}
 
 ArchiveRepository::ArchiveRepository(std::istream& input, const std::wstring& sourceName)
     : impl_(std::make_shared<ArchiveRepositoryImpl>(sourceName)) {
@@ -200,7 +201,8 @@ ArchiveRepository::ArchiveRepository(const std::wstring& sourceName)
   initializeCryptoLibrary();
 }
 
-ArchiveRepository::ArchiveRepository(std::shared_ptr<EVP_PKEY> privateKey, const std::wstring& keyContainerName,
+ArchiveRepository::ArchiveRepository(std::shared_ptr<EVP_PKEY> privateKey,
+                                     const std::wstring& keyContainerName,
                                      const std::wstring& sourceName)
     : impl_(std::make_shared<ArchiveRepositoryImpl>(sourceName)) {
   initializeCryptoLibrary();
@@ -212,7 +214,8 @@ ArchiveRepository::ArchiveRepository(std::shared_ptr<EVP_PKEY> privateKey, const
 
 ArchiveRepository::~ArchiveRepository() = default;
 
-ArchiveRepository ArchiveRepository::loadKeyPairPem(const std::wstring& password, std::istream& input,
+ArchiveRepository ArchiveRepository::loadKeyPairPem(const std::wstring& password,
+                                                    std::istream& input,
                                                     const std::wstring& sourceName) {
   initializeCryptoLibrary();
   return translate<SerializationException>([&] {
@@ -227,8 +230,10 @@ ArchiveRepository ArchiveRepository::loadKeyPairPem(const std::wstring& password
   });
 }
 
-ArchiveRepository ArchiveRepository::fromKeyText(const std::wstring& password, const std::string& publicKeyText,
-                                                 const std::string& privateKeyText, const std::wstring& sourceName) {
+ArchiveRepository ArchiveRepository::fromKeyText(const std::wstring& password,
+                                                 const std::string& publicKeyText,
+                                                 const std::string& privateKeyText,
+                                                 const std::wstring& sourceName) {
   initializeCryptoLibrary();
   try {
     return translate<SerializationException>([&] {
@@ -266,7 +271,9 @@ ArchiveRepository ArchiveRepository::fromKeyText(const std::wstring& password, c
   }
 }
 
-std::unique_ptr<Repository> ArchiveRepository::clone() const { return std::make_unique<ArchiveRepository>(*this); }
+std::unique_ptr<Repository> ArchiveRepository::clone() const {
+  return std::make_unique<ArchiveRepository>(*this);
+}
 
 void ArchiveRepository::login(const std::wstring& password) {
   if (impl_->state != kLoaded) return;
@@ -289,11 +296,13 @@ bool ArchiveRepository::installCertificate(const Certificate& certificate) {
   try {
     return translate<CertificateAdditionException>([&] {
       ArchiveRepositoryImpl& impl = *impl_;
-      if (impl.missingKey() != nullptr) throw BaseException("Cannot extract public key. It lacks a public key.");
+      if (impl.missingKey() != nullptr)
+        throw BaseException("Cannot extract public key. It lacks a public key.");
       // Keys of any type are compared; a certificate whose key the library
       // cannot read belongs to no key.
       const EVP_PKEY* certificateKey = X509_get0_pubkey(certificate.getX509());
-      const bool sameKey = certificateKey != nullptr && EVP_PKEY_eq(certificateKey, impl.privateKey.get()) == 1;
+      const bool sameKey =
+          certificateKey != nullptr && EVP_PKEY_eq(certificateKey, impl.privateKey.get()) == 1;
       ERR_clear_error();
       if (sameKey) {
         X509Ptr copy(X509_dup(certificate.getX509()));
@@ -325,7 +334,8 @@ void ArchiveRepository::enumerateCertificates(unsigned mask, const Callback& cal
   try {
     const ArchiveRepositoryImpl& impl = *impl_;
     if (impl.state == kEmpty) return;  // nothing to visit
-    if (impl.state == kLoaded) throw BaseException("PKCS#12's Content is empty or user was not logged in");
+    if (impl.state == kLoaded)
+      throw BaseException("PKCS#12's Content is empty or user was not logged in");
     if ((mask & STORE_PERSONAL) != 0 && impl.certificate) {
       if (callback(Certificate(impl.certificate.get())) == Then::STOP) return;
     }
@@ -346,16 +356,18 @@ GeneratedKeyPair ArchiveRepository::generateKeyPair(const std::wstring& label, u
   try {
     return translate<KeyPairGenerationException>([&] {
       if (keyBits > OPENSSL_RSA_MAX_MODULUS_BITS) {
-        throw ArchiveException("Key size of " + std::to_string(keyBits) + " bits not supported (at most " +
+        throw ArchiveException("Key size of " + std::to_string(keyBits) +
+                               " bits not supported (at most " +
                                std::to_string(OPENSSL_RSA_MAX_MODULUS_BITS) + ")");
       }
       ERR_clear_error();
-      EVP_PKEY* generated = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(keyBits));
+      EVP_PKEY* generated =
+          EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(keyBits));
       raiseIfFailed(generated == nullptr, "EVP_PKEY_Q_keygen", "Cannot generate RSA key pair");
       std::shared_ptr<EVP_PKEY> key = quori::sharePkey(generated);
       if (EVP_PKEY_get_bits(generated) != static_cast<int>(keyBits)) {
-        throw ArchiveException("The key has " + std::to_string(EVP_PKEY_get_bits(generated)) + " bits, not " +
-                               std::to_string(keyBits));
+        throw ArchiveException("The key has " + std::to_string(EVP_PKEY_get_bits(generated)) +
+                               " bits, not " + std::to_string(keyBits));
       }
       GeneratedKeyPair pair;
       static_cast<RsaPublicKeyParts&>(pair) = getRsaPublicKeyParts(generated);
@@ -386,10 +398,12 @@ KeyRef ArchiveRepository::getPrivateKey(const Certificate& certificate) {
   return std::make_shared<ArchivePrivateKeyRef>(impl.privateKey);
 }
 
-Bytes ArchiveRepository::signHash(const std::string& digestName, const Bytes& digest, const KeyRef& key) {
+Bytes ArchiveRepository::signHash(const std::string& digestName, const Bytes& digest,
+                                  const KeyRef& key) {
   return translate<SignatureException>([&] {
     EVP_PKEY* privateKey = keyOf(key);
-    if (!EVP_PKEY_is_a(privateKey, "RSA")) throw ArchiveException("Cannot get RSA key from private key");
+    if (!EVP_PKEY_is_a(privateKey, "RSA"))
+      throw ArchiveException("Cannot get RSA key from private key");
     const EVP_MD* md = nullptr;
     if (!digestName.empty()) {
       const int nid = OBJ_txt2nid(digestName.c_str());
@@ -400,21 +414,23 @@ Bytes ArchiveRepository::signHash(const std::string& digestName, const Bytes& di
     ERR_clear_error();
     EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey, nullptr));
     raiseIfFailed(!context, "EVP_PKEY_CTX_new", "Memory allocation failure");
-    raiseIfFailed(EVP_PKEY_sign_init(context.get()) <= 0, "EVP_PKEY_sign_init", "Cannot start signing");
+    raiseIfFailed(EVP_PKEY_sign_init(context.get()) <= 0, "EVP_PKEY_sign_init",
+                  "Cannot start signing");
     raiseIfFailed(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0,
                   "EVP_PKEY_CTX_set_rsa_padding", "Cannot select PKCS#1 padding");
     // With a digest the block is its DigestInfo (NULL parameters); without
     // one the bytes are signed as they are.
     if (md != nullptr) {
-      raiseIfFailed(EVP_PKEY_CTX_set_signature_md(context.get(), md) <= 0, "EVP_PKEY_CTX_set_signature_md",
-                    "Cannot select the digest");
+      raiseIfFailed(EVP_PKEY_CTX_set_signature_md(context.get(), md) <= 0,
+                    "EVP_PKEY_CTX_set_signature_md", "Cannot select the digest");
     }
     std::size_t length = 0;
     raiseIfFailed(EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size()) <= 0,
                   "EVP_PKEY_sign", "Cannot sign");
     Bytes signature(length);
-    raiseIfFailed(EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) <= 0,
-                  "EVP_PKEY_sign", "Cannot sign");
+    raiseIfFailed(
+        EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) <= 0,
+        "EVP_PKEY_sign", "Cannot sign");
     signature.resize(length);
     return signature;
   });
@@ -426,14 +442,16 @@ Bytes ArchiveRepository::decryptWithKey(const Bytes& ciphertext, const KeyRef& k
     ERR_clear_error();
     EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey, nullptr));
     raiseIfFailed(!context, "EVP_PKEY_CTX_new", "Memory allocation failure");
-    raiseIfFailed(EVP_PKEY_decrypt_init(context.get()) <= 0, "EVP_PKEY_decrypt_init", "Cannot start decryption");
+    raiseIfFailed(EVP_PKEY_decrypt_init(context.get()) <= 0, "EVP_PKEY_decrypt_init",
+                  "Cannot start decryption");
     std::size_t length = 0;
-    raiseIfFailed(EVP_PKEY_decrypt(context.get(), nullptr, &length, ciphertext.data(), ciphertext.size()) <= 0,
+    raiseIfFailed(EVP_PKEY_decrypt(context.get(), nullptr, &length, ciphertext.data(),
+                                   ciphertext.size()) <= 0,
                   "EVP_PKEY_decrypt", "Cannot decrypt");
     Bytes plaintext(length);
-    raiseIfFailed(
-        EVP_PKEY_decrypt(context.get(), plaintext.data(), &length, ciphertext.data(), ciphertext.size()) <= 0,
-        "EVP_PKEY_decrypt", "Cannot decrypt");
+    raiseIfFailed(EVP_PKEY_decrypt(context.get(), plaintext.data(), &length, ciphertext.data(),
+                                   ciphertext.size()) <= 0,
+                  "EVP_PKEY_decrypt", "Cannot decrypt");
     plaintext.resize(length);
     return plaintext;
   });
@@ -441,7 +459,8 @@ Bytes ArchiveRepository::decryptWithKey(const Bytes& ciphertext, const KeyRef& k
 
 void ArchiveRepository::savePkcs12(const std::wstring& password, std::ostream& output) {
   ArchiveRepositoryImpl& impl = *impl_;
-  if ((impl.state != kOpened && impl.state != kCertified) || !impl.privateKey || !impl.certificate) {
+  if ((impl.state != kOpened && impl.state != kCertified) || !impl.privateKey ||
+      !impl.certificate) {
     throw SerializationException("Cannot save. It lacks either certificate, private key or CA.");
   }
   initializeCryptoLibrary();
@@ -453,33 +472,37 @@ void ArchiveRepository::savePkcs12(const std::wstring& password, std::ostream& o
     ERR_clear_error();
     // The MAC is added below: the library would otherwise choose SHA-256.
     Pkcs12Ptr pkcs12(PKCS12_create(pass.c_str(), friendlyName.c_str(), impl.privateKey.get(),
-                                   impl.certificate.get(), impl.caCertificates.get(), kPkcs12KeyCipher,
-                                   kPkcs12CertificateCipher, kPkcs12Iterations, -1, 0));
+                                   impl.certificate.get(), impl.caCertificates.get(),
+                                   kPkcs12KeyCipher, kPkcs12CertificateCipher, kPkcs12Iterations,
+                                   -1, 0));
     raiseIfFailed(!pkcs12, "PKCS12_create", "Cannot create PKCS#12");
-    raiseIfFailed(PKCS12_set_mac(pkcs12.get(), pass.c_str(), lengthOf(pass), nullptr, 0, kPkcs12MacIterations,
-                                 EVP_sha1()) != 1,
+    raiseIfFailed(PKCS12_set_mac(pkcs12.get(), pass.c_str(), lengthOf(pass), nullptr, 0,
+                                 kPkcs12MacIterations, EVP_sha1()) != 1,
                   "PKCS12_set_mac", "Cannot create PKCS#12");
     impl.pkcs12 = std::move(pkcs12);
     impl.state = kOpened;
     writeThrough(output, [&](BIO* bio) {
-      raiseIfFailed(i2d_PKCS12_bio(bio, impl.pkcs12.get()) != 1, "i2d_PKCS12_bio", "Cannot write PKCS#12");
+      raiseIfFailed(i2d_PKCS12_bio(bio, impl.pkcs12.get()) != 1, "i2d_PKCS12_bio",
+                    "Cannot write PKCS#12");
     });
   });
 }
 
 void ArchiveRepository::saveKeyPairPem(const std::wstring& password, std::ostream& output) const {
   const ArchiveRepositoryImpl& impl = *impl_;
-  if (impl.missingKey() != nullptr) throw SerializationException("Cannot save. It lacks public and private key.");
+  if (impl.missingKey() != nullptr)
+    throw SerializationException("Cannot save. It lacks public and private key.");
   initializeCryptoLibrary();
   const SecretText pass = narrowedPassword(password);
   translate<SerializationException>([&] {
     ERR_clear_error();
-    AlgorithmPtr algorithm(PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), kPemKeyIterations, nullptr, kPemKeySaltLength,
-                                             nullptr, NID_hmacWithSHA1));
+    AlgorithmPtr algorithm(PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), kPemKeyIterations, nullptr,
+                                             kPemKeySaltLength, nullptr, NID_hmacWithSHA1));
     raiseIfFailed(!algorithm, "PKCS5_pbe2_set_iv", "Cannot set up key encryption");
     Pkcs8InfoPtr keyInfo(EVP_PKEY2PKCS8(impl.privateKey.get()));
     raiseIfFailed(!keyInfo, "EVP_PKEY2PKCS8", "Cannot encode private key");
-    X509SigPtr encrypted(PKCS8_set0_pbe(pass.c_str(), lengthOf(pass), keyInfo.get(), algorithm.get()));
+    X509SigPtr encrypted(
+        PKCS8_set0_pbe(pass.c_str(), lengthOf(pass), keyInfo.get(), algorithm.get()));
     raiseIfFailed(!encrypted, "PKCS8_set0_pbe", "Cannot encrypt private key");
     algorithm.release();  // the encrypted key owns it now
     writeThrough(output, [&](BIO* bio) {
@@ -499,8 +522,8 @@ std::string ArchiveRepository::getPrivateKeyPem() const {
     // Secure memory: the buffer is wiped when the BIO goes.
     BioPtr bio(BIO_new(BIO_s_secmem()));
     raiseIfFailed(!bio, "BIO_new", "Memory allocation failure");
-    raiseIfFailed(PEM_write_bio_PrivateKey_traditional(bio.get(), impl.privateKey.get(), nullptr, nullptr, 0,
-                                                       nullptr, nullptr) != 1,
+    raiseIfFailed(PEM_write_bio_PrivateKey_traditional(bio.get(), impl.privateKey.get(), nullptr,
+                                                       nullptr, 0, nullptr, nullptr) != 1,
                   "PEM_write_bio_PrivateKey", "Cannot write private key");
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
@@ -523,7 +546,8 @@ Bytes ArchiveRepository::getPrivateKeyDer() const {
 }
 
 RsaPublicKeyParts ArchiveRepository::getPublicKeyParts() const {
-  if (impl_->missingKey() != nullptr) throw BaseException("Cannot extract public key. It lacks a public key.");
+  if (impl_->missingKey() != nullptr)
+    throw BaseException("Cannot extract public key. It lacks a public key.");
   return getRsaPublicKeyParts(impl_->privateKey.get());
 }
 

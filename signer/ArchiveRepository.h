@@ -46,8 +46,10 @@ class ArchiveRepository : public Repository {
                                           const std::wstring& sourceName);
   // A key pair from texts: each key as PEM (text starting with "-") or as
   // Base64 of DER. The public key text may be empty; the private key governs.
-  static ArchiveRepository fromKeyText(const std::wstring& password, const std::string& publicKeyText,
-                                       const std::string& privateKeyText, const std::wstring& sourceName);
+  static ArchiveRepository fromKeyText(const std::wstring& password,
+                                       const std::string& publicKeyText,
+                                       const std::string& privateKeyText,
+                                       const std::wstring& sourceName);
 
   std::unique_ptr<Repository> clone() const override;
   // Opens a PKCS#12 read from a stream; in every other state nothing happens.

@@ -38,7 +38,8 @@ bool checkCapiCall(BOOL succeeded, ToleratedErrors tolerated, const std::string&
 }
 
 void checkCapiStatus(SECURITY_STATUS status, const std::string& function) {
-  if (status != static_cast<SECURITY_STATUS>(ERROR_SUCCESS)) throw capiErrorFor(static_cast<DWORD>(status), function);
+  if (status != static_cast<SECURITY_STATUS>(ERROR_SUCCESS))
+    throw capiErrorFor(static_cast<DWORD>(status), function);
 }
 
 }  // namespace quori::signer

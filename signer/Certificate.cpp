@@ -1,11 +1,11 @@
-#include "Hex.h"
 #include "signer/Certificate.h"
+#include "Hex.h"
 
+#include "OpenSslPtr.h"
 #include "signer/Base64Text.h"
 #include "signer/BaseException.h"
 #include "signer/CertificateExtractionException.h"
 #include "signer/CryptoLibrary.h"
-#include "OpenSslPtr.h"
 #include "signer/X509Extensions.h"
 
 #include "ParsedCertificates.h"
@@ -40,7 +40,8 @@ class Certificate::CertificateImpl {
   X509* full() {
     std::call_once(parsed, [this] {
       if (x509) return;
-      x509.reset(parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+      x509.reset(
+          parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size()));
       if (!x509 && X509_up_ref(fields.get()) == 1) x509.reset(fields.get());  // out of memory
     });
     return x509.get();
@@ -100,7 +101,8 @@ boost::posix_time::ptime readTime(const ASN1_TIME* time) {
 std::string stringBytes(const ASN1_STRING* value) {
   if (value == nullptr) return std::string();
   const unsigned char* data = ASN1_STRING_get0_data(value);
-  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(ASN1_STRING_length(value)));
+  return std::string(reinterpret_cast<const char*>(data),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
 }
 
 // Reads the fixed-width fields of one holder value.
@@ -161,7 +163,8 @@ Certificate::Certificate(const std::string& text) {
     certificate = fromDer(der.data(), der.size());
   }
   if (certificate == nullptr) {
-    throw std::invalid_argument("Base64 passado [" + text + "] n\xEF\xBF\xBDo \xEF\xBF\xBD v\xEF\xBF\xBDlido");
+    throw std::invalid_argument("Base64 passado [" + text +
+                                "] n\xEF\xBF\xBDo \xEF\xBF\xBD v\xEF\xBF\xBDlido");
   }
   impl_ = adopt(certificate);
 }
@@ -243,7 +246,8 @@ std::string Certificate::getCommonName() const {
 }
 
 std::string Certificate::getEmail() const {
-  GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
+  GeneralNamesPtr names(
+      static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     if (name->type == GEN_EMAIL) {
@@ -291,7 +295,8 @@ std::unique_ptr<CertificateDetail> Certificate::getDetail() const {
 }
 
 DateTimeInterval Certificate::getValidity() const {
-  return DateTimeInterval(readTime(X509_get0_notBefore(getX509ForReading())), readTime(X509_get0_notAfter(getX509ForReading())));
+  return DateTimeInterval(readTime(X509_get0_notBefore(getX509ForReading())),
+                          readTime(X509_get0_notAfter(getX509ForReading())));
 }
 
 int Certificate::getIcpType() const {
@@ -301,7 +306,8 @@ int Certificate::getIcpType() const {
       {"2.16.76.1.2.1", 1}, {"2.16.76.1.2.2", 2}, {"2.16.76.1.2.3", 3}, {"2.16.76.1.2.4", 4}};
   for (const auto& oid : getPolicyOids()) {
     for (const auto& [prefix, type] : kPrefixes) {
-      if (oid.compare(0, prefix.size(), prefix) == 0 && (oid.size() == prefix.size() || oid[prefix.size()] == '.')) {
+      if (oid.compare(0, prefix.size(), prefix) == 0 &&
+          (oid.size() == prefix.size() || oid[prefix.size()] == '.')) {
         return type;
       }
     }
@@ -311,15 +317,17 @@ int Certificate::getIcpType() const {
 
 std::vector<std::string> Certificate::getKeyUsageNames() const {
   static const char* const kBitNames[] = {
-      "Digital Signature", "Non-Repudiation", "Key Encipherment",  "Data Encipherment", "Key Agreement",
-      "Key Cert Sign",     "Key CRL Sign",    "Key Encipher Only", "Key Decipher Only"};
+      "Digital Signature", "Non-Repudiation",   "Key Encipherment",
+      "Data Encipherment", "Key Agreement",     "Key Cert Sign",
+      "Key CRL Sign",      "Key Encipher Only", "Key Decipher Only"};
   std::vector<std::string> names;
-  Asn1BitStringPtr bits(static_cast<ASN1_BIT_STRING*>(decodeFirstExtension(getX509ForReading(), NID_key_usage)));
+  Asn1BitStringPtr bits(
+      static_cast<ASN1_BIT_STRING*>(decodeFirstExtension(getX509ForReading(), NID_key_usage)));
   for (int bit = 0; bits && bit < static_cast<int>(std::size(kBitNames)); ++bit) {
     if (ASN1_BIT_STRING_get_bit(bits.get(), bit)) names.emplace_back(kBitNames[bit]);
   }
-  ExtendedKeyUsagePtr purposes(
-      static_cast<EXTENDED_KEY_USAGE*>(decodeFirstExtension(getX509ForReading(), NID_ext_key_usage)));
+  ExtendedKeyUsagePtr purposes(static_cast<EXTENDED_KEY_USAGE*>(
+      decodeFirstExtension(getX509ForReading(), NID_ext_key_usage)));
   for (int i = 0; purposes && i < sk_ASN1_OBJECT_num(purposes.get()); ++i) {
     names.push_back(objectText(sk_ASN1_OBJECT_value(purposes.get(), i), true));
   }
@@ -328,15 +336,16 @@ std::vector<std::string> Certificate::getKeyUsageNames() const {
 
 std::vector<std::string> Certificate::getPolicyOids() const {
   std::vector<std::string> oids;
-  PoliciesPtr policies(
-      static_cast<CERTIFICATEPOLICIES*>(decodeFirstExtension(getX509ForReading(), NID_certificate_policies)));
+  PoliciesPtr policies(static_cast<CERTIFICATEPOLICIES*>(
+      decodeFirstExtension(getX509ForReading(), NID_certificate_policies)));
   for (int i = 0; policies && i < sk_POLICYINFO_num(policies.get()); ++i) {
     oids.push_back(objectText(sk_POLICYINFO_value(policies.get(), i)->policyid, true));
   }
   return oids;
 }
 
-std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificate::parseIcpHolder() const {
+std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificate::parseIcpHolder()
+    const {
   using Person = CertificateDetail::PersonDescription;
   using Company = CertificateDetail::CompanyDescription;
   int kind = CertificateDetail::NO_HOLDER;
@@ -357,7 +366,8 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
     return static_cast<Company&>(*holder);
   };
 
-  GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
+  GeneralNamesPtr names(
+      static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     if (name->type != GEN_OTHERNAME || name->d.otherName == nullptr) continue;
@@ -387,8 +397,8 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
       p.voterCity = field.cut(22);
     } else if (oid == "2.16.76.1.3.4") {
       Company& c = company();
-      cutPersonalData(field, c.responsibleBirthDate, c.responsibleCpf, c.responsibleNis, c.responsibleRg,
-                      c.responsibleRgIssuer);
+      cutPersonalData(field, c.responsibleBirthDate, c.responsibleCpf, c.responsibleNis,
+                      c.responsibleRg, c.responsibleRgIssuer);
     } else if (oid == "2.16.76.1.3.2") {
       company().responsibleName = field.rest();
     } else if (oid == "2.16.76.1.3.3") {
@@ -444,7 +454,8 @@ Bytes fingerprintToBytes(const std::string& fingerprint) {
   Bytes bytes;
   for (int i = 0; i < 20; ++i) {
     unsigned long number = 0;
-    if (!(in >> std::hex >> number)) throw std::invalid_argument("Fingerprint must hold 20 hexadecimal numbers");
+    if (!(in >> std::hex >> number))
+      throw std::invalid_argument("Fingerprint must hold 20 hexadecimal numbers");
     bytes.push_back(static_cast<unsigned char>(number & 0xFF));
   }
   return bytes;

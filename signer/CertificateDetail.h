@@ -55,9 +55,9 @@ class CertificateDetail {
   std::vector<std::wstring> policyDescriptions;  // one per policy identifier, in order
   std::string subjectName;                       // display names
   std::string issuerName;
-  DateTimeInterval validity;                     // notBefore, notAfter
+  DateTimeInterval validity;  // notBefore, notAfter
   std::string email;
-  std::vector<std::string> keyUsage;             // key usages, then extended key usages
+  std::vector<std::string> keyUsage;  // key usages, then extended key usages
   std::string serialNumber;
   std::string fingerprint;
   int holderKind = NO_HOLDER;

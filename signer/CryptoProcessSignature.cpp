@@ -1,8 +1,8 @@
 #include "signer/CryptoProcessSignature.h"
 
+#include "OpenSslPtr.h"
 #include "signer/Certificate.h"
 #include "signer/CryptoLibrary.h"
-#include "OpenSslPtr.h"
 #include "signer/Repository.h"
 #include "signer/SignatureException.h"
 
@@ -27,11 +27,11 @@ using AttributeViewPtr = OpenSslPtr<STACK_OF(X509_ATTRIBUTE), freeAttributeView>
 // The signed attributes as the signature covers them: a universal SET OF
 // (tag 0x31), its elements in DER order, not the [0] form kept in the
 // SignerInfo.
-ASN1_ITEM_TEMPLATE(QuoriSignedAttributes) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_ORDER, 0, SignedAttributes, X509_ATTRIBUTE)
-ASN1_ITEM_TEMPLATE_END(QuoriSignedAttributes)
+ASN1_ITEM_TEMPLATE(QuoriSignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_ORDER, 0,
+                                                                  SignedAttributes, X509_ATTRIBUTE)
+    ASN1_ITEM_TEMPLATE_END(QuoriSignedAttributes)
 
-const char* const kNoCms = "CMS: Erro ao criar CMS_sign";
+        const char* const kNoCms = "CMS: Erro ao criar CMS_sign";
 const char* const kNoSignerInfo = "CMS: Erro ao criar/adicionar - stack de CMS_SignerInfo";
 const char* const kBadDigestName = "CMS: DigestName inválido";
 const char* const kBadDigestLength = "CMS: Tamanho do hash não corresponde ao DigestName";
@@ -68,8 +68,9 @@ Bytes encodeSignedAttributes(CMS_SignerInfo* signerInfo) {
 
 // Builds the whole message and returns its DER. givenDigest, when not null,
 // is the messageDigest; otherwise the content is digested.
-Bytes buildSignedData(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                      const Bytes& content, bool attached, const Bytes* givenDigest) {
+Bytes buildSignedData(Repository& repository, const Certificate& certificate,
+                      const std::string& hashName, const Bytes& content, bool attached,
+                      const Bytes* givenDigest) {
   initializeCryptoLibrary();
   ERR_clear_error();
 
@@ -78,7 +79,8 @@ Bytes buildSignedData(Repository& repository, const Certificate& certificate, co
 
   const EVP_MD* md = EVP_get_digestbyname(hashName.c_str());
   if (md == nullptr) fail(kBadDigestName);
-  if (givenDigest != nullptr && givenDigest->size() != static_cast<std::size_t>(EVP_MD_get_size(md))) {
+  if (givenDigest != nullptr &&
+      givenDigest->size() != static_cast<std::size_t>(EVP_MD_get_size(md))) {
     fail(kBadDigestLength);
   }
 
@@ -88,16 +90,17 @@ Bytes buildSignedData(Repository& repository, const Certificate& certificate, co
   // repository.
   X509* signer = certificate.getX509();
   EVP_PKEY* publicKey = X509_get0_pubkey(signer);
-  CMS_SignerInfo* signerInfo =
-      publicKey == nullptr
-          ? nullptr
-          : CMS_add1_signer(cms.get(), signer, publicKey, md, CMS_PARTIAL | CMS_NOSMIMECAP | CMS_BINARY);
+  CMS_SignerInfo* signerInfo = publicKey == nullptr
+                                   ? nullptr
+                                   : CMS_add1_signer(cms.get(), signer, publicKey, md,
+                                                     CMS_PARTIAL | CMS_NOSMIMECAP | CMS_BINARY);
   if (signerInfo == nullptr) fail(kNoSignerInfo);
 
   X509_ALGOR* signatureAlgorithm = nullptr;
   CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, nullptr, &signatureAlgorithm);
   if (signatureAlgorithm == nullptr ||
-      X509_ALGOR_set0(signatureAlgorithm, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr) != 1) {
+      X509_ALGOR_set0(signatureAlgorithm, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr) !=
+          1) {
     fail(kNoSignerInfo);
   }
 
@@ -120,21 +123,23 @@ Bytes buildSignedData(Repository& repository, const Certificate& certificate, co
                                   OBJ_nid2obj(NID_pkcs7_data), -1) <= 0) {
     fail(kNoContentType);
   }
-  const Bytes digest =
-      givenDigest != nullptr ? *givenDigest : computeDigest(content.data(), content.size(), hashName);
-  if (CMS_signed_add1_attr_by_NID(signerInfo, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest.data(),
-                                  static_cast<int>(digest.size())) <= 0) {
+  const Bytes digest = givenDigest != nullptr
+                           ? *givenDigest
+                           : computeDigest(content.data(), content.size(), hashName);
+  if (CMS_signed_add1_attr_by_NID(signerInfo, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING,
+                                  digest.data(), static_cast<int>(digest.size())) <= 0) {
     fail(kNoMessageDigest);
   }
   // UTCTime for 1950 to 2049, GeneralizedTime otherwise.
   Asn1TimePtr now(X509_gmtime_adj(nullptr, 0));
   if (!now) fail(kNoSigningTime);
-  if (CMS_signed_add1_attr_by_NID(signerInfo, NID_pkcs9_signingTime, ASN1_STRING_type(now.get()), now.get(),
-                                  -1) <= 0) {
+  if (CMS_signed_add1_attr_by_NID(signerInfo, NID_pkcs9_signingTime, ASN1_STRING_type(now.get()),
+                                  now.get(), -1) <= 0) {
     fail(kNoSigningTime);
   }
 
-  const Bytes signature = repository.sign(encodeSignedAttributes(signerInfo), certificate, hashName);
+  const Bytes signature =
+      repository.sign(encodeSignedAttributes(signerInfo), certificate, hashName);
   if (signature.empty() || signature.size() > static_cast<std::size_t>(INT_MAX)) fail(kNoSignature);
   if (ASN1_STRING_set(CMS_SignerInfo_get0_signature(signerInfo), signature.data(),
                       static_cast<int>(signature.size())) != 1) {
@@ -166,15 +171,18 @@ void checkMode(int mode) {
 
 }  // namespace
 
-void signCmsBuffer(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                   const Bytes& data, Bytes& output, bool dataIsContent) {
-  const Bytes der = dataIsContent ? buildSignedData(repository, certificate, hashName, data, false, nullptr)
-                                  : buildSignedData(repository, certificate, hashName, Bytes(), false, &data);
+void signCmsBuffer(Repository& repository, const Certificate& certificate,
+                   const std::string& hashName, const Bytes& data, Bytes& output,
+                   bool dataIsContent) {
+  const Bytes der = dataIsContent
+                        ? buildSignedData(repository, certificate, hashName, data, false, nullptr)
+                        : buildSignedData(repository, certificate, hashName, Bytes(), false, &data);
   output.insert(output.end(), der.begin(), der.end());
 }
 
-void signCmsStream(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                   int mode, std::istream& input, std::ostream& output) {
+void signCmsStream(Repository& repository, const Certificate& certificate,
+                   const std::string& hashName, int mode, std::istream& input,
+                   std::ostream& output) {
   checkMode(mode);
   const Bytes content = readAll(input);
   const Bytes der = buildSignedData(repository, certificate, hashName, content, mode == 0, nullptr);
@@ -182,8 +190,8 @@ void signCmsStream(Repository& repository, const Certificate& certificate, const
   if (!output) fail(kNotWritten);
 }
 
-void signCmsContent(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                    int mode, const Bytes& content, Bytes& output) {
+void signCmsContent(Repository& repository, const Certificate& certificate,
+                    const std::string& hashName, int mode, const Bytes& content, Bytes& output) {
   checkMode(mode);
   const Bytes der = buildSignedData(repository, certificate, hashName, content, mode == 0, nullptr);
   output.insert(output.end(), der.begin(), der.end());

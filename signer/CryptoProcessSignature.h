@@ -27,16 +27,18 @@ class Repository;
 // A detached signature of data, appended to output. With dataIsContent the
 // messageDigest is the digest of data; otherwise data is that digest and must
 // have the length the named digest gives.
-void signCmsBuffer(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                   const Bytes& data, Bytes& output, bool dataIsContent);
+void signCmsBuffer(Repository& repository, const Certificate& certificate,
+                   const std::string& hashName, const Bytes& data, Bytes& output,
+                   bool dataIsContent);
 
 // Signs everything the input holds (read whole into memory): mode 0 embeds it
 // (attached), mode 1 leaves it out (detached). The DER goes to output.
-void signCmsStream(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                   int mode, std::istream& input, std::ostream& output);
+void signCmsStream(Repository& repository, const Certificate& certificate,
+                   const std::string& hashName, int mode, std::istream& input,
+                   std::ostream& output);
 
 // signCmsStream over content already in memory; the DER is appended to output.
-void signCmsContent(Repository& repository, const Certificate& certificate, const std::string& hashName,
-                    int mode, const Bytes& content, Bytes& output);
+void signCmsContent(Repository& repository, const Certificate& certificate,
+                    const std::string& hashName, int mode, const Bytes& content, Bytes& output);
 
 }  // namespace quori::signer

@@ -51,8 +51,7 @@ std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
   return text;
 }
 
-DistinguishedName::DistinguishedName()
-    : name_(X509_NAME_new(), X509_NAME_free) {
+DistinguishedName::DistinguishedName() : name_(X509_NAME_new(), X509_NAME_free) {
   der_ = derOf(name_.get());
 }
 

@@ -1,5 +1,8 @@
 #include "signer/HardwareRepository.h"
 
+#include "OpenSslPtr.h"
+#include "QuoriLog.h"
+#include "Utf8Wide.h"
 #include "signer/BaseException.h"
 #include "signer/CertificateAdditionException.h"
 #include "signer/CertificateNotFoundException.h"
@@ -9,17 +12,14 @@
 #include "signer/InitializationException.h"
 #include "signer/KeyPairGenerationException.h"
 #include "signer/MemoryDeviceFullException.h"
-#include "OpenSslPtr.h"
 #include "signer/Pkcs11Call.h"
 #include "signer/Pkcs11Initialization.h"
 #include "signer/Pkcs11Module.h"
-#include "QuoriLog.h"
 #include "signer/Pkcs11ObjectSearch.h"
 #include "signer/Pkcs11Session.h"
 #include "signer/RepositoryAccessException.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
-#include "Utf8Wide.h"
 
 #include "SecretWipe.h"
 
@@ -117,7 +117,8 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
   const std::string other(b);
   return a.size() == other.size() &&
          std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
          });
 }
 
@@ -149,7 +150,8 @@ Bytes buildDigestInfo(const Bytes& digest, const std::string& hashName) {
   unsigned char* der = nullptr;
   const int length =
       algorithm != nullptr && value != nullptr &&
-              X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_NULL, nullptr) == 1 &&
+              X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_NULL, nullptr) ==
+                  1 &&
               ASN1_OCTET_STRING_set(value, digest.data(), static_cast<int>(digest.size())) == 1
           ? i2d_X509_SIG(info.get(), &der)
           : -1;
@@ -208,7 +210,8 @@ class HardwareRepository::HardwareRepositoryImpl {
   void setAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE attribute);
   RsaPublicKeyParts readKeyObjectParts(CK_OBJECT_HANDLE object);
   CK_OBJECT_HANDLE findPrivateKeyObject(const RsaPublicKeyParts& parts);
-  void createCertificateObject(const Certificate& certificate, const std::string& label, const Bytes& keyId);
+  void createCertificateObject(const Certificate& certificate, const std::string& label,
+                               const Bytes& keyId);
   GeneratedKeyPair generateKeyPair(const std::string& label, unsigned keyBits);
 
   Bytes signOnToken(const std::string& hashName, const Bytes& data, CK_OBJECT_HANDLE key);
@@ -326,13 +329,15 @@ Bytes HardwareRepository::HardwareRepositoryImpl::readAttribute(CK_OBJECT_HANDLE
   return bytes;
 }
 
-void HardwareRepository::HardwareRepositoryImpl::setAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE attribute) {
+void HardwareRepository::HardwareRepositoryImpl::setAttribute(CK_OBJECT_HANDLE object,
+                                                              CK_ATTRIBUTE attribute) {
   PKCS11_CALL(SetAttributeValue, session_, object, &attribute, 1);
 }
 
 RsaPublicKeyParts HardwareRepository::HardwareRepositoryImpl::readKeyObjectParts(
     CK_OBJECT_HANDLE object) {
-  CK_ATTRIBUTE parts[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}, {CKA_ID, nullptr, 0}};
+  CK_ATTRIBUTE parts[] = {
+      {CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}, {CKA_ID, nullptr, 0}};
   PKCS11_CALL(GetAttributeValue, session_, object, parts, 3);
   RsaPublicKeyParts result;
   Bytes* values[] = {&result.modulus, &result.exponent, &result.keyId};
@@ -344,11 +349,13 @@ RsaPublicKeyParts HardwareRepository::HardwareRepositoryImpl::readKeyObjectParts
     parts[i].pValue = values[i]->empty() ? nullptr : values[i]->data();
   }
   PKCS11_CALL(GetAttributeValue, session_, object, parts, 3);
-  for (int i = 0; i < 3; ++i) values[i]->resize(std::min<std::size_t>(values[i]->size(), parts[i].ulValueLen));
+  for (int i = 0; i < 3; ++i)
+    values[i]->resize(std::min<std::size_t>(values[i]->size(), parts[i].ulValueLen));
   return result;
 }
 
-CK_OBJECT_HANDLE HardwareRepository::HardwareRepositoryImpl::findPrivateKeyObject(const RsaPublicKeyParts& parts) {
+CK_OBJECT_HANDLE HardwareRepository::HardwareRepositoryImpl::findPrivateKeyObject(
+    const RsaPublicKeyParts& parts) {
   const CK_OBJECT_HANDLE byAttributes = findPrivateKeyByAttributes(parts);
   if (byAttributes != CK_INVALID_HANDLE) return byAttributes;
   return findPrivateKeyBySignature(parts);
@@ -358,7 +365,8 @@ CK_OBJECT_HANDLE HardwareRepository::HardwareRepositoryImpl::findPrivateKeyByAtt
     const RsaPublicKeyParts& parts) {
   try {
     const CK_ULONG privateKeyClass = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE search[] = {ulongAttribute(CKA_CLASS, privateKeyClass), bytesAttribute(CKA_MODULUS, parts.modulus),
+    CK_ATTRIBUTE search[] = {ulongAttribute(CKA_CLASS, privateKeyClass),
+                             bytesAttribute(CKA_MODULUS, parts.modulus),
                              bytesAttribute(CKA_PUBLIC_EXPONENT, parts.exponent)};
     Pkcs11ObjectSearch found(module_, session_.handle(PKCS11_SITE(FindObjectsInit)), search, 3);
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
@@ -397,9 +405,8 @@ CK_OBJECT_HANDLE HardwareRepository::HardwareRepositoryImpl::findPrivateKeyBySig
   return match;
 }
 
-void HardwareRepository::HardwareRepositoryImpl::createCertificateObject(const Certificate& certificate,
-                                                                         const std::string& label,
-                                                                         const Bytes& keyId) {
+void HardwareRepository::HardwareRepositoryImpl::createCertificateObject(
+    const Certificate& certificate, const std::string& label, const Bytes& keyId) {
   const CK_ULONG certificateClass = CKO_CERTIFICATE, certificateType = CKC_X_509;
   const Bytes der = certificate.toDer();
   const Bytes subject = certificate.getSubjectDer();
@@ -414,9 +421,10 @@ void HardwareRepository::HardwareRepositoryImpl::createCertificateObject(const C
   PKCS11_CALL(CreateObject, session_, object, 7, &handle);
 }
 
-GeneratedKeyPair HardwareRepository::HardwareRepositoryImpl::generateKeyPair(const std::string& label,
-                                                                             unsigned keyBits) {
-  const CK_ULONG publicKeyClass = CKO_PUBLIC_KEY, privateKeyClass = CKO_PRIVATE_KEY, keyType = CKK_RSA;
+GeneratedKeyPair HardwareRepository::HardwareRepositoryImpl::generateKeyPair(
+    const std::string& label, unsigned keyBits) {
+  const CK_ULONG publicKeyClass = CKO_PUBLIC_KEY, privateKeyClass = CKO_PRIVATE_KEY,
+                 keyType = CKK_RSA;
   const CK_ULONG modulusBits = keyBits;
   const Bytes publicExponent = {0x01, 0x00, 0x01};
   CK_ATTRIBUTE publicTemplate[] = {ulongAttribute(CKA_CLASS, publicKeyClass),
@@ -470,19 +478,22 @@ void HardwareRepository::HardwareRepositoryImpl::destroyQuietly(CK_OBJECT_HANDLE
   }
 }
 
-Bytes HardwareRepository::HardwareRepositoryImpl::signOnToken(const std::string& hashName, const Bytes& data,
+Bytes HardwareRepository::HardwareRepositoryImpl::signOnToken(const std::string& hashName,
+                                                              const Bytes& data,
                                                               CK_OBJECT_HANDLE key) {
   if (hashName.empty()) return signWithMechanism(CKM_RSA_PKCS, data, key);
   return signWithMechanism(CKM_RSA_PKCS, buildDigestInfo(data, hashName), key);
 }
 
 Bytes HardwareRepository::HardwareRepositoryImpl::signWithTokenHashing(const std::string& hashName,
-                                                                       const Bytes& data, CK_OBJECT_HANDLE key) {
+                                                                       const Bytes& data,
+                                                                       CK_OBJECT_HANDLE key) {
   return signWithMechanism(hashMechanism(hashName), data, key);
 }
 
 Bytes HardwareRepository::HardwareRepositoryImpl::signWithMechanism(CK_MECHANISM_TYPE mechanismType,
-                                                                    const Bytes& data, CK_OBJECT_HANDLE key) {
+                                                                    const Bytes& data,
+                                                                    CK_OBJECT_HANDLE key) {
   try {
     const CK_SESSION_HANDLE session = session_.handle(PKCS11_SITE(SignInit));
     // An operation started on a module that cannot finish it would stay open.
@@ -498,7 +509,8 @@ Bytes HardwareRepository::HardwareRepositoryImpl::signWithMechanism(CK_MECHANISM
   }
 }
 
-Bytes HardwareRepository::HardwareRepositoryImpl::decryptOnToken(const Bytes& data, CK_OBJECT_HANDLE key) {
+Bytes HardwareRepository::HardwareRepositoryImpl::decryptOnToken(const Bytes& data,
+                                                                 CK_OBJECT_HANDLE key) {
   try {
     const CK_SESSION_HANDLE session = session_.handle(PKCS11_SITE(DecryptInit));
     if (!module_.C_Decrypt.available()) failMissingEntryPoint(PKCS11_SITE(Decrypt));
@@ -518,11 +530,14 @@ Bytes HardwareRepository::HardwareRepositoryImpl::decryptOnToken(const Bytes& da
 HardwareRepository::HardwareRepository(const std::string& modulePath)
     : impl_(std::make_shared<HardwareRepositoryImpl>(modulePath)) {}
 
-HardwareRepository::HardwareRepository(const std::wstring& modulePath) : HardwareRepository(narrow(modulePath)) {}
+HardwareRepository::HardwareRepository(const std::wstring& modulePath)
+    : HardwareRepository(narrow(modulePath)) {}
 
 HardwareRepository::~HardwareRepository() = default;
 
-std::unique_ptr<Repository> HardwareRepository::clone() const { return std::make_unique<HardwareRepository>(*this); }
+std::unique_ptr<Repository> HardwareRepository::clone() const {
+  return std::make_unique<HardwareRepository>(*this);
+}
 
 void HardwareRepository::login(const std::wstring& pin) {
   std::string narrowPin;
@@ -577,16 +592,19 @@ KeyRef HardwareRepository::getPrivateKey(const Certificate& certificate) {
     throw SignatureException("Certificate not found in this hardware");
   }
   const CK_OBJECT_HANDLE key = impl_->findPrivateKeyObject(onToken->getPublicKey());
-  if (key == CK_INVALID_HANDLE) throw SignatureException("No Private Key found for this certificate");
+  if (key == CK_INVALID_HANDLE)
+    throw SignatureException("No Private Key found for this certificate");
   return std::make_shared<HardwareKeyRef>(key);
 }
 
-Bytes HardwareRepository::signData(const Bytes& data, const KeyRef& key, const std::string& digestName) {
+Bytes HardwareRepository::signData(const Bytes& data, const KeyRef& key,
+                                   const std::string& digestName) {
   if (tokenHashing) return impl_->signWithTokenHashing(digestName, data, keyHandle(key));
   return Repository::signData(data, key, digestName);
 }
 
-Bytes HardwareRepository::signHash(const std::string& digestName, const Bytes& digest, const KeyRef& key) {
+Bytes HardwareRepository::signHash(const std::string& digestName, const Bytes& digest,
+                                   const KeyRef& key) {
   return impl_->signOnToken(digestName, digest, keyHandle(key));
 }
 
@@ -633,7 +651,8 @@ bool HardwareRepository::installCertificate(const Certificate& certificate) {
       });
       const CK_OBJECT_HANDLE privateKey = impl_->findPrivateKeyObject(parts);
       // A user's certificate without its key on the token could sign nothing.
-      if (privateKey == CK_INVALID_HANDLE) throw BaseException("No Private Key found for this certificate");
+      if (privateKey == CK_INVALID_HANDLE)
+        throw BaseException("No Private Key found for this certificate");
       // A key brought to the token without its public half still pairs with
       // the certificate through its own identifier.
       if (!publicKeyFound) keyId = impl_->readAttribute(privateKey, CKA_ID);

@@ -14,9 +14,8 @@ std::wstring widenPassword(const std::string& password) {
 }
 
 std::string narrowPassword(const std::wstring& password) {
-  const bool bytes = std::all_of(password.begin(), password.end(), [](wchar_t c) {
-    return static_cast<unsigned long>(c) <= 0xFF;
-  });
+  const bool bytes = std::all_of(password.begin(), password.end(),
+                                 [](wchar_t c) { return static_cast<unsigned long>(c) <= 0xFF; });
   if (!bytes) return wideToUtf8(password);
   std::string narrow;
   narrow.reserve(password.size());

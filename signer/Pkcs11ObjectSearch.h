@@ -16,8 +16,8 @@ class Pkcs11ObjectSearch {
   // C_FindObjectsInit with the template. A module that
   // cannot end a search (no C_FindObjectsFinal) is refused before one starts:
   // HardwareException naming the missing export.
-  Pkcs11ObjectSearch(const Pkcs11Module& module, CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes,
-                     CK_ULONG count);
+  Pkcs11ObjectSearch(const Pkcs11Module& module, CK_SESSION_HANDLE session,
+                     CK_ATTRIBUTE* attributes, CK_ULONG count);
   ~Pkcs11ObjectSearch();
 
   Pkcs11ObjectSearch(const Pkcs11ObjectSearch&) = delete;

@@ -15,7 +15,7 @@ namespace {
 constexpr unsigned char kPublicKeyBlob = 6;
 constexpr unsigned char kPrivateKeyBlob = 7;
 constexpr unsigned char kBlobVersion = 2;
-constexpr std::size_t kHeaderLength = 16;  // BLOBHEADER, magic, bit length
+constexpr std::size_t kHeaderLength = 16;               // BLOBHEADER, magic, bit length
 constexpr std::uint32_t kMagicRsaPublic = 0x31415352;   // "RSA1"
 constexpr std::uint32_t kMagicRsaPrivate = 0x32415352;  // "RSA2"
 constexpr std::uint32_t kMagicDsaPublic = 0x31535344;   // "DSS1"
@@ -98,10 +98,11 @@ EvpPkeyPtr dsaKey(const unsigned char* numbers, std::size_t available, std::uint
   // The blob has no public value: y = g^x mod p.
   BignumPtr publicValue(BN_new());
   const OpenSslPtr<BN_CTX, BN_CTX_free> context(BN_CTX_new());
-  if (!prime || !subprime || !generator || !privateValue || !publicValue || !context) return nullptr;
+  if (!prime || !subprime || !generator || !privateValue || !publicValue || !context)
+    return nullptr;
   BN_set_flags(privateValue.get(), BN_FLG_CONSTTIME);
-  if (BN_is_zero(prime.get()) ||
-      !BN_mod_exp(publicValue.get(), generator.get(), privateValue.get(), prime.get(), context.get())) {
+  if (BN_is_zero(prime.get()) || !BN_mod_exp(publicValue.get(), generator.get(), privateValue.get(),
+                                             prime.get(), context.get())) {
     return nullptr;
   }
   const ParamBuildPtr builder(OSSL_PARAM_BLD_new());
@@ -120,16 +121,20 @@ EvpPkeyPtr dsaKey(const unsigned char* numbers, std::size_t available, std::uint
 EvpPkeyPtr privateKeyFromBlob(const unsigned char* blob, std::size_t length) {
   if (!blob || length < kHeaderLength) throw std::runtime_error("Invalid length of key");
   const unsigned char type = blob[0];
-  if (type != kPrivateKeyBlob && type != kPublicKeyBlob) throw std::runtime_error("Invalid key type");
+  if (type != kPrivateKeyBlob && type != kPublicKeyBlob)
+    throw std::runtime_error("Invalid key type");
   if (type == kPublicKeyBlob) throw std::runtime_error("Expecting private key");
   if (blob[1] != kBlobVersion) throw std::runtime_error("Invalid version");
   const std::uint32_t magic = readLittleEndian32(blob + 8);
-  if (magic == kMagicRsaPublic || magic == kMagicDsaPublic) throw std::runtime_error("Expecting private key");
-  if (magic != kMagicRsaPrivate && magic != kMagicDsaPrivate) throw std::runtime_error("Invalid magic number");
+  if (magic == kMagicRsaPublic || magic == kMagicDsaPublic)
+    throw std::runtime_error("Expecting private key");
+  if (magic != kMagicRsaPrivate && magic != kMagicDsaPrivate)
+    throw std::runtime_error("Invalid magic number");
   const std::uint32_t bits = readLittleEndian32(blob + 12);
   if (bits == 0) return nullptr;
-  EvpPkeyPtr key = magic == kMagicRsaPrivate ? rsaKey(blob + kHeaderLength, length - kHeaderLength, bits)
-                                             : dsaKey(blob + kHeaderLength, length - kHeaderLength, bits);
+  EvpPkeyPtr key = magic == kMagicRsaPrivate
+                       ? rsaKey(blob + kHeaderLength, length - kHeaderLength, bits)
+                       : dsaKey(blob + kHeaderLength, length - kHeaderLength, bits);
   ERR_clear_error();
   return key;
 }

@@ -66,11 +66,15 @@ Certificate Repository::findByFingerprint(const std::string& fingerprint) {
   }
 }
 
-Certificate Repository::findByIssuerAndSerial(const DistinguishedName& issuer, const std::string& serial) {
+Certificate Repository::findByIssuerAndSerial(const DistinguishedName& issuer,
+                                              const std::string& serial) {
   try {
-    return find([&](const Certificate& c) { return c.getSerialNumber() == serial && c.getIssuer() == issuer; });
+    return find([&](const Certificate& c) {
+      return c.getSerialNumber() == serial && c.getIssuer() == issuer;
+    });
   } catch (const CertificateNotFoundException&) {
-    throw CertificateNotFoundException("Issuer: " + issuer.toString() + ", Serial Number: " + serial);
+    throw CertificateNotFoundException("Issuer: " + issuer.toString() +
+                                       ", Serial Number: " + serial);
   }
 }
 
@@ -109,7 +113,8 @@ Repository::Chain Repository::getChain(const Certificate& certificate) {
       return chain;
     }
     // Cross-certified authorities can lead back to one already in the chain.
-    if (std::find(chain.certificates.begin(), chain.certificates.end(), *issuer) != chain.certificates.end()) {
+    if (std::find(chain.certificates.begin(), chain.certificates.end(), *issuer) !=
+        chain.certificates.end()) {
       chain.status = 1;
       return chain;
     }
@@ -119,12 +124,14 @@ Repository::Chain Repository::getChain(const Certificate& certificate) {
   return chain;
 }
 
-Bytes Repository::sign(const Bytes& data, const Certificate& certificate, const std::string& digestName) {
+Bytes Repository::sign(const Bytes& data, const Certificate& certificate,
+                       const std::string& digestName) {
   return wrapFailures<SignatureException>(
       [&] { return signData(data, getPrivateKey(certificate), digestName); });
 }
 
-Bytes Repository::signDigest(const Bytes& digest, const Certificate& certificate, const std::string& digestName) {
+Bytes Repository::signDigest(const Bytes& digest, const Certificate& certificate,
+                             const std::string& digestName) {
   return wrapFailures<SignatureException>(
       [&] { return signHash(digestName, digest, getPrivateKey(certificate)); });
 }

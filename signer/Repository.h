@@ -64,7 +64,8 @@ class Repository {
   // The certificate whose fingerprint text equals the given one exactly;
   // callers pass normalizeFingerprint's form.
   virtual Certificate findByFingerprint(const std::string& fingerprint);
-  virtual Certificate findByIssuerAndSerial(const DistinguishedName& issuer, const std::string& serial);
+  virtual Certificate findByIssuerAndSerial(const DistinguishedName& issuer,
+                                            const std::string& serial);
   // The first CA of the store named as the certificate's issuer whose RSA key
   // verifies the certificate's signature; other candidates are passed over.
   virtual Certificate findIssuer(const Certificate& certificate);
@@ -82,14 +83,17 @@ class Repository {
   // X509_NAME - " + field, "Error creating X509_EXTENSION - " + kind ...), a
   // signing failure one whose detail is the signature failure's message;
   // failures of generateKeyPair pass unchanged.
-  virtual CertificateRequest createCsr(const std::wstring& label, const std::vector<SubjectEntry>& subject,
+  virtual CertificateRequest createCsr(const std::wstring& label,
+                                       const std::vector<SubjectEntry>& subject,
                                        const std::vector<SubjectAltNameEntry>& alternativeNames,
                                        unsigned keyBits);
   // createCsr with the default subject and no alternative names.
   virtual CertificateRequest createDefaultCsr(const std::wstring& label, unsigned keyBits);
   virtual bool installCertificate(const Certificate& certificate) = 0;
-  virtual Bytes sign(const Bytes& data, const Certificate& certificate, const std::string& digestName);
-  virtual Bytes signDigest(const Bytes& digest, const Certificate& certificate, const std::string& digestName);
+  virtual Bytes sign(const Bytes& data, const Certificate& certificate,
+                     const std::string& digestName);
+  virtual Bytes signDigest(const Bytes& digest, const Certificate& certificate,
+                           const std::string& digestName);
   virtual Bytes decrypt(const Bytes& ciphertext, const Certificate& certificate);
   // Calls the callback with each certificate that matches the store mask,
   // until it answers STOP.

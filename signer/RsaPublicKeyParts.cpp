@@ -58,11 +58,13 @@ void getRsaModulusAndExponent(const EVP_PKEY* key, RsaPublicKeyParts& parts) {
 }
 
 EvpPkeyPtr makeRsaPublicKey(const RsaPublicKeyParts& parts) {
-  if (parts.modulus.empty() || parts.exponent.empty()) throw BaseException("Cannot build RSA public key");
+  if (parts.modulus.empty() || parts.exponent.empty())
+    throw BaseException("Cannot build RSA public key");
   BignumPtr n(BN_bin2bn(parts.modulus.data(), static_cast<int>(parts.modulus.size()), nullptr));
   BignumPtr e(BN_bin2bn(parts.exponent.data(), static_cast<int>(parts.exponent.size()), nullptr));
   ParamBuildPtr builder(OSSL_PARAM_BLD_new());
-  if (!n || !e || !builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+  if (!n || !e || !builder ||
+      !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
       !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get())) {
     throw BaseException("Cannot build RSA public key");
   }

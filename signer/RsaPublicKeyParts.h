@@ -2,8 +2,8 @@
 // crypto library's key objects.
 #pragma once
 
-#include "signer/Bytes.h"
 #include "OpenSslPtr.h"
+#include "signer/Bytes.h"
 
 #include <string>
 

@@ -10,11 +10,13 @@ namespace quori::signer {
 namespace {
 
 BasicConstraintsPtr basicConstraints(const Certificate& certificate) {
-  return BasicConstraintsPtr(
-      static_cast<BASIC_CONSTRAINTS*>(decodeFirstExtension(certificate.getX509ForReading(), NID_basic_constraints)));
+  return BasicConstraintsPtr(static_cast<BASIC_CONSTRAINTS*>(
+      decodeFirstExtension(certificate.getX509ForReading(), NID_basic_constraints)));
 }
 
-bool isCaByLibrary(const Certificate& certificate) { return X509_check_ca(certificate.getX509ForReading()) >= 1; }
+bool isCaByLibrary(const Certificate& certificate) {
+  return X509_check_ca(certificate.getX509ForReading()) >= 1;
+}
 
 }  // namespace
 
@@ -24,8 +26,8 @@ bool isSelfSigned(const Certificate& certificate) {
   X509* x509 = certificate.getX509ForReading();
   const uint32_t flags = X509_get_extension_flags(x509);
   if ((flags & EXFLAG_SI) == 0) return false;  // subject differs from issuer
-  const AuthorityKeyIdPtr authorityKeyId(static_cast<AUTHORITY_KEYID*>(
-      decodeFirstExtension(x509, NID_authority_key_identifier)));
+  const AuthorityKeyIdPtr authorityKeyId(
+      static_cast<AUTHORITY_KEYID*>(decodeFirstExtension(x509, NID_authority_key_identifier)));
   if (X509_check_akid(x509, authorityKeyId.get()) != X509_V_OK) return false;
   return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(x509) & KU_KEY_CERT_SIGN) != 0;
 }
@@ -40,7 +42,8 @@ bool isCaLike(const Certificate& certificate) {
 }
 
 bool isRoot(const Certificate& certificate) {
-  return isSelfIssuedWithoutCaMarks(certificate) || (isCaByLibrary(certificate) && isSelfSigned(certificate));
+  return isSelfIssuedWithoutCaMarks(certificate) ||
+         (isCaByLibrary(certificate) && isSelfSigned(certificate));
 }
 
 bool mayIssueCaCertificates(const Certificate& certificate) {

@@ -6,13 +6,13 @@
 namespace quori::signer {
 
 // Bits of a store mask.
-constexpr unsigned STORE_PERSONAL = 0x01;          // end-entity certificates (the user's own)
-constexpr unsigned STORE_OTHER_PEOPLE = 0x02;      // end-entity certificates (other people's)
+constexpr unsigned STORE_PERSONAL = 0x01;      // end-entity certificates (the user's own)
+constexpr unsigned STORE_OTHER_PEOPLE = 0x02;  // end-entity certificates (other people's)
 constexpr unsigned STORE_END_ENTITIES = 0x0F;
-constexpr unsigned STORE_ISSUING_CA = 0x10;        // CAs that may not issue CA certificates
-constexpr unsigned STORE_INTERMEDIATE_CA = 0x20;   // CAs that may issue CA certificates
+constexpr unsigned STORE_ISSUING_CA = 0x10;       // CAs that may not issue CA certificates
+constexpr unsigned STORE_INTERMEDIATE_CA = 0x20;  // CAs that may issue CA certificates
 constexpr unsigned STORE_ROOT = 0x40;
-constexpr unsigned STORE_CA_CERTIFICATES = 0xF0;   // every kind of CA
+constexpr unsigned STORE_CA_CERTIFICATES = 0xF0;  // every kind of CA
 constexpr unsigned STORE_ALL = 0xFF;
 
 // Not a CA to the library, no basicConstraints, subject equal to issuer.

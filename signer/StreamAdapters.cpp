@@ -180,15 +180,15 @@ BIO_METHOD* makeMethod(const char* name, int (*write)(BIO*, const char*, int),
 // freed during exit.
 const BIO_METHOD* stdStreamAdapterMethod() {
   static const BIO_METHOD* const method =
-      makeMethod("std_stream_adapter", streamWrite, streamRead, putText<streamWrite>, streamGets, streamCtrl,
-                 createRecord<StreamRecord>, destroyRecord<StreamRecord>);
+      makeMethod("std_stream_adapter", streamWrite, streamRead, putText<streamWrite>, streamGets,
+                 streamCtrl, createRecord<StreamRecord>, destroyRecord<StreamRecord>);
   return method;
 }
 
 const BIO_METHOD* stdVectorStreamAdapterMethod() {
   static const BIO_METHOD* const method =
-      makeMethod("std_vector_stream_adapter", vectorWrite, vectorRead, putText<vectorWrite>, vectorGets,
-                 vectorCtrl, createRecord<VectorRecord>, destroyRecord<VectorRecord>);
+      makeMethod("std_vector_stream_adapter", vectorWrite, vectorRead, putText<vectorWrite>,
+                 vectorGets, vectorCtrl, createRecord<VectorRecord>, destroyRecord<VectorRecord>);
   return method;
 }
 

@@ -2,8 +2,8 @@
 // program's own streams and byte vectors. A BIO never owns what it is pointed at.
 #pragma once
 
-#include "signer/Bytes.h"
 #include "OpenSslPtr.h"
+#include "signer/Bytes.h"
 
 #include <istream>
 #include <ostream>

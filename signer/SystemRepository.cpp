@@ -1,6 +1,7 @@
-#include "Hex.h"
 #include "signer/SystemRepository.h"
+#include "Hex.h"
 
+#include "Utf8Wide.h"
 #include "signer/CapiErrorCheck.h"
 #include "signer/CertificateAdditionException.h"
 #include "signer/CertificateNotFoundException.h"
@@ -10,7 +11,6 @@
 #include "signer/PrivateKeyBlob.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
-#include "Utf8Wide.h"
 #include "signer/WindowsPrivateKeyRef.h"
 
 #include "SecretWipe.h"
@@ -44,8 +44,10 @@ constexpr const char* kLookUpOrder[] = {kPersonalStore, kOtherPeopleStore, kCaSt
 
 // Error codes tolerated after walking a store, and when closing the store of
 // a released look-up.
-constexpr ToleratedErrors kEndOfEnumeration = {CRYPT_E_NOT_FOUND, ERROR_NO_MORE_FILES, ERROR_FILE_NOT_FOUND};
-constexpr ToleratedErrors kReleasedStoreClose = {ERROR_FILE_NOT_FOUND, CRYPT_E_NOT_FOUND, ERROR_INVALID_PARAMETER};
+constexpr ToleratedErrors kEndOfEnumeration = {CRYPT_E_NOT_FOUND, ERROR_NO_MORE_FILES,
+                                               ERROR_FILE_NOT_FOUND};
+constexpr ToleratedErrors kReleasedStoreClose = {ERROR_FILE_NOT_FOUND, CRYPT_E_NOT_FOUND,
+                                                 ERROR_INVALID_PARAMETER};
 constexpr ToleratedErrors kAlreadyInStore = {CRYPT_E_EXISTS};
 constexpr ToleratedErrors kNothing = {};
 
@@ -56,7 +58,9 @@ constexpr std::int32_t kChainOtherFailure = 999;
 
 constexpr unsigned kLargestKeySizeField = 0xFFFF;  // key sizes travel in 16 bits of the flags
 
-std::u16string utf16(const std::string& utf8) { return platform::WideText::fromUtf8(utf8).value_or(u""); }
+std::u16string utf16(const std::string& utf8) {
+  return platform::WideText::fromUtf8(utf8).value_or(u"");
+}
 
 // Wide texts of the host hold code points; invalid ones become U+FFFD first.
 std::u16string utf16(const std::wstring& text) { return utf16(wideToUtf8(text)); }
@@ -69,7 +73,8 @@ Certificate certificateOf(PCCERT_CONTEXT context) {
 // close, which reports them.
 class OpenStore {
  public:
-  explicit OpenStore(const char* name) : store_(CertOpenSystemStoreW(0, utf16(std::string(name)).c_str())) {
+  explicit OpenStore(const char* name)
+      : store_(CertOpenSystemStoreW(0, utf16(std::string(name)).c_str())) {
     checkCapiCall(store_ != nullptr, kNothing, "CertOpenSystemStore");
   }
   explicit OpenStore(HCERTSTORE store) : store_(store) {}
@@ -99,27 +104,31 @@ void setFriendlyName(PCCERT_CONTEXT context, const std::u16string& name) {
   SetLastError(ERROR_SUCCESS);
   CRYPT_DATA_BLOB blob{static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)),
                        reinterpret_cast<BYTE*>(const_cast<char16_t*>(name.c_str()))};
-  checkCapiCall(CertSetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob), kNothing,
-                "CertSetCertificateContextProperty");
+  checkCapiCall(CertSetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob),
+                kNothing, "CertSetCertificateContextProperty");
 }
 
 void setKeyProvInfo(PCCERT_CONTEXT context, const std::u16string& containerName) {
   std::u16string container = containerName;
   std::u16string provider = MS_ENH_RSA_AES_PROV_W;
-  CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
-  checkCapiCall(CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info), kNothing,
-                "CertSetCertificateContextProperty");
+  CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_AES, 0, 0,
+                           nullptr,          AT_KEYEXCHANGE};
+  checkCapiCall(CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
+                kNothing, "CertSetCertificateContextProperty");
 }
 
 // Whether the certificate is linked to a private key.
 bool hasKeyProvInfo(PCCERT_CONTEXT context) {
   DWORD length = 0;
-  const bool linked = CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length);
+  const bool linked =
+      CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length);
   SetLastError(ERROR_SUCCESS);
   return linked;
 }
 
-std::u16string friendlyNameFor(const Certificate& certificate) { return utf16(certificate.getDetail()->subjectName); }
+std::u16string friendlyNameFor(const Certificate& certificate) {
+  return utf16(certificate.getDetail()->subjectName);
+}
 
 // Bytes wiped when the owner goes.
 struct SecretBytes {
@@ -131,14 +140,16 @@ struct SecretBytes {
 // PRIVATEKEYBLOB.
 EvpPkeyPtr exportKeyToEvp(HCRYPTKEY key) {
   DWORD length = 0;
-  checkCapiCall(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length), kNothing, "CryptExportKey");
+  checkCapiCall(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length), kNothing,
+                "CryptExportKey");
   SecretBytes blob;
   try {
     blob.bytes.resize(length);
   } catch (const std::bad_alloc&) {
     throw capiErrorFor(ERROR_NOT_ENOUGH_MEMORY, "malloc");
   }
-  checkCapiCall(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.bytes.data(), &length), kNothing, "CryptExportKey");
+  checkCapiCall(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.bytes.data(), &length), kNothing,
+                "CryptExportKey");
   return privateKeyFromBlob(blob.bytes.data(), std::min<std::size_t>(length, blob.bytes.size()));
 }
 
@@ -222,15 +233,17 @@ class SystemRepository::SystemRepositoryImpl {
   bool enumerateStore(HCERTSTORE store, const Callback& callback);
   // Imports a PKCS#12 into "MY"; with link and a container name, the
   // certificate that receives the key is linked to that container instead.
-  void importPfx(const Bytes& pfx, const std::u16string& transportPassword, const std::u16string& containerName,
-                 bool link);
+  void importPfx(const Bytes& pfx, const std::u16string& transportPassword,
+                 const std::u16string& containerName, bool link);
   // Installs an end-entity certificate into "MY" when one of the key
   // containers holds its key; nothing when none does, else whether it was added.
   std::optional<bool> installWithStoredKey(const Certificate& certificate);
   // Installs an end-entity certificate with the pending key pair it belongs
   // to; false when it belongs to none.
   bool installWithPendingKey(const Certificate& certificate);
-  void addPendingKeyPair(ArchiveRepository keyPair) { pendingKeyPairs_.push_back(std::move(keyPair)); }
+  void addPendingKeyPair(ArchiveRepository keyPair) {
+    pendingKeyPairs_.push_back(std::move(keyPair));
+  }
   // Frees the cached context and closes its store; with check, a failure to
   // close (outside its tolerated codes) throws.
   void releaseLastFound(bool check);
@@ -256,8 +269,9 @@ const StoreCertificateCache& SystemRepository::SystemRepositoryImpl::lookUpByFin
   CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
   for (const char* name : kLookUpOrder) {
     OpenStore store(name);
-    CertContextOwner found(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                  CERT_FIND_SHA1_HASH, &blob, nullptr));
+    CertContextOwner found(CertFindCertificateInStore(store.get(),
+                                                      X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                      CERT_FIND_SHA1_HASH, &blob, nullptr));
     SetLastError(ERROR_SUCCESS);
     if (!found.get()) {
       store.close();
@@ -284,7 +298,8 @@ void SystemRepository::SystemRepositoryImpl::releaseLastFound(bool check) {
   }
 }
 
-bool SystemRepository::SystemRepositoryImpl::enumerateStore(HCERTSTORE store, const Callback& callback) {
+bool SystemRepository::SystemRepositoryImpl::enumerateStore(HCERTSTORE store,
+                                                            const Callback& callback) {
   // An enumeration run by a callback puts the outer one's entry back.
   const StoreCertificateCache outer = visiting_;
   PCCERT_CONTEXT context = nullptr;
@@ -307,15 +322,19 @@ bool SystemRepository::SystemRepositoryImpl::enumerateStore(HCERTSTORE store, co
   if (!stopped) {
     throwLastCapiError(kEndOfEnumeration, "CertEnumCertificatesInStore");
   } else {
-    checkCapiCall(CertFreeCertificateContext(context), kEndOfEnumeration, "CertFreeCertificateContext");
+    checkCapiCall(CertFreeCertificateContext(context), kEndOfEnumeration,
+                  "CertFreeCertificateContext");
   }
   return stopped;
 }
 
-void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx, const std::u16string& transportPassword,
-                                                       const std::u16string& containerName, bool link) {
+void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx,
+                                                       const std::u16string& transportPassword,
+                                                       const std::u16string& containerName,
+                                                       bool link) {
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), const_cast<BYTE*>(pfx.data())};
-  HCERTSTORE importedHandle = PFXImportCertStore(&blob, transportPassword.c_str(), CRYPT_EXPORTABLE);
+  HCERTSTORE importedHandle =
+      PFXImportCertStore(&blob, transportPassword.c_str(), CRYPT_EXPORTABLE);
   checkCapiCall(importedHandle != nullptr, kNothing, "PFXImportCertStore");
   OpenStore imported(importedHandle);
   OpenStore personal(kPersonalStore);
@@ -328,8 +347,9 @@ void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx, const s
     const PCCERT_CONTEXT context = visiting_.context;
     const bool holdsKey = hasKeyProvInfo(context);
     if (holdsKey && link && !containerName.empty()) setKeyProvInfo(context, containerName);
-    checkCapiCall(CertAddCertificateContextToStore(personal.get(), context, CERT_STORE_ADD_NEWER, nullptr),
-                  kAlreadyInStore, "CertAddCertificateContextToStore");
+    checkCapiCall(
+        CertAddCertificateContextToStore(personal.get(), context, CERT_STORE_ADD_NEWER, nullptr),
+        kAlreadyInStore, "CertAddCertificateContextToStore");
     if (holdsKey) {
       keyHolderFingerprint = certificate.getFingerprint();
       keyHolderName = friendlyNameFor(certificate);
@@ -345,7 +365,8 @@ void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx, const s
   setFriendlyName(lookUpByFingerprint(keyHolderFingerprint).context, keyHolderName);
 }
 
-std::optional<bool> SystemRepository::SystemRepositoryImpl::installWithStoredKey(const Certificate& certificate) {
+std::optional<bool> SystemRepository::SystemRepositoryImpl::installWithStoredKey(
+    const Certificate& certificate) {
   CertContextOwner context(createContext(certificate));
   if (!CryptFindCertificateKeyProvInfo(context.get(), 0, nullptr)) {
     checkCapiCall(FALSE, {NTE_NO_KEY}, "CryptFindCertificateKeyProvInfo");
@@ -353,9 +374,9 @@ std::optional<bool> SystemRepository::SystemRepositoryImpl::installWithStoredKey
   }
   OpenStore personal(kPersonalStore);
   PCCERT_CONTEXT stored = nullptr;
-  const bool added =
-      checkCapiCall(CertAddCertificateContextToStore(personal.get(), context.get(), CERT_STORE_ADD_NEWER, &stored),
-                    kAlreadyInStore, "CertAddCertificateContextToStore");
+  const bool added = checkCapiCall(CertAddCertificateContextToStore(personal.get(), context.get(),
+                                                                    CERT_STORE_ADD_NEWER, &stored),
+                                   kAlreadyInStore, "CertAddCertificateContextToStore");
   const CertContextOwner storedOwner(stored);
   if (added) setFriendlyName(stored, friendlyNameFor(certificate));
   personal.close();
@@ -377,7 +398,9 @@ SystemRepository::SystemRepository() : impl_(std::make_shared<SystemRepositoryIm
 
 SystemRepository::~SystemRepository() = default;
 
-std::unique_ptr<Repository> SystemRepository::clone() const { return std::make_unique<SystemRepository>(*this); }
+std::unique_ptr<Repository> SystemRepository::clone() const {
+  return std::make_unique<SystemRepository>(*this);
+}
 
 Certificate SystemRepository::findByFingerprint(const std::string& fingerprint) {
   try {
@@ -447,13 +470,16 @@ bool SystemRepository::installCertificate(const Certificate& certificate) {
         return *added;
       }
     }
-    const char* target = endEntity ? kOtherPeopleStore : isRoot(certificate) ? kRootStore : kCaStore;
+    const char* target = endEntity             ? kOtherPeopleStore
+                         : isRoot(certificate) ? kRootStore
+                                               : kCaStore;
     OpenStore store(target);
     const Bytes der = certificate.toDer();
-    const bool added = checkCapiCall(CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(),
-                                                                      static_cast<DWORD>(der.size()),
-                                                                      CERT_STORE_ADD_NEWER, nullptr),
-                                     kAlreadyInStore, "CertAddEncodedCertificateToStore");
+    const bool added =
+        checkCapiCall(CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(),
+                                                       static_cast<DWORD>(der.size()),
+                                                       CERT_STORE_ADD_NEWER, nullptr),
+                      kAlreadyInStore, "CertAddEncodedCertificateToStore");
     store.close();
     if (added) impl_->releaseLastFound(false);
     return added;
@@ -472,7 +498,8 @@ void SystemRepository::enumerateCertificates(unsigned mask, const Callback& call
   std::set<std::string> reportedRoots;
   const Callback filter = [&](const Certificate& certificate) {
     if (!matchesStoreMask(certificate, mask)) return Then::CONTINUE;
-    if (isRoot(certificate) && !reportedRoots.insert(certificate.getFingerprint()).second) return Then::CONTINUE;
+    if (isRoot(certificate) && !reportedRoots.insert(certificate.getFingerprint()).second)
+      return Then::CONTINUE;
     return callback(certificate);
   };
   try {
@@ -489,7 +516,8 @@ void SystemRepository::enumerateCertificates(unsigned mask, const Callback& call
 
 GeneratedKeyPair SystemRepository::generateKeyPair(const std::wstring& label, unsigned keyBits) {
   if (keyBits == 0 || keyBits > kLargestKeySizeField) {
-    throw KeyPairGenerationException("Key size not supported: " + std::to_string(keyBits) + " bits");
+    throw KeyPairGenerationException("Key size not supported: " + std::to_string(keyBits) +
+                                     " bits");
   }
   const auto keyRef = std::make_shared<WindowsPrivateKeyRef>();
   HCRYPTKEY key = 0;
@@ -500,23 +528,27 @@ GeneratedKeyPair SystemRepository::generateKeyPair(const std::wstring& label, un
     const std::u16string container = utf16(label);
     // A container of that name that exists already is opened; a key in it is
     // never replaced (the generation then fails).
-    if (!CryptAcquireContextW(&keyRef->provider, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                              CRYPT_NEWKEYSET)) {
+    if (!CryptAcquireContextW(&keyRef->provider, container.c_str(), MS_ENH_RSA_AES_PROV_W,
+                              PROV_RSA_AES, CRYPT_NEWKEYSET)) {
       SetLastError(ERROR_SUCCESS);
-      checkCapiCall(CryptAcquireContextW(&keyRef->provider, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
+      checkCapiCall(CryptAcquireContextW(&keyRef->provider, container.c_str(),
+                                         MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
                     kNothing, "CryptAcquireContext");
     }
     keyRef->callerMustFree = TRUE;
     keyRef->keySpec = AT_KEYEXCHANGE;
-    const DWORD protection = strongKeyProtection_ ? CRYPT_FORCE_KEY_PROTECTION_HIGH : CRYPT_USER_PROTECTED;
-    checkCapiCall(CryptGenKey(keyRef->provider, AT_KEYEXCHANGE, (keyBits << 16) | protection | CRYPT_EXPORTABLE, &key),
+    const DWORD protection =
+        strongKeyProtection_ ? CRYPT_FORCE_KEY_PROTECTION_HIGH : CRYPT_USER_PROTECTED;
+    checkCapiCall(CryptGenKey(keyRef->provider, AT_KEYEXCHANGE,
+                              (keyBits << 16) | protection | CRYPT_EXPORTABLE, &key),
                   kNothing, "CryptGenKey");
     EvpPkeyPtr privateKey = exportKeyToEvp(key);
     if (!privateKey) throw std::runtime_error("Could not create EVP_PKEY structure");
     GeneratedKeyPair pair;
     static_cast<RsaPublicKeyParts&>(pair) = getRsaPublicKeyParts(privateKey.get());
     pair.privateKey = keyRef;
-    impl_->addPendingKeyPair(ArchiveRepository(std::shared_ptr<EVP_PKEY>(privateKey.release(), EVP_PKEY_free), label, L""));
+    impl_->addPendingKeyPair(ArchiveRepository(
+        std::shared_ptr<EVP_PKEY>(privateKey.release(), EVP_PKEY_free), label, L""));
     destroyKey();
     return pair;
   } catch (const KeyPairGenerationException&) {
@@ -532,40 +564,44 @@ KeyRef SystemRepository::getPrivateKey(const Certificate& certificate) {
   const PCCERT_CONTEXT context = impl_->lookUpByFingerprint(certificate.getFingerprint()).context;
   const auto key = std::make_shared<WindowsPrivateKeyRef>();
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
-  if (CryptAcquireCertificatePrivateKey(context, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &handle, &key->keySpec,
-                                        &key->callerMustFree)) {
+  if (CryptAcquireCertificatePrivateKey(context, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr,
+                                        &handle, &key->keySpec, &key->callerMustFree)) {
     key->ncryptKey = handle;
     return key;
   }
   SetLastError(ERROR_SUCCESS);
   handle = 0;
   key->callerMustFree = FALSE;
-  checkCapiCall(CryptAcquireCertificatePrivateKey(context, 0, nullptr, &handle, &key->keySpec, &key->callerMustFree),
+  checkCapiCall(CryptAcquireCertificatePrivateKey(context, 0, nullptr, &handle, &key->keySpec,
+                                                  &key->callerMustFree),
                 kNothing, "CryptAcquireCertificatePrivateKey");
   key->provider = handle;
   return key;
 }
 
-Bytes SystemRepository::signData(const Bytes& data, const KeyRef& key, const std::string& digestName) {
+Bytes SystemRepository::signData(const Bytes& data, const KeyRef& key,
+                                 const std::string& digestName) {
   const auto windows = windowsKey(key);
   if (windows->ncryptKey) return Repository::signData(data, key, digestName);
 
   HCRYPTHASH hash = 0;
   try {
-    checkCapiCall(CryptCreateHash(windows->provider, legacyHashAlgorithm(digestName), 0, 0, &hash), kNothing,
-                  "CryptCreateHash");
+    checkCapiCall(CryptCreateHash(windows->provider, legacyHashAlgorithm(digestName), 0, 0, &hash),
+                  kNothing, "CryptCreateHash");
     constexpr std::size_t kLargestPiece = std::numeric_limits<DWORD>::max();
     std::size_t offset = 0;
     do {
       const std::size_t piece = std::min(data.size() - offset, kLargestPiece);
-      checkCapiCall(CryptHashData(hash, data.data() + offset, static_cast<DWORD>(piece), 0), kNothing, "CryptHashData");
+      checkCapiCall(CryptHashData(hash, data.data() + offset, static_cast<DWORD>(piece), 0),
+                    kNothing, "CryptHashData");
       offset += piece;
     } while (offset < data.size());
     DWORD length = 0;
-    checkCapiCall(CryptSignHashW(hash, windows->keySpec, nullptr, 0, nullptr, &length), kNothing, "CryptSignHash");
-    Bytes signature(length);
-    checkCapiCall(CryptSignHashW(hash, windows->keySpec, nullptr, 0, signature.data(), &length), kNothing,
+    checkCapiCall(CryptSignHashW(hash, windows->keySpec, nullptr, 0, nullptr, &length), kNothing,
                   "CryptSignHash");
+    Bytes signature(length);
+    checkCapiCall(CryptSignHashW(hash, windows->keySpec, nullptr, 0, signature.data(), &length),
+                  kNothing, "CryptSignHash");
     signature.resize(std::min<std::size_t>(length, signature.size()));
     // The legacy interface gives the signature least significant byte first.
     std::reverse(signature.begin(), signature.end());
@@ -577,18 +613,21 @@ Bytes SystemRepository::signData(const Bytes& data, const KeyRef& key, const std
   }
 }
 
-Bytes SystemRepository::signHash(const std::string& digestName, const Bytes& digest, const KeyRef& key) {
+Bytes SystemRepository::signHash(const std::string& digestName, const Bytes& digest,
+                                 const KeyRef& key) {
   try {
     const auto windows = windowsKey(key);
     const std::u16string algorithm = utf16(digestName);
     const BCRYPT_PKCS1_PADDING_INFO padding{digestName.empty() ? nullptr : algorithm.c_str()};
     DWORD size = 0;
-    checkCapiStatus(NCryptSignHash(windows->ncryptKey, &padding, digest.data(), static_cast<DWORD>(digest.size()),
-                                   nullptr, 0, &size, BCRYPT_PAD_PKCS1),
-                    "NCryptSignHash");
+    checkCapiStatus(
+        NCryptSignHash(windows->ncryptKey, &padding, digest.data(),
+                       static_cast<DWORD>(digest.size()), nullptr, 0, &size, BCRYPT_PAD_PKCS1),
+        "NCryptSignHash");
     Bytes signature(size);
-    checkCapiStatus(NCryptSignHash(windows->ncryptKey, &padding, digest.data(), static_cast<DWORD>(digest.size()),
-                                   signature.data(), size, &size, BCRYPT_PAD_PKCS1),
+    checkCapiStatus(NCryptSignHash(windows->ncryptKey, &padding, digest.data(),
+                                   static_cast<DWORD>(digest.size()), signature.data(), size, &size,
+                                   BCRYPT_PAD_PKCS1),
                     "NCryptSignHash");
     signature.resize(std::min<std::size_t>(size, signature.size()));
     return signature;
@@ -601,13 +640,15 @@ Bytes SystemRepository::decryptWithKey(const Bytes& ciphertext, const KeyRef& ke
   try {
     const auto windows = windowsKey(key);
     DWORD size = 0;
-    checkCapiStatus(NCryptDecrypt(windows->ncryptKey, ciphertext.data(), static_cast<DWORD>(ciphertext.size()), nullptr,
-                                  nullptr, 0, &size, NCRYPT_PAD_PKCS1_FLAG),
-                    "NCryptDecrypt");
+    checkCapiStatus(
+        NCryptDecrypt(windows->ncryptKey, ciphertext.data(), static_cast<DWORD>(ciphertext.size()),
+                      nullptr, nullptr, 0, &size, NCRYPT_PAD_PKCS1_FLAG),
+        "NCryptDecrypt");
     Bytes plain(size);
-    checkCapiStatus(NCryptDecrypt(windows->ncryptKey, ciphertext.data(), static_cast<DWORD>(ciphertext.size()), nullptr,
-                                  plain.data(), size, &size, NCRYPT_PAD_PKCS1_FLAG),
-                    "NCryptDecrypt");
+    checkCapiStatus(
+        NCryptDecrypt(windows->ncryptKey, ciphertext.data(), static_cast<DWORD>(ciphertext.size()),
+                      nullptr, plain.data(), size, &size, NCRYPT_PAD_PKCS1_FLAG),
+        "NCryptDecrypt");
     plain.resize(std::min<std::size_t>(size, plain.size()));
     return plain;
   } catch (const CapiException& e) {
@@ -618,8 +659,8 @@ Bytes SystemRepository::decryptWithKey(const Bytes& ciphertext, const KeyRef& ke
 void SystemRepository::importPkcs12(ArchiveRepository& archive, bool linkKeyContainer) {
   try {
     const TransportPassword password;
-    impl_->importPfx(pkcs12Of(archive, password), password.utf16(), utf16(archive.getKeyContainerName()),
-                     linkKeyContainer);
+    impl_->importPfx(pkcs12Of(archive, password), password.utf16(),
+                     utf16(archive.getKeyContainerName()), linkKeyContainer);
   } catch (const CapiException& e) {
     throw CertificateAdditionException(e.what());
   }
@@ -631,7 +672,8 @@ bool SystemRepository::hasPrivateKey(const Certificate& certificate) {
   DWORD keySpec = 0;
   BOOL callerFree = FALSE;
   const BOOL storageKey = CryptAcquireCertificatePrivateKey(
-      context, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, &keySpec, &callerFree);
+      context, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key,
+      &keySpec, &callerFree);
   SetLastError(ERROR_SUCCESS);
   if (storageKey) {
     if (callerFree) NCryptFreeObject(key);
@@ -639,8 +681,8 @@ bool SystemRepository::hasPrivateKey(const Certificate& certificate) {
   }
   key = 0;
   callerFree = FALSE;
-  const BOOL containerKey =
-      CryptAcquireCertificatePrivateKey(context, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &keySpec, &callerFree);
+  const BOOL containerKey = CryptAcquireCertificatePrivateKey(context, CRYPT_ACQUIRE_CACHE_FLAG,
+                                                              nullptr, &key, &keySpec, &callerFree);
   SetLastError(ERROR_SUCCESS);
   if (containerKey && callerFree) CryptReleaseContext(key, 0);
   return containerKey;

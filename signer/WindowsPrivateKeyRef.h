@@ -19,7 +19,7 @@ class WindowsPrivateKeyRef : public KeyObject {
 
   NCRYPT_KEY_HANDLE ncryptKey = 0;  // 0 for a key of the legacy interface
   HCRYPTPROV provider = 0;
-  DWORD keySpec = 0;                // AT_KEYEXCHANGE, AT_SIGNATURE or CERT_NCRYPT_KEY_SPEC
+  DWORD keySpec = 0;  // AT_KEYEXCHANGE, AT_SIGNATURE or CERT_NCRYPT_KEY_SPEC
   BOOL callerMustFree = FALSE;
 };
 

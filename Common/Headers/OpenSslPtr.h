@@ -31,9 +31,9 @@ inline void freeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 inline void freeExtendedKeyUsage(EXTENDED_KEY_USAGE* usage) {
   sk_ASN1_OBJECT_pop_free(usage, ASN1_OBJECT_free);
 }
-inline void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
-inline void freePkcs7Stack(STACK_OF(PKCS7)* stack) { sk_PKCS7_pop_free(stack, PKCS7_free); }
-inline void freeSafeBagStack(STACK_OF(PKCS12_SAFEBAG)* stack) {
+inline void freeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+inline void freePkcs7Stack(STACK_OF(PKCS7) * stack) { sk_PKCS7_pop_free(stack, PKCS7_free); }
+inline void freeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * stack) {
   sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free);
 }
 

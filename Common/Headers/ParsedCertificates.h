@@ -14,7 +14,8 @@ namespace quori {
 // encodes (the caller frees it with X509_free), or null when the bytes start
 // with no certificate. *used, when given, receives the element's length.
 // Parsed certificates are shared: they must never be changed.
-X509* parseCertificateDer(const unsigned char* der, std::size_t length, std::size_t* used = nullptr);
+X509* parseCertificateDer(const unsigned char* der, std::size_t length,
+                          std::size_t* used = nullptr);
 
 // The same, parsed without decoding the public key (a tenth of the cost):
 // X509_get0_pubkey gives null, and the flags that depend on the key

@@ -24,9 +24,12 @@ struct PinPromptParams {
 
   // The twelve texts in the order the dialog command takes them.
   std::array<std::string, 12> texts() const {
-    return {action,     applyPasswordPolicy, passwordPolicy,         validatePassword,
-            messageValidate, hideCancel,     repository,             provider,
-            showConfirmation, messageShowConfirmation, messageLabel, pfxFile};
+    return {action,           applyPasswordPolicy,
+            passwordPolicy,   validatePassword,
+            messageValidate,  hideCancel,
+            repository,       provider,
+            showConfirmation, messageShowConfirmation,
+            messageLabel,     pfxFile};
   }
 };
 

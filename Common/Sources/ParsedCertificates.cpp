@@ -52,12 +52,14 @@ std::size_t elementLength(const unsigned char* der, std::size_t length) {
   long contentLength = 0;
   int tag = 0;
   int tagClass = 0;
-  const int result = ASN1_get_object(&cursor, &contentLength, &tag, &tagClass, static_cast<long>(length));
+  const int result =
+      ASN1_get_object(&cursor, &contentLength, &tag, &tagClass, static_cast<long>(length));
   if ((result & 0x80) != 0 || (result & V_ASN1_CONSTRUCTED) == 0 || tag != V_ASN1_SEQUENCE) {
     ERR_clear_error();
     return 0;
   }
-  const std::size_t total = static_cast<std::size_t>(cursor - der) + static_cast<std::size_t>(contentLength);
+  const std::size_t total =
+      static_cast<std::size_t>(cursor - der) + static_cast<std::size_t>(contentLength);
   return total <= length ? total : 0;
 }
 
@@ -79,9 +81,10 @@ X509* parse(const unsigned char* der, std::size_t length, std::size_t* used, boo
   // The certificate's own context stays the default one: only the key's
   // decoding looks in the keyless context.
   X509* certificate =
-      withKey ? d2i_X509(nullptr, &cursor, static_cast<long>(element))
-              : reinterpret_cast<X509*>(ASN1_item_d2i_ex(nullptr, &cursor, static_cast<long>(element),
-                                                         ASN1_ITEM_rptr(X509), keyless, nullptr));
+      withKey
+          ? d2i_X509(nullptr, &cursor, static_cast<long>(element))
+          : reinterpret_cast<X509*>(ASN1_item_d2i_ex(nullptr, &cursor, static_cast<long>(element),
+                                                     ASN1_ITEM_rptr(X509), keyless, nullptr));
   if (certificate == nullptr || cursor != der + element) {
     ERR_clear_error();
     X509_free(certificate);
@@ -100,7 +103,8 @@ X509* parseCertificateDer(const unsigned char* der, std::size_t length, std::siz
   return parse(der, length, used, true);
 }
 
-X509* parseCertificateDerWithoutKey(const unsigned char* der, std::size_t length, std::size_t* used) {
+X509* parseCertificateDerWithoutKey(const unsigned char* der, std::size_t length,
+                                    std::size_t* used) {
   return parse(der, length, used, false);
 }
 

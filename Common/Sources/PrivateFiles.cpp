@@ -1,13 +1,13 @@
-#include "FileDescriptor.h"
 #include "PrivateFiles.h"
+#include "FileDescriptor.h"
 
 #include "UnnamedFile.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>

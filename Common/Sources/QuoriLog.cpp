@@ -97,8 +97,8 @@ bool loggingStarted() { return el::Helpers::storage() != nullptr; }
 
 void startLoggingLibrary() {
   if (loggingStarted()) return;
-  el::Helpers::setStorage(std::make_shared<el::base::Storage>(
-      el::LogBuilderPtr(new el::base::DefaultLogBuilder())));
+  el::Helpers::setStorage(
+      std::make_shared<el::base::Storage>(el::LogBuilderPtr(new el::base::DefaultLogBuilder())));
   // The library's stock defaults write to standard output, which carries the
   // framed answer and nothing else. Switch that off before anything can log.
   el::Configurations quiet;
@@ -138,7 +138,8 @@ void configureLogging(const char* argv0) {
   if (logLevel == 0) return;
   startLoggingLibrary();
   g_runTracker = std::make_unique<el::base::PerformanceTracker>(
-      "QuoriApplication", el::base::TimestampUnit::Millisecond, "performance", true, el::Level::Info);
+      "QuoriApplication", el::base::TimestampUnit::Millisecond, "performance", true,
+      el::Level::Info);
   el::Configurations conf;
   conf.setToDefault();
   conf.setGlobally(el::ConfigurationType::Enabled, "true");

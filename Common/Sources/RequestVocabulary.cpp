@@ -25,7 +25,8 @@ const std::string DIGEST_FILES = "digestFiles";
 const std::string SIGN_FILES = "signFiles";
 const std::string CREATE_CSR_WITH_VAULT_CERTIFICATE = "createCsrWithVaultCertificate";
 const std::string CREATE_CSR_WITH_SUBJECT_AND_SAN = "createCsrWithSubjectAndSan";
-const std::string CREATE_CSR_WITH_VAULT_CERTIFICATE_AND_SUBJECT_AND_SAN = "createCsrWithVaultCertificateAndSubjectAndSan";
+const std::string CREATE_CSR_WITH_VAULT_CERTIFICATE_AND_SUBJECT_AND_SAN =
+    "createCsrWithVaultCertificateAndSubjectAndSan";
 const std::string GET_DOWNLOAD = "getDownload";
 }  // namespace Actions
 

@@ -32,7 +32,8 @@ void appendUtf8(std::string& out, char32_t cp) {
 std::string wideToUtf8(const std::wstring& text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t c : text) appendUtf8(out, static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)));
+  for (wchar_t c : text)
+    appendUtf8(out, static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)));
   return out;
 }
 

@@ -56,7 +56,8 @@ HttpRequest HttpClientDownloaderImpl::describe(const std::string& subPath) const
 
 std::istream& HttpClientDownloaderImpl::getStream(const std::string& subPath) {
   if (cachedStream_ && subPath == cachedSubPath_) return *cachedStream_;
-  auto stream = std::make_unique<boost::iostreams::stream<HttpSource>>(HttpSource(describe(subPath)));
+  auto stream =
+      std::make_unique<boost::iostreams::stream<HttpSource>>(HttpSource(describe(subPath)));
   cachedStream_ = std::move(stream);
   cachedSubPath_ = subPath;
   return *cachedStream_;

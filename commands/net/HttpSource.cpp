@@ -116,7 +116,8 @@ void perform(const HttpRequest& request, Transfer& transfer) {
   }
   EasyHandle easy{curl, curl.easyInit()};
   if (!easy.handle) {
-    throw HostNotFoundException(textA(request, CURLE_FAILED_INIT, curl.easyStrerror(CURLE_FAILED_INIT)));
+    throw HostNotFoundException(
+        textA(request, CURLE_FAILED_INIT, curl.easyStrerror(CURLE_FAILED_INIT)));
   }
   CURL* h = easy.handle;
 
@@ -188,8 +189,8 @@ void perform(const HttpRequest& request, Transfer& transfer) {
     curl.easyGetinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     if (connectStatus == 407) throw HostNotFoundException(textB(request, connectStatus));
     const CURLcode code = progress.tooLarge ? CURLE_FILESIZE_EXCEEDED
-                          : progress.idle  ? CURLE_OPERATION_TIMEDOUT
-                                           : result;
+                          : progress.idle   ? CURLE_OPERATION_TIMEDOUT
+                                            : result;
     // Only the library's fixed text: its detailed messages can name the
     // redirect target or the proxy.
     throw HostNotFoundException(textA(request, code, curl.easyStrerror(code)));

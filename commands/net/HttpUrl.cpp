@@ -31,8 +31,7 @@ HttpUrl HttpUrl::parse(const std::string& url) {
   // The scheme is what stands before the first "://", unless a "/", "?" or
   // "#" comes first: then the "://" belongs to the path or query.
   const std::size_t separator = url.find("://");
-  if (separator != std::string::npos &&
-      url.find_first_of("/?#") >= separator) {
+  if (separator != std::string::npos && url.find_first_of("/?#") >= separator) {
     const std::string scheme = url.substr(0, separator);
     if (strcasecmp(scheme.c_str(), "http") == 0) {
       result.secure = false;

@@ -8,10 +8,10 @@
 // STORE is MY, AddressBook, CA or ROOT. It works through the same store
 // functions as the host, so what it writes is what the host reads.
 #include "Hex.h"
+#include "OpenSslPtr.h"
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
-#include "OpenSslPtr.h"
 #include "platform/StoreLocations.h"
 #include "platform/SystemMessages.h"
 #include "platform/WideText.h"
@@ -104,7 +104,8 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
   };
   if (bytes.find("-----BEGIN") != std::string::npos) {
     const quori::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    while (const quori::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    while (
+        const quori::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
       toDer(certificate.get());
     }
     ERR_clear_error();
@@ -123,12 +124,15 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
                                        reinterpret_cast<const unsigned char*>(text.data()),
                                        static_cast<int>(text.size()));
     if (length < 0) return std::nullopt;
-    const size_t padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : text.back() == '=' ? 1 : 0;
+    const size_t padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2
+                           : text.back() == '='                             ? 1
+                                                                            : 0;
     der.resize(static_cast<size_t>(length) - padding);
   }
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
   const quori::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  const bool whole = certificate && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+  const bool whole =
+      certificate && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
   ERR_clear_error();
   if (!whole) return std::nullopt;
   ders.push_back(der);
@@ -139,7 +143,8 @@ std::optional<std::vector<std::string>> certificatesIn(const std::string& bytes)
 std::vector<BYTE> thumbprintBytesOf(PCCERT_CONTEXT context) {
   std::vector<BYTE> hash(20);
   DWORD length = static_cast<DWORD>(hash.size());
-  if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash.data(), &length)) return {};
+  if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash.data(), &length))
+    return {};
   hash.resize(length);
   return hash;
 }
@@ -152,7 +157,8 @@ std::string thumbprintOf(PCCERT_CONTEXT context) {
 
 std::string subjectOf(PCCERT_CONTEXT context) {
   const unsigned char* cursor = context->pbCertEncoded;
-  const quori::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
+  const quori::X509Ptr certificate(
+      d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
   std::string subject = "?";
   if (certificate) {
     const quori::BioPtr out(BIO_new(BIO_s_mem()));
@@ -169,8 +175,8 @@ std::string subjectOf(PCCERT_CONTEXT context) {
 // The store's certificate with that SHA-1 thumbprint, or null.
 platform::CertContextOwner findByThumbprint(HCERTSTORE store, std::vector<BYTE> thumbprint) {
   CRYPT_HASH_BLOB wanted{static_cast<DWORD>(thumbprint.size()), thumbprint.data()};
-  return platform::CertContextOwner(
-      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr));
+  return platform::CertContextOwner(CertFindCertificateInStore(
+      store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr));
 }
 
 bool hasKeyLink(PCCERT_CONTEXT context) {
@@ -180,9 +186,11 @@ bool hasKeyLink(PCCERT_CONTEXT context) {
 
 std::optional<std::string> friendlyNameOf(PCCERT_CONTEXT context) {
   DWORD length = 0;
-  if (!CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &length)) return std::nullopt;
+  if (!CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &length))
+    return std::nullopt;
   std::u16string name(length / sizeof(WCHAR), u'\0');
-  if (!CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &length)) {
+  if (!CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(),
+                                         &length)) {
     return std::nullopt;
   }
   return platform::WideText::toUtf8(name.c_str());
@@ -199,18 +207,20 @@ int add(const std::string& storeName, const std::string& path) {
   if (!store) return failure("cannot open the store " + *canonical + ": " + lastErrorText());
   for (const std::string& der : *certificates) {
     PCCERT_CONTEXT added = nullptr;
-    if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
-                                          reinterpret_cast<const BYTE*>(der.data()),
-                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added)) {
-      if (GetLastError() != CRYPT_E_EXISTS) return failure("cannot add to " + *canonical + ": " + lastErrorText());
-      const platform::CertContextOwner copy(CertCreateCertificateContext(
-          X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size())));
+    if (!CertAddEncodedCertificateToStore(
+            store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added)) {
+      if (GetLastError() != CRYPT_E_EXISTS)
+        return failure("cannot add to " + *canonical + ": " + lastErrorText());
+      const platform::CertContextOwner copy(
+          CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                       static_cast<DWORD>(der.size())));
       const auto existing = findByThumbprint(store.get(), thumbprintBytesOf(copy.get()));
       // A personal certificate still without its key may meet it now.
       const bool linked = existing && *canonical == "MY" && !hasKeyLink(existing.get()) &&
                           CryptFindCertificateKeyProvInfo(existing.get(), 0, nullptr);
-      std::cout << "already in " << *canonical << ": " << thumbprintOf(copy.get()) << " " << subjectOf(copy.get())
-                << (linked ? " (now with its private key)" : "") << "\n";
+      std::cout << "already in " << *canonical << ": " << thumbprintOf(copy.get()) << " "
+                << subjectOf(copy.get()) << (linked ? " (now with its private key)" : "") << "\n";
       continue;
     }
     const platform::CertContextOwner owner(added);
@@ -275,7 +285,8 @@ int importPfx(const std::string& path, bool passwordFromStdin) {
   OPENSSL_cleanse(wide->data(), wide->size() * sizeof(WCHAR));
   if (!imported) {
     if (importError == ERROR_INVALID_PASSWORD) return failure("wrong password for " + path);
-    return failure("cannot import " + path + ": " + platform::SystemMessages::describe(importError));
+    return failure("cannot import " + path + ": " +
+                   platform::SystemMessages::describe(importError));
   }
   const auto personal = openStore("MY");
   if (!personal) return failure("cannot open the store MY: " + lastErrorText());
@@ -298,8 +309,10 @@ int importPfx(const std::string& path, bool passwordFromStdin) {
       DWORD length = 0;
       CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length);
       std::vector<BYTE> info(length);
-      linked = CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &length) &&
-               CertSetCertificateContextProperty(existing.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, info.data());
+      linked = CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, info.data(),
+                                                 &length) &&
+               CertSetCertificateContextProperty(existing.get(), CERT_KEY_PROV_INFO_PROP_ID, 0,
+                                                 info.data());
     }
     std::cout << "already in MY: " << what << (linked ? " (now with its private key)" : "") << "\n";
   }
@@ -332,7 +345,8 @@ std::optional<std::vector<BYTE>> fingerprintBytes(const std::string& text) {
   }
   if (hex.size() != 40) return std::nullopt;
   std::vector<BYTE> bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 

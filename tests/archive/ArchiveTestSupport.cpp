@@ -37,7 +37,8 @@ ArchiveRepository openPkcs12(const std::string& path, const std::wstring& passwo
 
 std::vector<std::string> visited(Repository& repository, unsigned mask) {
   std::vector<std::string> fingerprints;
-  repository.forEachCertificate(mask, [&](const Certificate& c) { fingerprints.push_back(c.getFingerprint()); });
+  repository.forEachCertificate(
+      mask, [&](const Certificate& c) { fingerprints.push_back(c.getFingerprint()); });
   return fingerprints;
 }
 

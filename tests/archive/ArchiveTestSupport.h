@@ -6,8 +6,8 @@
 #include "signer/Bytes.h"
 #include "signer/Certificate.h"
 
-#include "support/TestPki.h"
 #include "support/ShellOracle.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 
 #include <string>

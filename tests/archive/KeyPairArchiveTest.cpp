@@ -4,12 +4,12 @@
 // path from a new key to a PKCS#12 file that openssl opens.
 #include "ArchiveTestSupport.h"
 
+#include "OpenSslPtr.h"
 #include "signer/ArchivePrivateKeyRef.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/CertificateAdditionException.h"
 #include "signer/CertificateNotFoundException.h"
 #include "signer/KeyPairGenerationException.h"
-#include "OpenSslPtr.h"
 #include "signer/PasswordText.h"
 #include "signer/SerializationException.h"
 #include "signer/StoreMask.h"
@@ -86,9 +86,11 @@ TEST(KeyPairArchiveTest, SoftwareRepositoryStartsEmpty) {
             "Cannot extract public key. It lacks a public key.");
   EXPECT_EQ(messageOf<BaseException>([&] { software.getCertificate(); }),
             "Cannot extract certificate. It lacks certificate.");
-  EXPECT_EQ(messageOf<BaseException>([&] { software.getPrivateKeyDer(); }), "There isn't any private key");
+  EXPECT_EQ(messageOf<BaseException>([&] { software.getPrivateKeyDer(); }),
+            "There isn't any private key");
   std::ostringstream output;
-  EXPECT_EQ(messageOf<quori::signer::SerializationException>([&] { software.saveKeyPairPem(L"x", output); }),
+  EXPECT_EQ(messageOf<quori::signer::SerializationException>(
+                [&] { software.saveKeyPairPem(L"x", output); }),
             "Error while serializing: Cannot save. It lacks public and private key.");
   EXPECT_EQ(messageOf<quori::signer::CertificateAdditionException>(
                 [&] { software.installCertificate(pkiCertificate("root")); }),
@@ -127,9 +129,10 @@ TEST(KeyPairArchiveTest, RefusesSizesItCannotHonourAndKeepsItsKey) {
   software.generateKeyPair(L"kept", 1024);
   const RsaPublicKeyParts before = software.getPublicKeyParts();
   for (const unsigned bits : {0u, 256u, 511u, 16385u, 4000000000u}) {
-    const std::string message =
-        messageOf<quori::signer::KeyPairGenerationException>([&] { software.generateKeyPair(L"x", bits); });
-    EXPECT_EQ(message.rfind("Error during key pair generation: ", 0), 0u) << bits << ": " << message;
+    const std::string message = messageOf<quori::signer::KeyPairGenerationException>(
+        [&] { software.generateKeyPair(L"x", bits); });
+    EXPECT_EQ(message.rfind("Error during key pair generation: ", 0), 0u)
+        << bits << ": " << message;
     EXPECT_EQ(software.getPublicKeyParts(), before) << bits;
     EXPECT_EQ(software.getKeyContainerName(), L"kept") << bits;
   }
@@ -147,24 +150,28 @@ TEST(KeyPairArchiveTest, GeneratingReplacesAnOpenedPkcs12) {
 
 TEST(KeyPairArchiveTest, KeyPairPemRoundTripsAndOpensInOpenssl) {
   TempDir dir;
-  const std::vector<std::string> passwords = {"quori-test", "s\xC3\xA9nha \xC3\xA7\xC3\xA3o", "with 'quotes' and $x",
-                                              std::string(300, 'p')};
+  const std::vector<std::string> passwords = {"quori-test", "s\xC3\xA9nha \xC3\xA7\xC3\xA3o",
+                                              "with 'quotes' and $x", std::string(300, 'p')};
   for (const auto& password : passwords) {
     const std::string pem = pemOfKeyPair(sharedKeyPair(), widenPassword(password));
     EXPECT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
-    EXPECT_NE(pem.find("-----END PUBLIC KEY-----\n-----BEGIN ENCRYPTED PRIVATE KEY-----\n"), std::string::npos);
+    EXPECT_NE(pem.find("-----END PUBLIC KEY-----\n-----BEGIN ENCRYPTED PRIVATE KEY-----\n"),
+              std::string::npos);
     EXPECT_EQ(pem.find("BEGIN PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(pem.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
 
     std::istringstream input(pem);
-    ArchiveRepository loaded = ArchiveRepository::loadKeyPairPem(widenPassword(password), input, L"file");
+    ArchiveRepository loaded =
+        ArchiveRepository::loadKeyPairPem(widenPassword(password), input, L"file");
     EXPECT_EQ(loaded.getPublicKeyParts(), sharedKeyPair().getPublicKeyParts());
-    EXPECT_THROW(loaded.getCertificate(), quori::signer::BaseException);  // a key pair without certificate
+    EXPECT_THROW(loaded.getCertificate(),
+                 quori::signer::BaseException);  // a key pair without certificate
 
     // openssl opens the private key with the same password bytes.
     writeFile(dir.file("pair.pem"), pem);
-    EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("pair.pem"), "-passin pass:" + shellWord(password)),
-              publicKeyPem(sharedKeyPair().getPublicKeyParts()));
+    EXPECT_EQ(
+        opensslPublicKeyOfPrivate(dir.file("pair.pem"), "-passin pass:" + shellWord(password)),
+        publicKeyPem(sharedKeyPair().getPublicKeyParts()));
 
     std::istringstream again(pem);
     EXPECT_THROW(ArchiveRepository::loadKeyPairPem(widenPassword(password + "x"), again, L""),
@@ -183,7 +190,9 @@ TEST(KeyPairArchiveTest, KeyPairPemUsesTheFixedEncryption) {
   // PBKDF2 parameters: an 8-byte salt and 2048 iterations, then the cipher;
   // no pseudo-random function is named, so it is the default, HMAC-SHA1.
   EXPECT_TRUE(std::regex_search(
-      parsed, std::regex(R"(OCTET STRING +\[HEX DUMP\]:[0-9A-F]{16}\n.*INTEGER +:0800\n.*SEQUENCE *\n.*:aes-128-cbc\n)")))
+      parsed,
+      std::regex(
+          R"(OCTET STRING +\[HEX DUMP\]:[0-9A-F]{16}\n.*INTEGER +:0800\n.*SEQUENCE *\n.*:aes-128-cbc\n)")))
       << parsed;
   EXPECT_EQ(parsed.find("hmacWith"), std::string::npos) << parsed;
 }
@@ -201,9 +210,11 @@ TEST(KeyPairArchiveTest, LoadKeyPairPemFindsTheBlocksAmidOtherText) {
   EXPECT_EQ(ArchiveRepository::loadKeyPairPem(L"pw", input, L"").getPublicKeyParts(),
             sharedKeyPair().getPublicKeyParts());
 
-  for (const std::string& broken : {std::string(), publicBlock, privateBlock + "\n" + publicBlock, std::string("text only\n")}) {
+  for (const std::string& broken : {std::string(), publicBlock, privateBlock + "\n" + publicBlock,
+                                    std::string("text only\n")}) {
     std::istringstream in(broken);
-    EXPECT_THROW(ArchiveRepository::loadKeyPairPem(L"pw", in, L""), quori::signer::SerializationException)
+    EXPECT_THROW(ArchiveRepository::loadKeyPairPem(L"pw", in, L""),
+                 quori::signer::SerializationException)
         << broken;
   }
 }
@@ -218,9 +229,11 @@ TEST(KeyPairArchiveTest, EmptyPasswordKeyPairOpensAgain) {
 
 TEST(KeyPairArchiveTest, FromKeyTextReadsPemAndBase64Der) {
   const std::string publicPem = opensslPublicKeyOfCertificate(pki::pem("person"));
-  const std::string publicDerBase64 = runOk("openssl x509 -in " + shellWord(pki::pem("person")) +
-                                            " -noout -pubkey | openssl pkey -pubin -outform DER | openssl base64 -A");
-  const std::string privateDerBase64 = runOk("openssl base64 -A -in " + shellWord(pki::keyDer("person")));
+  const std::string publicDerBase64 =
+      runOk("openssl x509 -in " + shellWord(pki::pem("person")) +
+            " -noout -pubkey | openssl pkey -pubin -outform DER | openssl base64 -A");
+  const std::string privateDerBase64 =
+      runOk("openssl base64 -A -in " + shellWord(pki::keyDer("person")));
   struct Case {
     std::string name;
     std::string password;
@@ -232,13 +245,14 @@ TEST(KeyPairArchiveTest, FromKeyTextReadsPemAndBase64Der) {
       {"encrypted PKCS#8 PEM", pki::kPassword, publicPem, readFile(pki::encryptedKeyPem("person"))},
       {"legacy encrypted PEM", pki::kPassword, "", readFile(pki::legacyEncryptedKeyPem("person"))},
       {"Base64 DER", "", publicDerBase64, privateDerBase64},
-      {"traditional PEM", "", publicDerBase64, ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"")
-                                                   .getPrivateKeyPem()},
+      {"traditional PEM", "", publicDerBase64,
+       ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"")
+           .getPrivateKeyPem()},
   };
   for (const auto& c : cases) {
     try {
-      const ArchiveRepository archive =
-          ArchiveRepository::fromKeyText(widenPassword(c.password), c.publicText, c.privateText, L"text");
+      const ArchiveRepository archive = ArchiveRepository::fromKeyText(
+          widenPassword(c.password), c.publicText, c.privateText, L"text");
       EXPECT_EQ(archive.getPublicKeyParts(), pkiCertificate("person").getPublicKey()) << c.name;
     } catch (const std::exception& e) {
       ADD_FAILURE() << c.name << ": " << e.what();
@@ -260,13 +274,15 @@ TEST(KeyPairArchiveTest, FromKeyTextFailuresAreSerializationErrors) {
       {"empty private key", "", "", ""},
       {"Base64 with foreign characters", "", "", "MIIE@@@"},
       {"Base64 of no key", "", "", "AAECAwQF"},
-      {"broken public key PEM", "", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", privatePem},
+      {"broken public key PEM", "", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
+       privatePem},
       {"public key Base64 of no key", "", "AAECAwQF", privatePem},
       {"a certificate as private key", "", "", readFile(pki::pem("person"))},
   };
   for (const auto& c : cases) {
-    const std::string message = messageOf<quori::signer::SerializationException>(
-        [&] { ArchiveRepository::fromKeyText(widenPassword(c.password), c.publicText, c.privateText, L""); });
+    const std::string message = messageOf<quori::signer::SerializationException>([&] {
+      ArchiveRepository::fromKeyText(widenPassword(c.password), c.publicText, c.privateText, L"");
+    });
     EXPECT_EQ(message.rfind("Error while serializing: ", 0), 0u) << c.name << ": " << message;
   }
 }
@@ -278,7 +294,8 @@ TEST(KeyPairArchiveTest, PrivateKeyPemAndDerAreTheTraditionalForms) {
   const std::string pem = archive.getPrivateKeyPem();
   EXPECT_EQ(pem.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u) << pem;
   writeFile(dir.file("key.pem"), pem);
-  EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("key.pem"), ""), opensslPublicKeyOfCertificate(pki::pem("person")));
+  EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("key.pem"), ""),
+            opensslPublicKeyOfCertificate(pki::pem("person")));
 
   runOk("openssl rsa -in " + shellWord(pki::keyPem("person")) + " -traditional -outform DER -out " +
         shellWord(dir.file("key.der")));
@@ -288,7 +305,8 @@ TEST(KeyPairArchiveTest, PrivateKeyPemAndDerAreTheTraditionalForms) {
 // --- Certificates joined to a key ----------------------------------------------------
 
 TEST(KeyPairArchiveTest, InstallCertificateJoinsItsOwnAndCollectsCas) {
-  ArchiveRepository archive = ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"");
+  ArchiveRepository archive =
+      ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"");
   struct Case {
     std::string certificate;
     bool installed;
@@ -301,25 +319,30 @@ TEST(KeyPairArchiveTest, InstallCertificateJoinsItsOwnAndCollectsCas) {
       {"plain-self-signed", true},  // self-issued without CA marks counts as a CA
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(archive.installCertificate(pkiCertificate(c.certificate)), c.installed) << c.certificate;
-    EXPECT_THROW(archive.getCertificate(), quori::signer::BaseException) << "no certificate of its own yet";
+    EXPECT_EQ(archive.installCertificate(pkiCertificate(c.certificate)), c.installed)
+        << c.certificate;
+    EXPECT_THROW(archive.getCertificate(), quori::signer::BaseException)
+        << "no certificate of its own yet";
   }
   EXPECT_EQ(visited(archive, quori::signer::STORE_PERSONAL), std::vector<std::string>{});
-  EXPECT_EQ(visited(archive, quori::signer::STORE_ROOT).size(), 2u);  // root and the plain self-signed one
+  EXPECT_EQ(visited(archive, quori::signer::STORE_ROOT).size(),
+            2u);  // root and the plain self-signed one
   const auto cas = visited(archive, quori::signer::STORE_CA_CERTIFICATES);
   EXPECT_NE(std::find(cas.begin(), cas.end(), pkiCertificate("ec-ca").getFingerprint()), cas.end());
 
   const Certificate person = pkiCertificate("person");
   EXPECT_TRUE(archive.installCertificate(person));
   EXPECT_EQ(archive.getCertificate(), person);
-  EXPECT_EQ(visited(archive, quori::signer::STORE_PERSONAL), std::vector<std::string>{person.getFingerprint()});
+  EXPECT_EQ(visited(archive, quori::signer::STORE_PERSONAL),
+            std::vector<std::string>{person.getFingerprint()});
   EXPECT_NE(archive.getPrivateKey(person), nullptr);
 }
 
 TEST(KeyPairArchiveTest, KeyConstructorWrapsAGivenKey) {
   const std::string pem = readFile(pki::keyPem("person"));
   quori::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                EVP_PKEY_free);
   ASSERT_TRUE(key);
 
   ArchiveRepository archive(key, L"container", L"source");
@@ -330,9 +353,9 @@ TEST(KeyPairArchiveTest, KeyConstructorWrapsAGivenKey) {
   // Its handle works in any archive, as the keystore's temporary archives use it.
   const auto handle = std::make_shared<quori::signer::ArchivePrivateKeyRef>(key);
   const Bytes digest(20, 3);
-  EXPECT_TRUE(quori::signer::verifyRsaPkcs1Signature(pkiCertificate("person").getPublicKey(),
-                                                     ArchiveRepository(L"").signHash("SHA1", digest, handle), "SHA1",
-                                                     digest));
+  EXPECT_TRUE(quori::signer::verifyRsaPkcs1Signature(
+      pkiCertificate("person").getPublicKey(),
+      ArchiveRepository(L"").signHash("SHA1", digest, handle), "SHA1", digest));
 
   EXPECT_THROW(ArchiveRepository(nullptr, L"", L""), std::invalid_argument);
 }
@@ -351,7 +374,8 @@ TEST(KeyPairArchiveTest, SoftwareKeyBecomesAPkcs12WithItsCertificate) {
   // The CA issues a certificate for that key (here: openssl, self-signed).
   writeFile(dir.file("key.pem"), software.getPrivateKeyPem());
   runOk("openssl req -x509 -new -utf8 -key " + shellWord(dir.file("key.pem")) +
-        " -subj '/O=Teste/CN=Jos\xC3\xA9 \xC3\x87\xC3\xA3o' -days 30 -out " + shellWord(dir.file("cert.pem")));
+        " -subj '/O=Teste/CN=Jos\xC3\xA9 \xC3\x87\xC3\xA3o' -days 30 -out " +
+        shellWord(dir.file("cert.pem")));
   const Certificate issued(readFile(dir.file("cert.pem")));
 
   // The installation: the key pair read back, joined to its certificate, written as PKCS#12.
@@ -362,22 +386,24 @@ TEST(KeyPairArchiveTest, SoftwareKeyBecomesAPkcs12WithItsCertificate) {
     std::ofstream out(dir.file("pedido_out.pfx"), std::ios::binary);
     pair.savePkcs12(L"senha final", out);
   }
-  const std::string bags = runOk("openssl pkcs12 -legacy -nodes -in " + shellWord(dir.file("pedido_out.pfx")) +
-                                 " -passin pass:'senha final'");
+  const std::string bags =
+      runOk("openssl pkcs12 -legacy -nodes -in " + shellWord(dir.file("pedido_out.pfx")) +
+            " -passin pass:'senha final'");
   // The friendly name is a BMPString of the common name's characters; openssl
   // prints each character below U+0100 as one byte.
   EXPECT_NE(bags.find("friendlyName: Jos\xE9 \xC7\xE3o\n"), std::string::npos) << bags;
   EXPECT_NE(bags.find(issued.toPem()), std::string::npos);
   writeFile(dir.file("back.pem"), bags);
-  EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("back.pem"), ""), publicKeyPem(software.getPublicKeyParts()));
+  EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("back.pem"), ""),
+            publicKeyPem(software.getPublicKeyParts()));
 }
 
 // --- Passwords -----------------------------------------------------------------------
 
 TEST(KeyPairArchiveTest, PasswordsKeepTheBytesTyped) {
   using quori::signer::narrowPassword;
-  for (const std::string& typed : {std::string("quori-test"), std::string("s\xC3\xA9nha"), std::string("\xFF\x01 x", 4),
-                                  std::string()}) {
+  for (const std::string& typed : {std::string("quori-test"), std::string("s\xC3\xA9nha"),
+                                   std::string("\xFF\x01 x", 4), std::string()}) {
     EXPECT_EQ(narrowPassword(widenPassword(typed)), typed);
   }
   EXPECT_EQ(widenPassword("\xC3\xA9"), std::wstring(L"\u00C3\u00A9"));

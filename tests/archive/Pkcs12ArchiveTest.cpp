@@ -34,10 +34,13 @@ using quori::test::TempDir;
 using quori::test::writeFile;
 namespace pki = quori::test::pki;
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string fingerprintOf(const std::string& name) { return pkiCertificate(name).getFingerprint(); }
@@ -67,8 +70,11 @@ class Pkcs12FileTest : public ::testing::TestWithParam<Pkcs12File> {};
 
 INSTANTIATE_TEST_SUITE_P(TestPki, Pkcs12FileTest,
                          ::testing::Values(Pkcs12File{"person", false}, Pkcs12File{"person", true},
-                                           Pkcs12File{"company", false}, Pkcs12File{"company", true}),
-                         [](const auto& info) { return info.param.holder + (info.param.legacy ? "Legacy" : "Current"); });
+                                           Pkcs12File{"company", false},
+                                           Pkcs12File{"company", true}),
+                         [](const auto& info) {
+                           return info.param.holder + (info.param.legacy ? "Legacy" : "Current");
+                         });
 
 TEST_P(Pkcs12FileTest, OpensWithItsPasswordAndHoldsKeyCertificateAndChain) {
   ArchiveRepository archive = openPkcs12(GetParam().path(), pkiPassword());
@@ -80,9 +86,11 @@ TEST_P(Pkcs12FileTest, OpensWithItsPasswordAndHoldsKeyCertificateAndChain) {
   const std::vector<std::string> all = visited(archive, quori::signer::STORE_ALL);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0], holder.getFingerprint());  // the archive's own certificate comes first
-  EXPECT_EQ(sorted({all.begin() + 1, all.end()}), sorted(fingerprintsOf({"issuing", "intermediate", "root"})));
+  EXPECT_EQ(sorted({all.begin() + 1, all.end()}),
+            sorted(fingerprintsOf({"issuing", "intermediate", "root"})));
 
-  EXPECT_EQ(archive.findByFingerprint(fingerprintOf("intermediate")), pkiCertificate("intermediate"));
+  EXPECT_EQ(archive.findByFingerprint(fingerprintOf("intermediate")),
+            pkiCertificate("intermediate"));
   const Repository::Chain chain = archive.getChain(holder);
   EXPECT_EQ(chain.status, 0);
   ASSERT_EQ(chain.certificates.size(), 4u);
@@ -91,8 +99,9 @@ TEST_P(Pkcs12FileTest, OpensWithItsPasswordAndHoldsKeyCertificateAndChain) {
   // The key is the holder's: openssl verifies what it signs.
   const Bytes data = toBytes("conteúdo assinado");
   const Bytes signature = archive.sign(data, holder, "SHA256");
-  EXPECT_TRUE(quori::signer::verifyRsaPkcs1Signature(holder.getPublicKey(), signature, "SHA256",
-                                                     quori::signer::computeDigest(data.data(), data.size(), "SHA256")));
+  EXPECT_TRUE(quori::signer::verifyRsaPkcs1Signature(
+      holder.getPublicKey(), signature, "SHA256",
+      quori::signer::computeDigest(data.data(), data.size(), "SHA256")));
 }
 
 TEST_P(Pkcs12FileTest, WrongPasswordIsRefusedAndTheFileStaysClosed) {
@@ -106,7 +115,8 @@ TEST_P(Pkcs12FileTest, WrongPasswordIsRefusedAndTheFileStaysClosed) {
       EXPECT_TRUE(startsWith(e.what(), "Error while doing login at repository: ")) << e.what();
       EXPECT_TRUE(endsWith(e.what(), " (PKCS12_parse)")) << e.what();
     }
-    EXPECT_THROW(visited(archive, quori::signer::STORE_ALL), quori::signer::CertificateSearchingException);
+    EXPECT_THROW(visited(archive, quori::signer::STORE_ALL),
+                 quori::signer::CertificateSearchingException);
     EXPECT_THROW(archive.getCertificate(), quori::signer::BaseException);
   }
   // Still closed, so the right password opens it.
@@ -127,7 +137,8 @@ TEST(Pkcs12ArchiveTest, LoginOpensOnlyOnce) {
 
 TEST(Pkcs12ArchiveTest, StreamWithoutPkcs12IsAnInitializationError) {
   const std::vector<std::string> contents = {"", "not a PKCS#12", readFile(pki::pem("person")),
-                                             readFile(pki::der("person")), readFile(pki::keyDer("person"))};
+                                             readFile(pki::der("person")),
+                                             readFile(pki::keyDer("person"))};
   for (const auto& content : contents) {
     std::istringstream input(content);
     try {
@@ -198,8 +209,8 @@ TEST(Pkcs12ArchiveTest, StopEndsTheEnumeration) {
 TEST(Pkcs12ArchiveTest, FileWithoutKeyOpensButHasNoKeyToUse) {
   TempDir dir;
   const std::string file = dir.file("certs-only.p12");
-  runOk("openssl pkcs12 -export -nokeys -in " + shellWord(pki::caChain()) + " -passout pass:x -out " +
-        shellWord(file));
+  runOk("openssl pkcs12 -export -nokeys -in " + shellWord(pki::caChain()) +
+        " -passout pass:x -out " + shellWord(file));
   ArchiveRepository archive = openPkcs12(file, L"x");
 
   EXPECT_EQ(sorted(visited(archive, quori::signer::STORE_ALL)),
@@ -236,17 +247,19 @@ TEST_F(OpenedPersonTest, SignaturesVerifyWithOpenssl) {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
 
     writeFile(dir_.file("sig"), toText(archive_.sign(data, person_, digest)));
-    EXPECT_NE(runOk("openssl dgst -" + lower + " -verify " + shellWord(publicKey_) + " -signature " +
-                    shellWord(dir_.file("sig")) + " " + shellWord(dir_.file("data")))
-                  .find("Verified OK"),
-              std::string::npos)
+    EXPECT_NE(
+        runOk("openssl dgst -" + lower + " -verify " + shellWord(publicKey_) + " -signature " +
+              shellWord(dir_.file("sig")) + " " + shellWord(dir_.file("data")))
+            .find("Verified OK"),
+        std::string::npos)
         << digest;
 
     const Bytes hash = quori::signer::computeDigest(data.data(), data.size(), digest);
     writeFile(dir_.file("hash"), toText(hash));
     writeFile(dir_.file("sig"), toText(archive_.signDigest(hash, person_, digest)));
-    runOk("openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKey_) + " -in " + shellWord(dir_.file("hash")) +
-          " -sigfile " + shellWord(dir_.file("sig")) + " -pkeyopt digest:" + lower);
+    runOk("openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKey_) + " -in " +
+          shellWord(dir_.file("hash")) + " -sigfile " + shellWord(dir_.file("sig")) +
+          " -pkeyopt digest:" + lower);
   }
 }
 
@@ -256,14 +269,17 @@ TEST_F(OpenedPersonTest, DigestInfoCarriesNullParameters) {
     std::string prefix;  // DigestInfo up to the digest (RFC 8017, 9.2 note 1)
   };
   const std::vector<Case> cases = {
-      {"SHA256", std::string("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19)},
+      {"SHA256",
+       std::string("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20",
+                   19)},
       {"SHA1", std::string("\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14", 15)},
   };
   for (const auto& c : cases) {
     const Bytes hash = quori::signer::computeDigest(nullptr, 0, c.digest);
     writeFile(dir_.file("sig"), toText(archive_.signDigest(hash, person_, c.digest)));
     runOk("openssl pkeyutl -verifyrecover -pubin -inkey " + shellWord(publicKey_) + " -in " +
-          shellWord(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + shellWord(dir_.file("block")));
+          shellWord(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " +
+          shellWord(dir_.file("block")));
     EXPECT_EQ(readFile(dir_.file("block")), c.prefix + toText(hash)) << c.digest;
   }
 }
@@ -272,7 +288,8 @@ TEST_F(OpenedPersonTest, EmptyDigestNameSignsTheBytesAsGiven) {
   const Bytes block = toBytes("36 bytes, as a TLS 1.0 handshake has");
   writeFile(dir_.file("sig"), toText(archive_.sign(block, person_, "")));
   runOk("openssl pkeyutl -verifyrecover -pubin -inkey " + shellWord(publicKey_) + " -in " +
-        shellWord(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + shellWord(dir_.file("block")));
+        shellWord(dir_.file("sig")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " +
+        shellWord(dir_.file("block")));
   EXPECT_EQ(readFile(dir_.file("block")), toText(block));
 }
 
@@ -291,8 +308,10 @@ TEST_F(OpenedPersonTest, SigningFailuresAreSignatureErrors) {
       {"digest of another length", [&] { archive_.signHash("SHA256", Bytes(20, 1), key); }, ""},
       {"block longer than the key allows", [&] { archive_.signHash("", Bytes(300, 1), key); }, ""},
       {"null key", [&] { archive_.signHash("SHA256", sha256, nullptr); }, ""},
-      {"another backend's key", [&] { archive_.signHash("SHA256", sha256, std::make_shared<ForeignKey>()); }, ""},
-      {"certificate of another key", [&] { archive_.sign(sha256, pkiCertificate("company"), "SHA256"); },
+      {"another backend's key",
+       [&] { archive_.signHash("SHA256", sha256, std::make_shared<ForeignKey>()); }, ""},
+      {"certificate of another key",
+       [&] { archive_.sign(sha256, pkiCertificate("company"), "SHA256"); },
        "Error at signing: Certificate not match in this archive"},
   };
   for (const auto& c : cases) {
@@ -310,18 +329,20 @@ TEST_F(OpenedPersonTest, SigningFailuresAreSignatureErrors) {
 TEST_F(OpenedPersonTest, DecryptsWhatOpensslEncryptedForTheCertificate) {
   const std::string secret = "chave de sessão";
   writeFile(dir_.file("plain"), secret);
-  runOk("openssl pkeyutl -encrypt -pubin -inkey " + shellWord(publicKey_) + " -in " + shellWord(dir_.file("plain")) +
-        " -out " + shellWord(dir_.file("cipher")));
+  runOk("openssl pkeyutl -encrypt -pubin -inkey " + shellWord(publicKey_) + " -in " +
+        shellWord(dir_.file("plain")) + " -out " + shellWord(dir_.file("cipher")));
   EXPECT_EQ(toText(archive_.decrypt(toBytes(readFile(dir_.file("cipher"))), person_)), secret);
 
   EXPECT_THROW(archive_.decrypt(Bytes(256, 7), person_), quori::signer::DecryptionException);
-  EXPECT_THROW(archive_.decrypt(Bytes(256, 7), pkiCertificate("company")), quori::signer::DecryptionException);
+  EXPECT_THROW(archive_.decrypt(Bytes(256, 7), pkiCertificate("company")),
+               quori::signer::DecryptionException);
 }
 
 TEST(Pkcs12ArchiveTest, GetPrivateKeyTellsWhatIsMissing) {
   std::ifstream input(pki::pkcs12("person"), std::ios::binary);
   ArchiveRepository loaded(input, L"");
-  ArchiveRepository keyPair = ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"");
+  ArchiveRepository keyPair =
+      ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"");
   ArchiveRepository empty(L"");
   struct Case {
     ArchiveRepository* archive;
@@ -352,32 +373,44 @@ TEST(Pkcs12ArchiveTest, WrittenFileHasTheFixedAlgorithmsAndOpensInOpenssl) {
   }
   const std::string pass = "-passin pass:" + shellWord(password);
 
-  const std::string info = runOk("openssl pkcs12 -legacy -info -noout -in " + shellWord(file) + " " + pass);
+  const std::string info =
+      runOk("openssl pkcs12 -legacy -info -noout -in " + shellWord(file) + " " + pass);
   EXPECT_NE(info.find("MAC: sha1, Iteration 1"), std::string::npos) << info;
-  EXPECT_NE(info.find("PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048"), std::string::npos) << info;
-  EXPECT_NE(info.find("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"), std::string::npos) << info;
+  EXPECT_NE(info.find("PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"),
+            std::string::npos)
+      << info;
 
   std::string output;
-  EXPECT_NE(quori::test::shell("openssl pkcs12 -legacy -info -noout -in " + shellWord(file) + " -passin pass:wrong", &output),
+  EXPECT_NE(quori::test::shell("openssl pkcs12 -legacy -info -noout -in " + shellWord(file) +
+                                   " -passin pass:wrong",
+                               &output),
             0)
       << output;
 
   // The same key, certificate and CA certificates.
-  runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -nocerts -nodes -out " + shellWord(dir.file("key.pem")));
-  EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("key.pem"), ""), opensslPublicKeyOfCertificate(pki::pem("person")));
-  runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -clcerts -nokeys | openssl x509 -outform DER -out " +
-        shellWord(dir.file("cert.der")));
+  runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -nocerts -nodes -out " +
+        shellWord(dir.file("key.pem")));
+  EXPECT_EQ(opensslPublicKeyOfPrivate(dir.file("key.pem"), ""),
+            opensslPublicKeyOfCertificate(pki::pem("person")));
+  runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass +
+        " -clcerts -nokeys | openssl x509 -outform DER -out " + shellWord(dir.file("cert.der")));
   EXPECT_EQ(readFile(dir.file("cert.der")), readFile(pki::der("person")));
-  const std::string cas = runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -cacerts -nokeys");
+  const std::string cas =
+      runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -cacerts -nokeys");
   for (const std::string name : {"issuing", "intermediate", "root"}) {
     EXPECT_NE(cas.find(pkiCertificate(name).toPem()), std::string::npos) << name;
   }
 
   // Key and certificate bags carry the holder's name and the certificate's SHA-1.
-  const std::string bags = runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -nodes -clcerts");
+  const std::string bags =
+      runOk("openssl pkcs12 -legacy -in " + shellWord(file) + " " + pass + " -nodes -clcerts");
   std::string localKeyId = pkiCertificate("person").getFingerprint();
   std::transform(localKeyId.begin(), localKeyId.end(), localKeyId.begin(), ::toupper);
-  for (const std::string& line : {std::string("friendlyName: FULANO DE TAL:12345678909"), "localKeyID: " + localKeyId}) {
+  for (const std::string& line :
+       {std::string("friendlyName: FULANO DE TAL:12345678909"), "localKeyID: " + localKeyId}) {
     const auto first = bags.find(line);
     ASSERT_NE(first, std::string::npos) << line << "\n" << bags;
     EXPECT_NE(bags.find(line, first + 1), std::string::npos) << line << " only once";
@@ -393,7 +426,8 @@ TEST(Pkcs12ArchiveTest, WrittenFileHasTheFixedAlgorithmsAndOpensInOpenssl) {
 TEST(Pkcs12ArchiveTest, SavingNeedsKeyAndCertificate) {
   std::ifstream input(pki::pkcs12("person"), std::ios::binary);
   ArchiveRepository loaded(input, L"");
-  ArchiveRepository keyPair = ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"");
+  ArchiveRepository keyPair =
+      ArchiveRepository::fromKeyText(L"", "", readFile(pki::keyPem("person")), L"");
   ArchiveRepository empty(L"");
   for (ArchiveRepository* archive : {&loaded, &keyPair, &empty}) {
     std::ostringstream output;
@@ -401,7 +435,9 @@ TEST(Pkcs12ArchiveTest, SavingNeedsKeyAndCertificate) {
       archive->savePkcs12(L"x", output);
       ADD_FAILURE() << "saved";
     } catch (const quori::signer::SerializationException& e) {
-      EXPECT_STREQ(e.what(), "Error while serializing: Cannot save. It lacks either certificate, private key or CA.");
+      EXPECT_STREQ(
+          e.what(),
+          "Error while serializing: Cannot save. It lacks either certificate, private key or CA.");
     }
     EXPECT_TRUE(output.str().empty());
   }

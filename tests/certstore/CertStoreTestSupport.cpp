@@ -1,5 +1,5 @@
-#include "Hex.h"
 #include "CertStoreTestSupport.h"
+#include "Hex.h"
 
 #include "platform/WideText.h"
 
@@ -11,7 +11,9 @@
 
 namespace certstore_test {
 
-std::string fixture(const std::string& name) { return std::string(QUORI_CERTSTORE_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(QUORI_CERTSTORE_FIXTURES) + "/" + name;
+}
 
 std::string fixtureBytes(const std::string& name) { return quori::test::readFile(fixture(name)); }
 
@@ -25,9 +27,9 @@ StoreHandle openStore(const std::string& name) {
 
 ContextHandle addCertificate(HCERTSTORE store, const std::string& der) {
   PCCERT_CONTEXT added = nullptr;
-  EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                               reinterpret_cast<const BYTE*>(der.data()),
-                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added))
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(
+      store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+      static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added))
       << std::hex << GetLastError();
   return ContextHandle(added);
 }
@@ -36,8 +38,8 @@ ContextHandle findBySha1(HCERTSTORE store, const std::string& der) {
   unsigned char hash[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), hash);
   CRYPT_HASH_BLOB blob{SHA_DIGEST_LENGTH, hash};
-  return ContextHandle(
-      CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
+  return ContextHandle(CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                  CERT_FIND_SHA1_HASH, &blob, nullptr));
 }
 
 std::vector<std::string> thumbprintsIn(HCERTSTORE store) {
@@ -64,7 +66,8 @@ std::optional<std::string> friendlyNameOf(PCCERT_CONTEXT context) {
     return std::nullopt;
   }
   std::u16string name(length / 2, u'\0');
-  EXPECT_TRUE(CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &length));
+  EXPECT_TRUE(
+      CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &length));
   EXPECT_EQ(name.back(), u'\0');
   return platform::WideText::toUtf8(name.c_str());
 }
@@ -76,7 +79,8 @@ std::optional<std::string> keyContainerOf(PCCERT_CONTEXT context) {
     return std::nullopt;
   }
   std::vector<BYTE> buffer(length);
-  EXPECT_TRUE(CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length));
+  EXPECT_TRUE(CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(),
+                                                &length));
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   return platform::WideText::toUtf8(info->pwszContainerName);
 }
@@ -84,7 +88,8 @@ std::optional<std::string> keyContainerOf(PCCERT_CONTEXT context) {
 void setKeyProvider(PCCERT_CONTEXT context, const std::u16string& container, DWORD flags) {
   std::u16string name = container;
   std::u16string provider = MS_ENH_RSA_AES_PROV_W;
-  CRYPT_KEY_PROV_INFO info{name.data(), provider.data(), PROV_RSA_AES, flags, 0, nullptr, AT_KEYEXCHANGE};
+  CRYPT_KEY_PROV_INFO info{name.data(), provider.data(), PROV_RSA_AES,  flags,
+                           0,           nullptr,         AT_KEYEXCHANGE};
   ASSERT_TRUE(CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
       << std::hex << GetLastError();
 }
@@ -134,7 +139,8 @@ void CertStoreTest::SetUp() {
 
 void CertStoreTest::TearDown() { platform::setChainClockForTesting(std::nullopt); }
 
-quori::test::RunResult CertStoreTest::runTool(const std::vector<std::string>& args, const std::string& input,
+quori::test::RunResult CertStoreTest::runTool(const std::vector<std::string>& args,
+                                              const std::string& input,
                                               const std::string& home) const {
   std::vector<std::string> argv{quori::test::binDir() + "/quori-certstore"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -52,8 +52,8 @@ class CertStoreTest : public ::testing::Test {
   std::string dataFolder() const { return home_.path() + "/.quori-signer"; }
   std::string file(const std::string& name) const { return work_.file(name); }
   // Runs quori-certstore with HOME at home_ (or at home when given).
-  quori::test::RunResult runTool(const std::vector<std::string>& args, const std::string& input = "",
-                                 const std::string& home = "") const;
+  quori::test::RunResult runTool(const std::vector<std::string>& args,
+                                 const std::string& input = "", const std::string& home = "") const;
 
   quori::test::TempDir home_;
   quori::test::TempDir work_;

@@ -39,13 +39,15 @@ struct ChainResult {
   std::vector<std::string> thumbprints;
 };
 
-ChainResult chainOf(PCCERT_CONTEXT certificate, const FILETIME* time, HCERTSTORE additional = nullptr) {
+ChainResult chainOf(PCCERT_CONTEXT certificate, const FILETIME* time,
+                    HCERTSTORE additional = nullptr) {
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   ChainResult result;
-  EXPECT_TRUE(CertGetCertificateChain(nullptr, certificate, time, additional, &para, 0, nullptr, &chain))
+  EXPECT_TRUE(
+      CertGetCertificateChain(nullptr, certificate, time, additional, &para, 0, nullptr, &chain))
       << std::hex << GetLastError();
   if (!chain) return result;
   result.errors = chain->TrustStatus.dwErrorStatus;
@@ -53,8 +55,8 @@ ChainResult chainOf(PCCERT_CONTEXT certificate, const FILETIME* time, HCERTSTORE
   EXPECT_EQ(chain->rgpChain[0]->TrustStatus.dwErrorStatus, result.errors);
   for (DWORD i = 0; i < chain->rgpChain[0]->cElement; ++i) {
     PCCERT_CONTEXT element = chain->rgpChain[0]->rgpElement[i]->pCertContext;
-    result.thumbprints.push_back(
-        sha1Hex(std::string(reinterpret_cast<const char*>(element->pbCertEncoded), element->cbCertEncoded)));
+    result.thumbprints.push_back(sha1Hex(std::string(
+        reinterpret_cast<const char*>(element->pbCertEncoded), element->cbCertEncoded)));
   }
   CertFreeCertificateChain(chain);
   return result;
@@ -84,16 +86,41 @@ TEST_F(ChainTest, StatusesAgreeWithOpensslVerify) {
     std::vector<const char*> chain;
   } cases[] = {
       {"complete", {{"ROOT", "root"}, {"CA", "inter"}}, "leaf", now, 0, {"leaf", "inter", "root"}},
-      {"intermediate in the personal store", {{"ROOT", "root"}, {"MY", "inter"}}, "leaf", now, 0,
+      {"intermediate in the personal store",
+       {{"ROOT", "root"}, {"MY", "inter"}},
+       "leaf",
+       now,
+       0,
        {"leaf", "inter", "root"}},
-      {"intermediate missing", {{"ROOT", "root"}}, "leaf", now, CERT_TRUST_IS_PARTIAL_CHAIN, {"leaf"}},
-      {"issuer in no store", {{"ROOT", "root"}, {"CA", "inter"}}, "orphan", now, CERT_TRUST_IS_PARTIAL_CHAIN,
+      {"intermediate missing",
+       {{"ROOT", "root"}},
+       "leaf",
+       now,
+       CERT_TRUST_IS_PARTIAL_CHAIN,
+       {"leaf"}},
+      {"issuer in no store",
+       {{"ROOT", "root"}, {"CA", "inter"}},
+       "orphan",
+       now,
+       CERT_TRUST_IS_PARTIAL_CHAIN,
        {"orphan"}},
-      {"expired", {{"ROOT", "root"}, {"CA", "inter"}}, "leaf", now + 400 * kDay, CERT_TRUST_IS_NOT_TIME_VALID,
+      {"expired",
+       {{"ROOT", "root"}, {"CA", "inter"}},
+       "leaf",
+       now + 400 * kDay,
+       CERT_TRUST_IS_NOT_TIME_VALID,
        {"leaf", "inter", "root"}},
-      {"not yet valid", {{"ROOT", "root"}, {"CA", "inter"}}, "leaf", now - 2 * kDay, CERT_TRUST_IS_NOT_TIME_VALID,
+      {"not yet valid",
+       {{"ROOT", "root"}, {"CA", "inter"}},
+       "leaf",
+       now - 2 * kDay,
+       CERT_TRUST_IS_NOT_TIME_VALID,
        {"leaf", "inter", "root"}},
-      {"root not trusted", {{"CA", "root"}, {"CA", "inter"}}, "leaf", now, CERT_TRUST_IS_UNTRUSTED_ROOT,
+      {"root not trusted",
+       {{"CA", "root"}, {"CA", "inter"}},
+       "leaf",
+       now,
+       CERT_TRUST_IS_UNTRUSTED_ROOT,
        {"leaf", "inter", "root"}},
       {"self-signed, not trusted", {}, "self", now, CERT_TRUST_IS_UNTRUSTED_ROOT, {"self"}},
       {"self-signed, trusted", {{"ROOT", "self"}}, "self", now, 0, {"self"}},
@@ -104,19 +131,22 @@ TEST_F(ChainTest, StatusesAgreeWithOpensslVerify) {
     std::string anchors, intermediates;
     for (const auto& [store, certificate] : c.stores) {
       put(store, certificate);
-      (std::string(store) == "ROOT" ? anchors : intermediates) += readFile(fixture(std::string(certificate) + ".pem"));
+      (std::string(store) == "ROOT" ? anchors : intermediates) +=
+          readFile(fixture(std::string(certificate) + ".pem"));
     }
     writeFile(file("anchors.pem"), anchors);
     writeFile(file("intermediates.pem"), intermediates);
 
     const std::string der = fixtureBytes(std::string(c.certificate) + ".der");
-    ContextHandle certificate(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                           static_cast<DWORD>(der.size())));
+    ContextHandle certificate(
+        CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size())));
     const FILETIME at = fileTimeOf(c.at);
     const ChainResult result = chainOf(certificate.get(), &at);
     EXPECT_EQ(result.errors, c.errors) << c.name;
     std::vector<std::string> expected;
-    for (const char* name : c.chain) expected.push_back(sha1Hex(fixtureBytes(std::string(name) + ".der")));
+    for (const char* name : c.chain)
+      expected.push_back(sha1Hex(fixtureBytes(std::string(name) + ".der")));
     EXPECT_EQ(result.thumbprints, expected) << c.name;
 
     std::string command = "openssl verify -no-CApath -no-CAstore -attime " + std::to_string(c.at);
@@ -125,14 +155,16 @@ TEST_F(ChainTest, StatusesAgreeWithOpensslVerify) {
     command += " " + fixture(std::string(c.certificate) + ".pem");
     std::string output;
     const int exitStatus = shell(command, &output);
-    EXPECT_EQ(statusOf(result.errors), opensslStatus(output, exitStatus)) << c.name << "\n" << output;
+    EXPECT_EQ(statusOf(result.errors), opensslStatus(output, exitStatus)) << c.name << "\n"
+                                                                          << output;
   }
 }
 
 TEST_F(ChainTest, CertificateOfAStoreOrOfAnImportFindsItsIssuers) {
   put("ROOT", "root");
   put("CA", "inter");
-  const std::vector<std::string> full = {sha1Hex(fixtureBytes("leaf.der")), sha1Hex(fixtureBytes("inter.der")),
+  const std::vector<std::string> full = {sha1Hex(fixtureBytes("leaf.der")),
+                                         sha1Hex(fixtureBytes("inter.der")),
                                          sha1Hex(fixtureBytes("root.der"))};
   {
     StoreHandle book = openStore("AddressBook");
@@ -144,13 +176,15 @@ TEST_F(ChainTest, CertificateOfAStoreOrOfAnImportFindsItsIssuers) {
   // An archive brings its own intermediate: with "CA" emptied, the imported
   // store still completes the chain.
   StoreHandle ca = openStore("CA");
-  ASSERT_TRUE(CertDeleteCertificateFromStore(findBySha1(ca.get(), fixtureBytes("inter.der")).release()));
+  ASSERT_TRUE(
+      CertDeleteCertificateFromStore(findBySha1(ca.get(), fixtureBytes("inter.der")).release()));
   StoreHandle imported = importPfx("leaf.p12", u"leaf-secret");
   ContextHandle leaf = findBySha1(imported.get(), fixtureBytes("leaf.der"));
   EXPECT_EQ(chainOf(leaf.get(), nullptr).thumbprints, full);
   // The additional store does the same for a certificate of no store.
   const std::string der = fixtureBytes("leaf.der");
-  ContextHandle loose(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+  ContextHandle loose(CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                   reinterpret_cast<const BYTE*>(der.data()),
                                                    static_cast<DWORD>(der.size())));
   EXPECT_EQ(chainOf(loose.get(), nullptr).errors, CERT_TRUST_IS_PARTIAL_CHAIN);
   EXPECT_EQ(chainOf(loose.get(), nullptr, imported.get()).thumbprints, full);
@@ -164,7 +198,8 @@ TEST_F(ChainTest, SystemTrustedRootsAreAnchorsButNotPartOfRoot) {
   ::setenv("SSL_CERT_DIR", systemRoots.path().c_str(), 1);
   put("CA", "inter");
   const std::string der = fixtureBytes("leaf.der");
-  ContextHandle leaf(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+  ContextHandle leaf(CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                  reinterpret_cast<const BYTE*>(der.data()),
                                                   static_cast<DWORD>(der.size())));
   const ChainResult result = chainOf(leaf.get(), nullptr);
   ::unsetenv("SSL_CERT_DIR");
@@ -189,7 +224,8 @@ TEST_F(ChainTest, NowCanBeFixedForTests) {
 
 TEST_F(ChainTest, RequestsOutsideWhatIsBuiltAreRefused) {
   const std::string der = fixtureBytes("leaf.der");
-  ContextHandle leaf(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+  ContextHandle leaf(CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                  reinterpret_cast<const BYTE*>(der.data()),
                                                   static_cast<DWORD>(der.size())));
   char serverAuth[] = "1.3.6.1.5.5.7.3.1";
   char* usages[] = {serverAuth};
@@ -200,10 +236,13 @@ TEST_F(ChainTest, RequestsOutsideWhatIsBuiltAreRefused) {
   plain.cbSize = sizeof plain;
   int engine = 0;
   PCCERT_CHAIN_CONTEXT chain = reinterpret_cast<PCCERT_CHAIN_CONTEXT>(1);
-  EXPECT_FALSE(CertGetCertificateChain(nullptr, leaf.get(), nullptr, nullptr, &withUsage, 0, nullptr, &chain));
+  EXPECT_FALSE(CertGetCertificateChain(nullptr, leaf.get(), nullptr, nullptr, &withUsage, 0,
+                                       nullptr, &chain));
   EXPECT_EQ(chain, nullptr);
-  EXPECT_FALSE(CertGetCertificateChain(&engine, leaf.get(), nullptr, nullptr, &plain, 0, nullptr, &chain));
-  EXPECT_FALSE(CertGetCertificateChain(nullptr, leaf.get(), nullptr, nullptr, &plain, 0x1, nullptr, &chain));
+  EXPECT_FALSE(
+      CertGetCertificateChain(&engine, leaf.get(), nullptr, nullptr, &plain, 0, nullptr, &chain));
+  EXPECT_FALSE(
+      CertGetCertificateChain(nullptr, leaf.get(), nullptr, nullptr, &plain, 0x1, nullptr, &chain));
   EXPECT_EQ(GetLastError(), E_INVALIDARG);
 }
 

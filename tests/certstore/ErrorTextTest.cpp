@@ -14,8 +14,8 @@ namespace {
 std::optional<std::string> formatted(DWORD code) {
   WCHAR* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
-      code, 0x400, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, code, 0x400, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (length == 0) {
     EXPECT_EQ(buffer, nullptr);
     return std::nullopt;
@@ -47,7 +47,8 @@ TEST(ErrorTextTest, SystemTextsOfTheCodesCallersMeet) {
       {NTE_BAD_KEY_STATE, "Key not valid for use in specified state."},
       {NTE_BAD_DATA, "Bad Data."},
       {NTE_INVALID_PARAMETER, "The parameter is incorrect."},
-      {NTE_SILENT_CONTEXT, "Provider could not perform the action since the context was acquired as silent."},
+      {NTE_SILENT_CONTEXT,
+       "Provider could not perform the action since the context was acquired as silent."},
   };
   for (const auto& c : cases) {
     // The system's texts end in a line break, which callers strip.
@@ -71,7 +72,8 @@ TEST(ErrorTextTest, CallerBufferMustHoldTextAndTerminator) {
             expected.size());
   EXPECT_EQ(std::u16string(exact), expected);
   WCHAR small[24];
-  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, NTE_EXISTS, 0, small, 24, nullptr), 0u);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, NTE_EXISTS, 0, small, 24, nullptr),
+            0u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
@@ -87,7 +89,8 @@ TEST(ErrorTextTest, LastErrorBelongsToItsThread) {
 }
 
 TEST(ErrorTextTest, WideTextRoundTripsAndRefusesBrokenText) {
-  const std::string text = "Jo\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x94\x91";  // João € and a key outside the BMP
+  const std::string text =
+      "Jo\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x94\x91";  // João € and a key outside the BMP
   const auto utf16 = platform::WideText::fromUtf8(text);
   ASSERT_TRUE(utf16);
   EXPECT_EQ(utf16->size(), 9u);

@@ -12,11 +12,13 @@ namespace {
 
 unsigned le32(const std::string& b, size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<unsigned>(static_cast<unsigned char>(b[at + 3])) << 24;
+         static_cast<unsigned char>(b[at + 2]) << 16 |
+         static_cast<unsigned>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
 BIGNUM* number(const std::string& b, size_t& at, size_t width) {
-  BIGNUM* n = BN_lebin2bn(reinterpret_cast<const unsigned char*>(b.data() + at), static_cast<int>(width), nullptr);
+  BIGNUM* n = BN_lebin2bn(reinterpret_cast<const unsigned char*>(b.data() + at),
+                          static_cast<int>(width), nullptr);
   at += width;
   return n;
 }
@@ -47,7 +49,7 @@ ParsedBlob readKeyBlob(const std::string& blob) {
   OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, numbers[0]);
   OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
   if (isPrivate) {
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
                            OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
                            OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     for (const char* name : names) {

@@ -10,7 +10,7 @@
 namespace certstore_test {
 
 struct ParsedBlob {
-  int type = 0;        // 6 public, 7 private
+  int type = 0;  // 6 public, 7 private
   unsigned algId = 0;
   unsigned bits = 0;
   std::shared_ptr<EVP_PKEY> key;  // null when the blob is malformed

@@ -34,7 +34,8 @@ struct Provider {
 };
 
 BOOL acquire(Provider& provider, const std::u16string& name, DWORD flags) {
-  return CryptAcquireContextW(&provider.handle, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, flags);
+  return CryptAcquireContextW(&provider.handle, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                              flags);
 }
 
 std::string exportBlob(HCRYPTKEY key, DWORD type) {
@@ -65,12 +66,17 @@ TEST_F(KeyContainerTest, ContainerFlagsOpenCreateAndDelete) {
       {"create again", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET, NTE_EXISTS},
       {"open", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0, 0},
       {"open, default provider", nullptr, PROV_RSA_AES, CRYPT_SILENT, 0},
-      {"machine has its own containers", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_MACHINE_KEYSET, NTE_BAD_KEYSET},
-      {"create for the machine", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET, 0},
-      {"other provider", u"Microsoft Base Cryptographic Provider v1.0", PROV_RSA_AES, 0, NTE_KEYSET_NOT_DEF},
+      {"machine has its own containers", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_MACHINE_KEYSET,
+       NTE_BAD_KEYSET},
+      {"create for the machine", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+       CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET, 0},
+      {"other provider", u"Microsoft Base Cryptographic Provider v1.0", PROV_RSA_AES, 0,
+       NTE_KEYSET_NOT_DEF},
       {"other provider type", MS_ENH_RSA_AES_PROV_W, 1, 0, NTE_PROV_TYPE_NOT_DEF},
-      {"no container (verify context)", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0xF0000000, NTE_BAD_FLAGS},
-      {"create and delete", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET, NTE_BAD_FLAGS},
+      {"no container (verify context)", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0xF0000000,
+       NTE_BAD_FLAGS},
+      {"create and delete", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+       CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET, NTE_BAD_FLAGS},
       {"delete", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET, 0},
       {"open deleted", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0, NTE_BAD_KEYSET},
       {"delete deleted", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET, NTE_BAD_KEYSET},
@@ -79,7 +85,8 @@ TEST_F(KeyContainerTest, ContainerFlagsOpenCreateAndDelete) {
   for (const auto& s : steps) {
     Provider provider;
     SetLastError(0);
-    const BOOL ok = CryptAcquireContextW(&provider.handle, u"signing-key", s.provider, s.type, s.flags);
+    const BOOL ok =
+        CryptAcquireContextW(&provider.handle, u"signing-key", s.provider, s.type, s.flags);
     EXPECT_EQ(ok, s.error == 0 ? TRUE : FALSE) << s.step;
     if (s.error) {
       EXPECT_EQ(GetLastError(), s.error) << s.step;
@@ -102,15 +109,18 @@ TEST_F(KeyContainerTest, ContainerNamesStayInsideTheirFolder) {
   }
   std::vector<std::string> folders = filesUnder(dataFolder());
   for (const std::string& path : folders) {
-    EXPECT_TRUE(path == dataFolder() + "/keys" || path.rfind(dataFolder() + "/keys/user", 0) == 0) << path;
+    EXPECT_TRUE(path == dataFolder() + "/keys" || path.rfind(dataFolder() + "/keys/user", 0) == 0)
+        << path;
   }
-  EXPECT_EQ(folders.size(), 2u + std::size(names) + 1);  // keys, keys/user, the containers, the lock
+  EXPECT_EQ(folders.size(),
+            2u + std::size(names) + 1);  // keys, keys/user, the containers, the lock
   EXPECT_TRUE(fileExists(containerFolder("%2E%2E%2Fescape")));
   EXPECT_TRUE(fileExists(containerFolder("Jo%C3%A3o%20Silva")));
   EXPECT_TRUE(fileExists(containerFolder("%2541")));
 
   Provider byDefault;  // no name: the user's default container
-  EXPECT_TRUE(CryptAcquireContextW(&byDefault.handle, nullptr, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  EXPECT_TRUE(
+      CryptAcquireContextW(&byDefault.handle, nullptr, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
   Provider tooLong;
   EXPECT_FALSE(acquire(tooLong, std::u16string(200, u'/'), CRYPT_NEWKEYSET));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET_PARAM);
@@ -144,7 +154,8 @@ TEST_F(KeyContainerTest, RequestedKeySizeIsHonouredOrRefused) {
     ASSERT_TRUE(ok) << c.name << " " << std::hex << GetLastError();
     EXPECT_EQ(readKeyBlob(exportBlob(key, PUBLICKEYBLOB)).bits, c.bits) << c.name;
     const std::string text = mustRun("openssl pkey -inform DER -in " + keyFile + " -noout -text");
-    EXPECT_NE(text.find("Private-Key: (" + std::to_string(c.bits) + " bit"), std::string::npos) << text;
+    EXPECT_NE(text.find("Private-Key: (" + std::to_string(c.bits) + " bit"), std::string::npos)
+        << text;
     EXPECT_EQ(modeOf(keyFile), 0600u);
     CryptDestroyKey(key);
   }
@@ -155,7 +166,8 @@ TEST_F(KeyContainerTest, KeyInAContainerIsNeverReplaced) {
     Provider provider;
     ASSERT_TRUE(acquire(provider, u"installed", CRYPT_NEWKEYSET));
     HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(provider.handle, AT_KEYEXCHANGE, (512u << 16) | CRYPT_EXPORTABLE, &key));
+    ASSERT_TRUE(
+        CryptGenKey(provider.handle, AT_KEYEXCHANGE, (512u << 16) | CRYPT_EXPORTABLE, &key));
     CryptDestroyKey(key);
   }
   const std::string keyFile = containerFolder("installed") + "/exchange.p8";
@@ -187,10 +199,12 @@ TEST_F(KeyContainerTest, GenerationFlagsAndAlgorithms) {
     DWORD flags;
     DWORD error;
   } cases[] = {
-      {"user protected", false, AT_KEYEXCHANGE, (512u << 16) | CRYPT_USER_PROTECTED | CRYPT_EXPORTABLE, 0},
-      {"user protected, silent", true, AT_KEYEXCHANGE, (512u << 16) | CRYPT_USER_PROTECTED, NTE_SILENT_CONTEXT},
-      {"strong protection", false, AT_KEYEXCHANGE, (512u << 16) | CRYPT_FORCE_KEY_PROTECTION_HIGH | CRYPT_EXPORTABLE,
-       NTE_BAD_FLAGS},
+      {"user protected", false, AT_KEYEXCHANGE,
+       (512u << 16) | CRYPT_USER_PROTECTED | CRYPT_EXPORTABLE, 0},
+      {"user protected, silent", true, AT_KEYEXCHANGE, (512u << 16) | CRYPT_USER_PROTECTED,
+       NTE_SILENT_CONTEXT},
+      {"strong protection", false, AT_KEYEXCHANGE,
+       (512u << 16) | CRYPT_FORCE_KEY_PROTECTION_HIGH | CRYPT_EXPORTABLE, NTE_BAD_FLAGS},
       {"unknown flag", false, AT_KEYEXCHANGE, (512u << 16) | 0x100, NTE_BAD_FLAGS},
       {"not a key algorithm", false, CALG_SHA_256, 512u << 16, NTE_BAD_ALGID},
       {"signature slot", false, CALG_RSA_SIGN, 512u << 16, 0},
@@ -215,7 +229,8 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   HCRYPTKEY exportable = 0;
   HCRYPTKEY locked = 0;
   // 1032 bits: the halves (65 bytes) are not a quarter of the modulus bytes rounded down.
-  ASSERT_TRUE(CryptGenKey(provider.handle, AT_KEYEXCHANGE, (1032u << 16) | CRYPT_EXPORTABLE, &exportable));
+  ASSERT_TRUE(
+      CryptGenKey(provider.handle, AT_KEYEXCHANGE, (1032u << 16) | CRYPT_EXPORTABLE, &exportable));
   ASSERT_TRUE(CryptGenKey(provider.handle, AT_SIGNATURE, 512u << 16, &locked));
   EVP_PKEY* stored = readPkcs8(containerFolder("blobs") + "/exchange.p8");
   ASSERT_NE(stored, nullptr);
@@ -225,7 +240,8 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   EXPECT_EQ(length, 20u + 129 + 5 * 65 + 129);
   std::string tooSmall(length - 1, '\0');
   DWORD smallLength = length - 1;
-  EXPECT_FALSE(CryptExportKey(exportable, 0, PRIVATEKEYBLOB, 0, reinterpret_cast<BYTE*>(tooSmall.data()), &smallLength));
+  EXPECT_FALSE(CryptExportKey(exportable, 0, PRIVATEKEYBLOB, 0,
+                              reinterpret_cast<BYTE*>(tooSmall.data()), &smallLength));
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
   EXPECT_EQ(smallLength, length);
 
@@ -234,9 +250,10 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   EXPECT_EQ(privateBlob.type, 7);
   EXPECT_EQ(privateBlob.algId, CALG_RSA_KEYX);
   EXPECT_EQ(privateBlob.bits, 1032u);
-  for (const char* name : {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
-                           OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
-                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+  for (const char* name :
+       {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+        OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+        OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
     BIGNUM* fromBlob = nullptr;
     BIGNUM* fromFile = nullptr;
     ASSERT_TRUE(EVP_PKEY_get_bn_param(privateBlob.key.get(), name, &fromBlob)) << name;
@@ -249,7 +266,8 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
   BIO* out = BIO_new_file(file("from-blob.pem").c_str(), "w");
   PEM_write_bio_PrivateKey(out, privateBlob.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   BIO_free(out);
-  EXPECT_NE(mustRun("openssl pkey -check -noout -in " + file("from-blob.pem")).find("Key is valid"), std::string::npos);
+  EXPECT_NE(mustRun("openssl pkey -check -noout -in " + file("from-blob.pem")).find("Key is valid"),
+            std::string::npos);
 
   ParsedBlob publicBlob = readKeyBlob(exportBlob(exportable, PUBLICKEYBLOB));
   ASSERT_TRUE(publicBlob.key);
@@ -280,7 +298,8 @@ TEST_F(KeyContainerTest, GeneratedKeyPairMeetsCertificateIssuedInLaterProcess) {
   if (pid == 0) {
     HCRYPTPROV provider = 0;
     HCRYPTKEY key = 0;
-    if (!CryptAcquireContextW(&provider, u"request-2024", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET) ||
+    if (!CryptAcquireContextW(&provider, u"request-2024", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                              CRYPT_NEWKEYSET) ||
         !CryptGenKey(provider, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &key)) {
       _exit(1);
     }
@@ -299,10 +318,10 @@ TEST_F(KeyContainerTest, GeneratedKeyPairMeetsCertificateIssuedInLaterProcess) {
   ParsedBlob requested = readKeyBlob(readFile(blobFile));
   ASSERT_TRUE(requested.key);
   writeFile(file("requested.pem"), publicPem(requested.key.get()));
-  mustRun("openssl req -new -key " + fixture("inter.key") + " -subj /CN=Issued -out " + file("issued.csr") +
-          " && openssl x509 -req -in " + file("issued.csr") + " -force_pubkey " + file("requested.pem") + " -CA " +
-          fixture("inter.pem") + " -CAkey " + fixture("inter.key") + " -set_serial 77 -days 30 -out " +
-          file("issued.pem"));
+  mustRun("openssl req -new -key " + fixture("inter.key") + " -subj /CN=Issued -out " +
+          file("issued.csr") + " && openssl x509 -req -in " + file("issued.csr") +
+          " -force_pubkey " + file("requested.pem") + " -CA " + fixture("inter.pem") + " -CAkey " +
+          fixture("inter.key") + " -set_serial 77 -days 30 -out " + file("issued.pem"));
 
   const auto added = runTool({"add", "MY", file("issued.pem")});
   EXPECT_EQ(added.exitStatus, 0) << added.err;
@@ -317,19 +336,20 @@ TEST_F(KeyContainerTest, GeneratedKeyPairMeetsCertificateIssuedInLaterProcess) {
   NCRYPT_KEY_HANDLE key = 0;
   DWORD keySpec = 0;
   BOOL mustFree = FALSE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(issued.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key,
-                                                &keySpec, &mustFree));
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(issued.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG,
+                                                nullptr, &key, &keySpec, &mustFree));
   mustRun("printf issued | openssl dgst -sha256 -binary -out " + file("digest"));
   const std::string digest = readFile(file("digest"));
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
   std::string signature(128, '\0');
   DWORD length = 0;
-  ASSERT_EQ(NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()), 32,
-                           reinterpret_cast<BYTE*>(signature.data()), 128, &length, BCRYPT_PAD_PKCS1),
-            0);
+  ASSERT_EQ(
+      NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()), 32,
+                     reinterpret_cast<BYTE*>(signature.data()), 128, &length, BCRYPT_PAD_PKCS1),
+      0);
   writeFile(file("signature"), signature.substr(0, length));
-  mustRun("openssl pkeyutl -verify -certin -inkey " + file("issued.pem") + " -pkeyopt digest:sha256 -in " +
-          file("digest") + " -sigfile " + file("signature"));
+  mustRun("openssl pkeyutl -verify -certin -inkey " + file("issued.pem") +
+          " -pkeyopt digest:sha256 -in " + file("digest") + " -sigfile " + file("signature"));
   NCryptFreeObject(key);
 }
 

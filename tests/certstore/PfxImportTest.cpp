@@ -23,12 +23,13 @@ struct Imported {
 // What the imported store holds, by certificate fixture name.
 std::map<std::string, Imported> contentsOf(HCERTSTORE store) {
   std::map<std::string, std::string> names;
-  for (const char* name : {"leaf", "inter", "root"}) names[sha1Hex(fixtureBytes(std::string(name) + ".der"))] = name;
+  for (const char* name : {"leaf", "inter", "root"})
+    names[sha1Hex(fixtureBytes(std::string(name) + ".der"))] = name;
   std::map<std::string, Imported> contents;
   for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store, nullptr); context;
        context = CertEnumCertificatesInStore(store, context)) {
-    const std::string thumbprint =
-        sha1Hex(std::string(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded));
+    const std::string thumbprint = sha1Hex(
+        std::string(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded));
     contents[names.count(thumbprint) ? names[thumbprint] : thumbprint] =
         Imported{friendlyNameOf(context), keyContainerOf(context)};
   }
@@ -45,11 +46,14 @@ EVP_PKEY* readPemKey(const std::string& path) {
 TEST_F(PfxImportTest, CurrentAndLegacyArchivesOpen) {
   // The fixtures are what they claim: openssl needs its legacy provider for one.
   for (const char* name : {"leaf.p12", "legacy.p12"}) {
-    const std::string info = mustRun("openssl pkcs12 -info -noout -legacy -passin pass:leaf-secret -in " + fixture(name));
+    const std::string info = mustRun(
+        "openssl pkcs12 -info -noout -legacy -passin pass:leaf-secret -in " + fixture(name));
     const bool legacy = info.find("pbeWithSHA1And40BitRC2-CBC") != std::string::npos;
     EXPECT_EQ(legacy, std::string(name) == "legacy.p12") << info;
     std::string output;
-    EXPECT_EQ(quori::test::shell("openssl pkcs12 -info -noout -passin pass:leaf-secret -in " + fixture(name), &output) == 0,
+    EXPECT_EQ(quori::test::shell(
+                  "openssl pkcs12 -info -noout -passin pass:leaf-secret -in " + fixture(name),
+                  &output) == 0,
               !legacy)
         << output;
   }
@@ -66,7 +70,8 @@ TEST_F(PfxImportTest, CurrentAndLegacyArchivesOpen) {
     EXPECT_EQ(contents["root"].container, std::nullopt) << name;
 
     // The container holds the archive's key, readable by the user only.
-    const std::string keyFile = dataFolder() + "/keys/user/" + *contents["leaf"].container + "/exchange.p8";
+    const std::string keyFile =
+        dataFolder() + "/keys/user/" + *contents["leaf"].container + "/exchange.p8";
     EXPECT_EQ(modeOf(keyFile), 0600u);
     const std::string der = readFile(keyFile);
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
@@ -74,8 +79,9 @@ TEST_F(PfxImportTest, CurrentAndLegacyArchivesOpen) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(EVP_PKEY_eq(stored, leafKey), 1);
     EVP_PKEY_free(stored);
-    EXPECT_EQ(readFile(dataFolder() + "/keys/user/" + *contents["leaf"].container + "/exchange.info"),
-              "exportable=1\n");
+    EXPECT_EQ(
+        readFile(dataFolder() + "/keys/user/" + *contents["leaf"].container + "/exchange.info"),
+        "exportable=1\n");
   }
   EVP_PKEY_free(leafKey);
 }
@@ -123,12 +129,14 @@ TEST_F(PfxImportTest, RefusedArchivesLeaveNoKeyBehind) {
   } cases[] = {
       {"wrong password", archive, u"wrong", CRYPT_EXPORTABLE, ERROR_INVALID_PASSWORD},
       {"empty password", archive, u"", CRYPT_EXPORTABLE, ERROR_INVALID_PASSWORD},
-      {"legacy, wrong password", fixtureBytes("legacy.p12"), u"leaf-secre", 0, ERROR_INVALID_PASSWORD},
+      {"legacy, wrong password", fixtureBytes("legacy.p12"), u"leaf-secre", 0,
+       ERROR_INVALID_PASSWORD},
       {"not PKCS#12", fixtureBytes("leaf.der"), u"leaf-secret", 0, CRYPT_E_BAD_ENCODE},
       {"truncated", archive.substr(0, archive.size() / 2), u"leaf-secret", 0, CRYPT_E_BAD_ENCODE},
       {"empty", "", u"leaf-secret", 0, CRYPT_E_BAD_ENCODE},
       {"unknown flag", archive, u"leaf-secret", 0x4, E_INVALIDARG},
-      {"machine and user", archive, u"leaf-secret", CRYPT_MACHINE_KEYSET | CRYPT_USER_KEYSET, E_INVALIDARG},
+      {"machine and user", archive, u"leaf-secret", CRYPT_MACHINE_KEYSET | CRYPT_USER_KEYSET,
+       E_INVALIDARG},
   };
   for (const auto& c : cases) {
     std::string bytes = c.bytes;
@@ -145,18 +153,21 @@ TEST_F(PfxImportTest, KeysetAndExportFlagsDecideTheContainer) {
   PCCERT_CONTEXT leaf = CertEnumCertificatesInStore(store.get(), nullptr);
   ASSERT_TRUE(leaf);
   DWORD length = 0;
-  ASSERT_TRUE(CertGetCertificateContextProperty(leaf, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(leaf, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length));
   std::vector<BYTE> buffer(length);
-  ASSERT_TRUE(CertGetCertificateContextProperty(leaf, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(leaf, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length));
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   EXPECT_EQ(info->dwFlags, CRYPT_MACHINE_KEYSET);
   const std::string container = keyContainerOf(leaf).value();
-  EXPECT_EQ(readFile(dataFolder() + "/keys/machine/" + container + "/exchange.info"), "exportable=0\n");
+  EXPECT_EQ(readFile(dataFolder() + "/keys/machine/" + container + "/exchange.info"),
+            "exportable=0\n");
   EXPECT_FALSE(fileExists(dataFolder() + "/keys/user/" + container));
   // The machine's key serves the certificate.
   NCRYPT_KEY_HANDLE key = 0;
-  EXPECT_TRUE(CryptAcquireCertificatePrivateKey(leaf, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key, nullptr,
-                                                nullptr));
+  EXPECT_TRUE(CryptAcquireCertificatePrivateKey(leaf, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr,
+                                                &key, nullptr, nullptr));
   NCryptFreeObject(key);
   CertFreeCertificateContext(leaf);
 }

@@ -36,7 +36,8 @@ class SigningTest : public CertStoreTest {
   // Digest of text by openssl, into a file; returns the digest.
   std::string digestFile(const std::string& text, const char* hash, const std::string& name) {
     writeFile(file("message"), text);
-    mustRun(std::string("openssl dgst -") + hash + " -binary -out " + file(name) + " " + file("message"));
+    mustRun(std::string("openssl dgst -") + hash + " -binary -out " + file(name) + " " +
+            file("message"));
     return readFile(file(name));
   }
 
@@ -45,10 +46,12 @@ class SigningTest : public CertStoreTest {
   bool opensslVerifies(const std::string& keyArgument, const char* hash, const std::string& input,
                        const std::string& signature) {
     writeFile(file("signature"), signature);
-    std::string command = "openssl pkeyutl -verify " + keyArgument + " -in " + input + " -sigfile " + file("signature");
+    std::string command = "openssl pkeyutl -verify " + keyArgument + " -in " + input +
+                          " -sigfile " + file("signature");
     if (hash) command += std::string(" -pkeyopt digest:") + hash;
     std::string output;
-    return shell(command, &output) == 0 && output.find("Signature Verified Successfully") != std::string::npos;
+    return shell(command, &output) == 0 &&
+           output.find("Signature Verified Successfully") != std::string::npos;
   }
 
   // The leaf certificate of the fixtures with its key, in the personal store.
@@ -64,11 +67,12 @@ class SigningTest : public CertStoreTest {
 
 TEST_F(SigningTest, LegacySignaturesComeLeastSignificantByteFirst) {
   HCRYPTPROV provider = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&provider, u"signer", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  ASSERT_TRUE(CryptAcquireContextW(&provider, u"signer", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                   CRYPT_NEWKEYSET));
   HCRYPTKEY key = 0;
   ASSERT_TRUE(CryptGenKey(provider, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
-  mustRun("openssl pkey -inform DER -in " + dataFolder() + "/keys/user/signer/exchange.p8 -pubout -out " +
-          file("public.pem"));
+  mustRun("openssl pkey -inform DER -in " + dataFolder() +
+          "/keys/user/signer/exchange.p8 -pubout -out " + file("public.pem"));
   const std::string publicKey = "-pubin -inkey " + file("public.pem");
 
   for (const HashCase& h : kHashes) {
@@ -82,12 +86,16 @@ TEST_F(SigningTest, LegacySignaturesComeLeastSignificantByteFirst) {
     EXPECT_EQ(length, 128u);
     std::string signature(length, '\0');
     DWORD small = length - 1;
-    EXPECT_FALSE(CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0, reinterpret_cast<BYTE*>(signature.data()), &small));
+    EXPECT_FALSE(CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0,
+                                reinterpret_cast<BYTE*>(signature.data()), &small));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
-    ASSERT_TRUE(CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0, reinterpret_cast<BYTE*>(signature.data()), &length));
+    ASSERT_TRUE(CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0,
+                               reinterpret_cast<BYTE*>(signature.data()), &length));
 
-    EXPECT_TRUE(opensslVerifies(publicKey, h.opensslName, file("digest"), reversed(signature))) << h.opensslName;
-    EXPECT_FALSE(opensslVerifies(publicKey, h.opensslName, file("digest"), signature)) << h.opensslName;
+    EXPECT_TRUE(opensslVerifies(publicKey, h.opensslName, file("digest"), reversed(signature)))
+        << h.opensslName;
+    EXPECT_FALSE(opensslVerifies(publicKey, h.opensslName, file("digest"), signature))
+        << h.opensslName;
     // The hash is finished once signed.
     EXPECT_FALSE(CryptHashData(hash, reinterpret_cast<const BYTE*>("x"), 1, 0));
     EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
@@ -115,27 +123,31 @@ TEST_F(SigningTest, CertificateKeySignsThroughTheKeyStorageInterface) {
   NCRYPT_KEY_HANDLE key = 0;
   DWORD keySpec = 0;
   BOOL mustFree = FALSE;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key,
-                                                &keySpec, &mustFree))
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG,
+                                                nullptr, &key, &keySpec, &mustFree))
       << std::hex << GetLastError();
   EXPECT_EQ(keySpec, CERT_NCRYPT_KEY_SPEC);
   EXPECT_TRUE(mustFree);
   const std::string certificate = "-certin -inkey " + fixture("leaf.pem");
 
   for (const HashCase& h : kHashes) {
-    const std::string digest = digestFile("signed through the key-storage interface", h.opensslName, "digest");
+    const std::string digest =
+        digestFile("signed through the key-storage interface", h.opensslName, "digest");
     BCRYPT_PKCS1_PADDING_INFO padding{h.cngName};
     DWORD size = 0;
-    ASSERT_EQ(NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()),
-                             static_cast<DWORD>(digest.size()), nullptr, 0, &size, BCRYPT_PAD_PKCS1),
-              0);
+    ASSERT_EQ(
+        NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()),
+                       static_cast<DWORD>(digest.size()), nullptr, 0, &size, BCRYPT_PAD_PKCS1),
+        0);
     EXPECT_EQ(size, 128u);
     std::string signature(size, '\0');
-    ASSERT_EQ(NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()),
-                             static_cast<DWORD>(digest.size()), reinterpret_cast<BYTE*>(signature.data()), size, &size,
-                             BCRYPT_PAD_PKCS1),
-              0);
-    EXPECT_TRUE(opensslVerifies(certificate, h.opensslName, file("digest"), signature)) << h.opensslName;
+    ASSERT_EQ(
+        NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()),
+                       static_cast<DWORD>(digest.size()), reinterpret_cast<BYTE*>(signature.data()),
+                       size, &size, BCRYPT_PAD_PKCS1),
+        0);
+    EXPECT_TRUE(opensslVerifies(certificate, h.opensslName, file("digest"), signature))
+        << h.opensslName;
     EXPECT_FALSE(opensslVerifies(certificate, h.opensslName, file("digest"), reversed(signature)));
   }
 
@@ -159,22 +171,24 @@ TEST_F(SigningTest, CertificateKeySignsThroughTheKeyStorageInterface) {
     DWORD status;
   } failures[] = {
       {"hash name outside the table", u"SHA-256", 32, 128, BCRYPT_PAD_PKCS1, NTE_INVALID_PARAMETER},
-      {"digest of another length", BCRYPT_SHA256_ALGORITHM, 20, 128, BCRYPT_PAD_PKCS1, NTE_INVALID_PARAMETER},
+      {"digest of another length", BCRYPT_SHA256_ALGORITHM, 20, 128, BCRYPT_PAD_PKCS1,
+       NTE_INVALID_PARAMETER},
       {"no padding", BCRYPT_SHA256_ALGORITHM, 32, 128, 0, NTE_INVALID_PARAMETER},
       {"other padding", BCRYPT_SHA256_ALGORITHM, 32, 128, 0x8, NTE_BAD_FLAGS},
-      {"buffer too small", BCRYPT_SHA256_ALGORITHM, 32, 127, BCRYPT_PAD_PKCS1, NTE_BUFFER_TOO_SMALL},
+      {"buffer too small", BCRYPT_SHA256_ALGORITHM, 32, 127, BCRYPT_PAD_PKCS1,
+       NTE_BUFFER_TOO_SMALL},
   };
   for (const auto& f : failures) {
     BCRYPT_PKCS1_PADDING_INFO padding{f.algorithm};
-    EXPECT_EQ(static_cast<DWORD>(NCryptSignHash(key, &padding, reinterpret_cast<const BYTE*>(digest.data()),
-                                                f.digestLength, reinterpret_cast<BYTE*>(signature.data()),
-                                                f.bufferLength, &size, f.flags)),
+    EXPECT_EQ(static_cast<DWORD>(NCryptSignHash(
+                  key, &padding, reinterpret_cast<const BYTE*>(digest.data()), f.digestLength,
+                  reinterpret_cast<BYTE*>(signature.data()), f.bufferLength, &size, f.flags)),
               f.status)
         << f.name;
   }
   EXPECT_EQ(NCryptFreeObject(key), 0);
-  EXPECT_EQ(static_cast<DWORD>(NCryptSignHash(key, &none, reinterpret_cast<const BYTE*>("x"), 1, nullptr, 0, &size,
-                                              BCRYPT_PAD_PKCS1)),
+  EXPECT_EQ(static_cast<DWORD>(NCryptSignHash(key, &none, reinterpret_cast<const BYTE*>("x"), 1,
+                                              nullptr, 0, &size, BCRYPT_PAD_PKCS1)),
             NTE_INVALID_HANDLE);
 }
 
@@ -183,7 +197,8 @@ TEST_F(SigningTest, CertificateKeySignsThroughTheLegacyInterface) {
   ContextHandle leaf = leafWithKey(my.get());
   HCRYPTPROV provider = 0;
   DWORD keySpec = 0;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), 0, nullptr, &provider, &keySpec, nullptr));
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(leaf.get(), 0, nullptr, &provider, &keySpec, nullptr));
   EXPECT_EQ(keySpec, AT_KEYEXCHANGE);
   const std::string digest = digestFile("legacy", "sha256", "digest");
   HCRYPTHASH hash = 0;
@@ -191,8 +206,10 @@ TEST_F(SigningTest, CertificateKeySignsThroughTheLegacyInterface) {
   ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>("legacy"), 6, 0));
   std::string signature(128, '\0');
   DWORD length = 128;
-  ASSERT_TRUE(CryptSignHashW(hash, keySpec, nullptr, 0, reinterpret_cast<BYTE*>(signature.data()), &length));
-  EXPECT_TRUE(opensslVerifies("-certin -inkey " + fixture("leaf.pem"), "sha256", file("digest"), reversed(signature)));
+  ASSERT_TRUE(CryptSignHashW(hash, keySpec, nullptr, 0, reinterpret_cast<BYTE*>(signature.data()),
+                             &length));
+  EXPECT_TRUE(opensslVerifies("-certin -inkey " + fixture("leaf.pem"), "sha256", file("digest"),
+                              reversed(signature)));
   CryptDestroyHash(hash);
   EXPECT_TRUE(CryptReleaseContext(provider, 0));
 }
@@ -201,29 +218,32 @@ TEST_F(SigningTest, CertificateKeyDecrypts) {
   StoreHandle my = openStore("MY");
   ContextHandle leaf = leafWithKey(my.get());
   NCRYPT_KEY_HANDLE key = 0;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key,
-                                                nullptr, nullptr));
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG,
+                                                nullptr, &key, nullptr, nullptr));
   writeFile(file("secret"), "a session key of sorts");
-  mustRun("openssl pkeyutl -encrypt -certin -inkey " + fixture("leaf.pem") + " -in " + file("secret") + " -out " +
-          file("encrypted"));
+  mustRun("openssl pkeyutl -encrypt -certin -inkey " + fixture("leaf.pem") + " -in " +
+          file("secret") + " -out " + file("encrypted"));
   const std::string encrypted = readFile(file("encrypted"));
   DWORD size = 0;
-  ASSERT_EQ(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(encrypted.data()), 128, nullptr, nullptr, 0, &size,
-                          NCRYPT_PAD_PKCS1_FLAG),
+  ASSERT_EQ(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(encrypted.data()), 128, nullptr,
+                          nullptr, 0, &size, NCRYPT_PAD_PKCS1_FLAG),
             0);
   EXPECT_EQ(size, 128u);
   std::string plain(size, '\0');
-  ASSERT_EQ(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(encrypted.data()), 128, nullptr,
-                          reinterpret_cast<BYTE*>(plain.data()), size, &size, NCRYPT_PAD_PKCS1_FLAG),
-            0);
+  ASSERT_EQ(
+      NCryptDecrypt(key, reinterpret_cast<const BYTE*>(encrypted.data()), 128, nullptr,
+                    reinterpret_cast<BYTE*>(plain.data()), size, &size, NCRYPT_PAD_PKCS1_FLAG),
+      0);
   EXPECT_EQ(plain.substr(0, size), "a session key of sorts");
 
-  EXPECT_EQ(static_cast<DWORD>(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(encrypted.data()), 128, nullptr,
-                                             reinterpret_cast<BYTE*>(plain.data()), 5, &size, NCRYPT_PAD_PKCS1_FLAG)),
+  EXPECT_EQ(static_cast<DWORD>(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(encrypted.data()),
+                                             128, nullptr, reinterpret_cast<BYTE*>(plain.data()), 5,
+                                             &size, NCRYPT_PAD_PKCS1_FLAG)),
             NTE_BUFFER_TOO_SMALL);
   const std::string garbage(128, '\x5a');
-  EXPECT_EQ(static_cast<DWORD>(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(garbage.data()), 128, nullptr,
-                                             reinterpret_cast<BYTE*>(plain.data()), 128, &size, NCRYPT_PAD_PKCS1_FLAG)),
+  EXPECT_EQ(static_cast<DWORD>(NCryptDecrypt(key, reinterpret_cast<const BYTE*>(garbage.data()),
+                                             128, nullptr, reinterpret_cast<BYTE*>(plain.data()),
+                                             128, &size, NCRYPT_PAD_PKCS1_FLAG)),
             NTE_BAD_DATA);
   NCryptFreeObject(key);
 }
@@ -233,13 +253,14 @@ bool hasPrivateKey(PCCERT_CONTEXT certificate, DWORD* firstError) {
   ULONG_PTR key = 0;
   DWORD keySpec = 0;
   BOOL mustFree = FALSE;
-  if (CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG,
-                                        nullptr, &key, &keySpec, &mustFree)) {
+  if (CryptAcquireCertificatePrivateKey(
+          certificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key,
+          &keySpec, &mustFree)) {
     return true;
   }
   *firstError = GetLastError();
-  const bool legacy = CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key,
-                                                        &keySpec, &mustFree);
+  const bool legacy = CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_CACHE_FLAG,
+                                                        nullptr, &key, &keySpec, &mustFree);
   EXPECT_EQ(GetLastError(), *firstError);
   return legacy;
 }
@@ -286,9 +307,11 @@ TEST_F(SigningTest, CachedKeyGoesWithItsCertificate) {
   NCRYPT_KEY_HANDLE second = 0;
   BOOL mustFree = TRUE;
   const DWORD flags = CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), flags, nullptr, &first, nullptr, &mustFree));
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(leaf.get(), flags, nullptr, &first, nullptr, &mustFree));
   EXPECT_FALSE(mustFree);
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), flags, nullptr, &second, nullptr, &mustFree));
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(leaf.get(), flags, nullptr, &second, nullptr, &mustFree));
   EXPECT_EQ(first, second);
   leaf.reset();  // releases the cached key
   EXPECT_EQ(static_cast<DWORD>(NCryptFreeObject(first)), NTE_INVALID_HANDLE);

@@ -40,7 +40,9 @@ TEST_F(StoreTest, AddedCertificateIsFoundThroughAnotherHandleAndStoredAsDer) {
     StoreHandle my = openStore("MY");
     ContextHandle added = addCertificate(my.get(), der);
     ASSERT_TRUE(added);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(added->pbCertEncoded), added->cbCertEncoded), der);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(added->pbCertEncoded), added->cbCertEncoded),
+        der);
     EXPECT_EQ(added->hCertStore, my.get());
   }
   StoreHandle again = openStore("my");
@@ -48,10 +50,12 @@ TEST_F(StoreTest, AddedCertificateIsFoundThroughAnotherHandleAndStoredAsDer) {
   ASSERT_TRUE(found);
   BYTE hash[20];
   DWORD length = sizeof hash;
-  ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_SHA1_HASH_PROP_ID, hash, &length));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(found.get(), CERT_SHA1_HASH_PROP_ID, hash, &length));
 
   // The thumbprint names the file, as openssl computes it.
-  std::string fingerprint = mustRun("openssl x509 -noout -fingerprint -sha1 -in " + fixture("leaf.pem"));
+  std::string fingerprint =
+      mustRun("openssl x509 -noout -fingerprint -sha1 -in " + fixture("leaf.pem"));
   fingerprint = fingerprint.substr(fingerprint.find('=') + 1, 59);
   fingerprint.erase(std::remove(fingerprint.begin(), fingerprint.end(), ':'), fingerprint.end());
   std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(), ::tolower);
@@ -86,9 +90,9 @@ TEST_F(StoreTest, DuplicateAddGivesFalseAndKeepsOneCopy) {
   for (const auto& c : cases) {
     PCCERT_CONTEXT added = reinterpret_cast<PCCERT_CONTEXT>(1);
     SetLastError(0);
-    EXPECT_FALSE(CertAddEncodedCertificateToStore(c.store, X509_ASN_ENCODING,
-                                                  reinterpret_cast<const BYTE*>(der.data()),
-                                                  static_cast<DWORD>(der.size()), c.disposition, &added))
+    EXPECT_FALSE(CertAddEncodedCertificateToStore(
+        c.store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), c.disposition, &added))
         << c.name;
     EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS) << c.name;
     EXPECT_EQ(added, nullptr) << c.name;
@@ -141,9 +145,9 @@ TEST_F(StoreTest, BadDerIsRefused) {
   const std::string cases[] = {"", "garbage", der.substr(0, der.size() - 1), der + "x"};
   for (const std::string& bytes : cases) {
     SetLastError(0);
-    EXPECT_FALSE(CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
-                                                  reinterpret_cast<const BYTE*>(bytes.data()),
-                                                  static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_NEWER, nullptr));
+    EXPECT_FALSE(CertAddEncodedCertificateToStore(
+        store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()),
+        static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_NEWER, nullptr));
     EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG) << bytes.size();
   }
   EXPECT_TRUE(thumbprintsIn(store.get()).empty());
@@ -165,14 +169,17 @@ TEST_F(StoreTest, PropertiesAreSavedReadBackAndRemoved) {
 
   // The whole key-provider record, pointers into the caller's buffer.
   DWORD length = 0;
-  ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length));
+  ASSERT_TRUE(
+      CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length));
   std::vector<BYTE> small(length - 1);
   DWORD smallLength = length - 1;
-  EXPECT_FALSE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, small.data(), &smallLength));
+  EXPECT_FALSE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                 small.data(), &smallLength));
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
   EXPECT_EQ(smallLength, length);
   std::vector<BYTE> buffer(length);
-  ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length));
+  ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                buffer.data(), &length));
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   EXPECT_EQ(std::u16string(info->pwszProvName), MS_ENH_RSA_AES_PROV_W);
   EXPECT_EQ(info->dwProvType, PROV_RSA_AES);
@@ -181,8 +188,10 @@ TEST_F(StoreTest, PropertiesAreSavedReadBackAndRemoved) {
   EXPECT_GE(reinterpret_cast<const BYTE*>(info->pwszContainerName), buffer.data());
   EXPECT_LT(reinterpret_cast<const BYTE*>(info->pwszContainerName), buffer.data() + buffer.size());
 
-  ASSERT_TRUE(CertSetCertificateContextProperty(found.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, nullptr));
-  ASSERT_TRUE(CertSetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
+  ASSERT_TRUE(
+      CertSetCertificateContextProperty(found.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, nullptr));
+  ASSERT_TRUE(
+      CertSetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
   StoreHandle last = openStore("MY");
   ContextHandle bare = findBySha1(last.get(), der);
   EXPECT_EQ(friendlyNameOf(bare.get()), std::nullopt);
@@ -229,14 +238,16 @@ TEST_F(StoreTest, RemovedCertificateLeavesNoFileAndStaleHandlesSeeItGone) {
 
 TEST_F(StoreTest, CertificateOfNoStoreKeepsItsPropertiesInMemory) {
   const std::string der = fixtureBytes("leaf.der");
-  ContextHandle loose(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+  ContextHandle loose(CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                   reinterpret_cast<const BYTE*>(der.data()),
                                                    static_cast<DWORD>(der.size())));
   ASSERT_TRUE(loose);
   EXPECT_EQ(loose->hCertStore, nullptr);
   setFriendlyName(loose.get(), u"loose");
   EXPECT_EQ(friendlyNameOf(loose.get()), "loose");
   EXPECT_FALSE(fileExists(dataFolder() + "/certificates"));
-  EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>("x"), 1), nullptr);
+  EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>("x"), 1),
+            nullptr);
   EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
 }
 
@@ -280,21 +291,27 @@ TEST_F(StoreTest, TwoProcessesChangingOneStoreLoseNothing) {
         // and each adds half of the other bundle.
         const auto& der = own[i];
         if (i % 2 == static_cast<size_t>(child) &&
-            !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                              static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, nullptr)) {
+            !CertAddEncodedCertificateToStore(
+                store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, nullptr)) {
           ++failures;
         }
         unsigned char hash[20];
         SHA1(reinterpret_cast<const unsigned char*>(shared[i].data()), shared[i].size(), hash);
         CRYPT_HASH_BLOB blob{20, hash};
-        PCCERT_CONTEXT context = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+        PCCERT_CONTEXT context = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_SHA1_HASH, &blob, nullptr);
         std::u16string text = child == 0 ? u"name" : u"key";
         text += static_cast<char16_t>(u'A' + i);
-        CRYPT_DATA_BLOB name{static_cast<DWORD>(2 * (text.size() + 1)), reinterpret_cast<BYTE*>(text.data())};
+        CRYPT_DATA_BLOB name{static_cast<DWORD>(2 * (text.size() + 1)),
+                             reinterpret_cast<BYTE*>(text.data())};
         std::u16string provider = MS_ENH_RSA_AES_PROV_W;
-        CRYPT_KEY_PROV_INFO info{text.data(), provider.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
-        const BOOL ok = child == 0 ? CertSetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, 0, &name)
-                                   : CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+        CRYPT_KEY_PROV_INFO info{text.data(), provider.data(), PROV_RSA_AES,  0,
+                                 0,           nullptr,         AT_KEYEXCHANGE};
+        const BOOL ok =
+            child == 0
+                ? CertSetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, 0, &name)
+                : CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
         if (!ok) ++failures;
         CertFreeCertificateContext(context);
       }

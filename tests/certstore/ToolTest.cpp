@@ -16,7 +16,8 @@ class ToolTest : public CertStoreTest {
  protected:
   size_t linesWith(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
     return count;
   }
 };
@@ -26,7 +27,8 @@ TEST_F(ToolTest, AddsCertificatesInEveryFileForm) {
   const struct {
     const char* file;
     size_t certificates;
-  } forms[] = {{"leaf.pem", 1}, {"leaf.der", 1}, {"leaf.b64", 1}, {"leaf-wrapped.b64", 1}, {"chain.pem", 2}};
+  } forms[] = {
+      {"leaf.pem", 1}, {"leaf.der", 1}, {"leaf.b64", 1}, {"leaf-wrapped.b64", 1}, {"chain.pem", 2}};
   for (const auto& form : forms) {
     quori::test::TempDir home;  // a fresh user for each form
     const RunResult first = runTool({"add", "CA", fixture(form.file)}, "", home.path());
@@ -45,7 +47,8 @@ TEST_F(ToolTest, AddsCertificatesInEveryFileForm) {
 }
 
 TEST_F(ToolTest, RefusesWhatItCannotUse) {
-  writeFile(file("garbage.pem"), "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  writeFile(file("garbage.pem"),
+            "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
   writeFile(file("text.txt"), "hello, world");
   const struct {
     std::vector<std::string> args;
@@ -73,11 +76,13 @@ TEST_F(ToolTest, RefusesWhatItCannotUse) {
 }
 
 TEST_F(ToolTest, ImportsArchiveWithPasswordFromStandardInput) {
-  const RunResult wrong = runTool({"import-pfx", "--password-stdin", fixture("leaf.p12")}, "not-it\n");
+  const RunResult wrong =
+      runTool({"import-pfx", "--password-stdin", fixture("leaf.p12")}, "not-it\n");
   EXPECT_EQ(wrong.exitStatus, 1);
   EXPECT_NE(wrong.err.find("wrong password"), std::string::npos) << wrong.err;
 
-  const RunResult imported = runTool({"import-pfx", fixture("legacy.p12"), "--password-stdin"}, "leaf-secret\n");
+  const RunResult imported =
+      runTool({"import-pfx", fixture("legacy.p12"), "--password-stdin"}, "leaf-secret\n");
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
   EXPECT_EQ(linesWith(imported.out, "added to MY: "), 3u) << imported.out;
   EXPECT_EQ(linesWith(imported.out, "(with its private key)"), 1u) << imported.out;
@@ -96,8 +101,8 @@ TEST_F(ToolTest, ImportsArchiveWithPasswordFromStandardInput) {
   StoreHandle my = openStore("MY");
   ContextHandle leaf = findBySha1(my.get(), fixtureBytes("leaf.der"));
   NCRYPT_KEY_HANDLE key = 0;
-  EXPECT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG, nullptr, &key,
-                                                nullptr, nullptr));
+  EXPECT_TRUE(CryptAcquireCertificatePrivateKey(leaf.get(), CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG,
+                                                nullptr, &key, nullptr, nullptr));
   NCryptFreeObject(key);
 }
 
@@ -127,9 +132,10 @@ TEST_F(ToolTest, AsksForThePasswordOnTheTerminalWithoutEcho) {
       "sys.exit(os.WEXITSTATUS(status))\n";
   writeFile(file("terminal.py"), script);
   std::string output;
-  const int status = shell("HOME=" + home_.path() + " timeout 60 python3 " + file("terminal.py") + " " +
-                               quori::test::binDir() + "/quori-certstore " + fixture("leaf.p12"),
-                           &output);
+  const int status =
+      shell("HOME=" + home_.path() + " timeout 60 python3 " + file("terminal.py") + " " +
+                quori::test::binDir() + "/quori-certstore " + fixture("leaf.p12"),
+            &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("Password for " + fixture("leaf.p12") + ": "), std::string::npos) << output;
   EXPECT_EQ(output.find("leaf-secret"), std::string::npos) << output;

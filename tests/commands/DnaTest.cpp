@@ -72,15 +72,18 @@ TEST(MacCsvGrammarTest, ReadsRowsAsTheGrammarSays) {
     std::string text;
     Rows rows;
   } cases[] = {
-      {"getmac lines", "\"00-1A-2B-3C-4D-5E\",\"\\Device\\Tcpip_{X}\"\r\n\"N/A\",\"Mídia\"",
+      {"getmac lines",
+       "\"00-1A-2B-3C-4D-5E\",\"\\Device\\Tcpip_{X}\"\r\n\"N/A\",\"Mídia\"",
        {{"00-1A-2B-3C-4D-5E", "\\Device\\Tcpip_{X}"}, {"N/A", "Mídia"}}},
       {"two quotes in a row stand for nothing", "\"a\"\"b\",c", {{"ab", "c"}}},
       {"empty text", "", {{""}}},
-      {"blanks skipped around fields, kept inside quotes", " \t\" A \" ,\t\"B\" \r\n",
+      {"blanks skipped around fields, kept inside quotes",
+       " \t\" A \" ,\t\"B\" \r\n",
        {{" A ", "B"}, {""}}},
       {"an unquoted field keeps no blank", " a b ,\"x\"\n\"y\"", {{"ab", "x"}, {"y"}}},
       {"an empty line joins the next line to an unquoted field",
-       "\"A\",\"b\"\r\n\r\n\"C\",\"d\"", {{"A", "b"}, {"\r\n\"C\"", "d"}}},
+       "\"A\",\"b\"\r\n\r\n\"C\",\"d\"",
+       {{"A", "b"}, {"\r\n\"C\"", "d"}}},
       {"a lone CR ends a line", "\"A\"\r\"B\"", {{"A"}, {"B"}}},
       {"a lone LF ends a line", "\"A\"\n\"B\"", {{"A"}, {"B"}}},
       {"an unclosed quote is read unquoted", "\"ab,c", {{"\"ab", "c"}}},
@@ -100,7 +103,8 @@ TEST(DnaCommandTest, KeepsTheFirstColumnsThatAreAddresses) {
     std::string output;
     std::vector<std::string> macs;
   } cases[] = {
-      {"status row N/A dropped", "\"00-1A-2B-3C-4D-5E\",\"eth0\"\r\n\"N/A\",\"Hardware ausente\"",
+      {"status row N/A dropped",
+       "\"00-1A-2B-3C-4D-5E\",\"eth0\"\r\n\"N/A\",\"Hardware ausente\"",
        {"001a2b3c4d5e"}},
       {"doubled quotes inside the address", "\"00-1A-2B\"\"-3C-4D-5E\",\"x\"", {"001a2b3c4d5e"}},
       {"empty text", "", {}},
@@ -108,8 +112,10 @@ TEST(DnaCommandTest, KeepsTheFirstColumnsThatAreAddresses) {
        "\"02-FC-00-00-00-02\",\"a\"\r\n\"02-FC-00-00-00-01\",\"b\"\r\n\"02-FC-00-00-00-02\",\"c\"",
        {"02fc00000002", "02fc00000001", "02fc00000002"}},
       {"the line after an empty line is lost",
-       "\"02-FC-00-00-00-01\",\"a\"\r\n\r\n\"02-FC-00-00-00-02\",\"b\"", {"02fc00000001"}},
-      {"lone CR", "\"02-FC-00-00-00-01\",\"a\"\r\"02-FC-00-00-00-02\",\"b\"",
+       "\"02-FC-00-00-00-01\",\"a\"\r\n\r\n\"02-FC-00-00-00-02\",\"b\"",
+       {"02fc00000001"}},
+      {"lone CR",
+       "\"02-FC-00-00-00-01\",\"a\"\r\"02-FC-00-00-00-02\",\"b\"",
        {"02fc00000001", "02fc00000002"}},
       {"spaces inside the quotes are kept", "\" 00-1A-2B-3C-4D-5E \",\"x\"", {" 001a2b3c4d5e "}},
       {"a tab is no space", "\"\t00-1A-2B-3C-4D-5E\",\"x\"", {}},
@@ -149,7 +155,8 @@ TEST(NetworkAdaptersTest, ListsEachAdapterByItsPermanentAddress) {
       {"ifb0", zero, bytes({0xa6, 0xd7, 0x8d, 0xac, 0xb9, 0x06}), 1},
       {"usb0", std::nullopt, bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}), 0},
       {"veth1", std::nullopt, bytes({0x0e, 0x11, 0x22, 0x33, 0x44, 0x55}), 1},
-      {"eth1", bytes({0x00, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e}), bytes({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}), 3},
+      {"eth1", bytes({0x00, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e}),
+       bytes({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}), 3},
       {"ib0", twenty, twenty, 0},
       {"we\"ird", std::nullopt, bytes({0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}), 0},
       {"gone", std::nullopt, {}, -1},
@@ -163,8 +170,8 @@ TEST(NetworkAdaptersTest, ListsEachAdapterByItsPermanentAddress) {
             "\"AA-BB-CC-DD-EE-FF\",\"we\"\"ird\"");
   DnaCommand command;
   command.parseMacAddressList(listing);
-  EXPECT_EQ(command.macAddressList(),
-            (std::vector<std::string>{"02fc00000001", "001122334455", "000a0b0c0d0e", "aabbccddeeff"}));
+  EXPECT_EQ(command.macAddressList(), (std::vector<std::string>{"02fc00000001", "001122334455",
+                                                                "000a0b0c0d0e", "aabbccddeeff"}));
 }
 
 TEST(VolumeSerialTest, IsTheFirstWordOfTheFileSystemIdUnlessThereIsNone) {

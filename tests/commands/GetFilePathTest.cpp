@@ -57,7 +57,8 @@ class GetFilePathTest : public ScriptedDialogFixture {
 TEST_F(GetFilePathTest, OneFileUnlessMultipleIsTrue) {
   for (const Json::Value& multiple : {Json::Value(), Json::Value("True"), Json::Value(1),
                                       Json::Value("false"), Json::Value(" true")}) {
-    EXPECT_EQ(choose(multiple, {jsonString(T + "/a.txt")}), choice(T + "/", strings({T + "/a.txt"})))
+    EXPECT_EQ(choose(multiple, {jsonString(T + "/a.txt")}),
+              choice(T + "/", strings({T + "/a.txt"})))
         << multiple;
     EXPECT_EQ(takeRecords(), std::vector<Json::Value>{call("GetFilePath", args({""}))}) << multiple;
   }

@@ -116,8 +116,9 @@ TEST_F(ListPkcs11Test, VisitsAnObjectByMemberName) {
   modules["zeta"] = candidate("second", M);
   modules["alpha"] = candidate("first", M);
   modules["mid"] = candidate("missing", "/nowhere/x.so");
-  EXPECT_EQ(list(modules),
-            resultAnswer(array({listed("first", "libsofthsm2.so"), listed("second", "libsofthsm2.so")})));
+  EXPECT_EQ(
+      list(modules),
+      resultAnswer(array({listed("first", "libsofthsm2.so"), listed("second", "libsofthsm2.so")})));
 }
 
 TEST_F(ListPkcs11Test, AnswersErrorRatherThanAListingOverOneMebibyte) {

@@ -51,16 +51,24 @@ TEST(SetLogLevelTest, StoresALevelFromZeroToThreeAndAnswersTrue) {
   const struct {
     Json::Value level;
     int stored;
-  } cases[] = {{"2", 2},          {2, 2},          {"7", 1}, {"-1", 1}, {"99", 1},
-               {"4294967298", 1}, {"2147483648", 1}, {"-4294967295", 1},
-               {"99999999999999999999", 1},        {"abc", 0}, {" 3x", 3}, {"0", 0}};
+  } cases[] = {{"2", 2},
+               {2, 2},
+               {"7", 1},
+               {"-1", 1},
+               {"99", 1},
+               {"4294967298", 1},
+               {"2147483648", 1},
+               {"-4294967295", 1},
+               {"99999999999999999999", 1},
+               {"abc", 0},
+               {" 3x", 3},
+               {"0", 0}};
   for (const auto& c : cases) {
     logLevelSetting = 1;
     ConfigurationLogCommand command;
     Json::Value members(Json::objectValue);
     members["level"] = c.level;
-    EXPECT_EQ(answerInProcess(command, actionRequest("setloglevel", members)),
-              resultAnswer(true))
+    EXPECT_EQ(answerInProcess(command, actionRequest("setloglevel", members)), resultAnswer(true))
         << c.level;
     EXPECT_EQ(logLevelSetting, c.stored) << c.level;
   }
@@ -117,7 +125,8 @@ TEST_F(GetDownloadTest, AnswersTheDownloadFolderAsTheShellReadsIt) {
 
 TEST_F(GetDownloadTest, FallsBackToTheDocumentsFolder) {
   const std::string home = home_.path();
-  home_.writeUserDirs("XDG_DOCUMENTS_DIR=\"$HOME/Outros\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
+  home_.writeUserDirs(
+      "XDG_DOCUMENTS_DIR=\"$HOME/Outros\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
   EXPECT_EQ(answer(), resultAnswer(xdgUserDir("DOCUMENTS")));
   EXPECT_EQ(xdgUserDir("DOCUMENTS"), home + "/Documentos");
 

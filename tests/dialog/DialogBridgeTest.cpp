@@ -149,7 +149,8 @@ TEST_F(DialogBridgeTest, SeveralFilesGiveTheFolderAndTheList) {
     } else {
       EXPECT_EQ(list, nullptr) << c.name;
     }
-    const std::vector<Json::Value> expected = {call("GetMutipleFilePaths", Json::Value(Json::arrayValue))};
+    const std::vector<Json::Value> expected = {
+        call("GetMutipleFilePaths", Json::Value(Json::arrayValue))};
     EXPECT_EQ(takeRecords(), expected) << c.name;
   }
 }
@@ -175,8 +176,9 @@ TEST_F(DialogBridgeTest, FileWithPassword) {
     EXPECT_TRUE(app.getFileWithPassword(path, password, 1)) << c.name;
     EXPECT_EQ(path, c.path) << c.name;
     EXPECT_EQ(password, c.password) << c.name;
-    const std::vector<Json::Value> expected = {call("SetPasswordPolicy", args({1})),
-                                               call("GetFileWithPassword", Json::Value(Json::arrayValue))};
+    const std::vector<Json::Value> expected = {
+        call("SetPasswordPolicy", args({1})),
+        call("GetFileWithPassword", Json::Value(Json::arrayValue))};
     EXPECT_EQ(takeRecords(), expected) << c.name;
   }
 }
@@ -267,9 +269,17 @@ TEST_F(DialogBridgeTest, JsonCommandRequestCarriesEveryParameterUnderItsName) {
   Json::Value request;
   ASSERT_TRUE(Json::Reader().parse(text, request)) << text;
   EXPECT_EQ(request["messageParams"]["action"], "getPin");
-  const char* names[] = {"applyPasswordPolicy", "passwordPolicy", "validatePassword",
-                         "messageValidate", "hideCancel", "repository", "provider", "showConfirmation",
-                         "messageShowConfirmation", "messageLabel", "pfxFile"};
+  const char* names[] = {"applyPasswordPolicy",
+                         "passwordPolicy",
+                         "validatePassword",
+                         "messageValidate",
+                         "hideCancel",
+                         "repository",
+                         "provider",
+                         "showConfirmation",
+                         "messageShowConfirmation",
+                         "messageLabel",
+                         "pfxFile"};
   for (size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(request["messageParams"]["commandParams"][names[i]], "v" + std::to_string(i + 1))
         << names[i];

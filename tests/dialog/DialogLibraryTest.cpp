@@ -34,10 +34,10 @@ class DialogLibraryTest : public ScriptedDialogFixture {
 };
 
 TEST_F(DialogLibraryTest, ExportsAllThirteenEntryPoints) {
-  for (const char* name : {"GetUserPinConf", "GetUserPinConfW", "GetUserPin", "GetUserPinW",
-                           "GetFilePathW", "GetFilePath", "GetFileWithPasswordW", "GetFileWithPassword",
-                           "GetMutipleFilePathsW", "GetMutipleFilePaths", "SetPasswordPolicy",
-                           "SetFingerPrintAndSerial", "executeCommand"}) {
+  for (const char* name :
+       {"GetUserPinConf", "GetUserPinConfW", "GetUserPin", "GetUserPinW", "GetFilePathW",
+        "GetFilePath", "GetFileWithPasswordW", "GetFileWithPassword", "GetMutipleFilePathsW",
+        "GetMutipleFilePaths", "SetPasswordPolicy", "SetFingerPrintAndSerial", "executeCommand"}) {
     EXPECT_NE(dlsym(handle_, name), nullptr) << name;
   }
 }
@@ -46,13 +46,16 @@ TEST_F(DialogLibraryTest, ExportsAllThirteenEntryPoints) {
 // IDOK, and it takes no script line (it asks nothing).
 TEST_F(DialogLibraryTest, AMessageBoxIsRecordedAndTakesNoScriptLine) {
   script({"\"1234\""});
-  EXPECT_EQ(entry<MessageBoxAProc>("MessageBoxA")(nullptr, "Certificado j\xC3\xA1 existe.", "Aviso", 0x40), 1);
+  EXPECT_EQ(entry<MessageBoxAProc>("MessageBoxA")(nullptr, "Certificado j\xC3\xA1 existe.", "Aviso",
+                                                  0x40),
+            1);
   char buffer[kDialogBufferSize] = {};
   EXPECT_EQ(entry<GetUserPinProc>("GetUserPin")(buffer, "PIN", ""), 1);
   EXPECT_STREQ(buffer, "1234");
   const auto records = takeRecords();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], call("MessageBoxA", args({Json::Value(), "Certificado j\xC3\xA1 existe.", "Aviso", 64})));
+  EXPECT_EQ(records[0], call("MessageBoxA",
+                             args({Json::Value(), "Certificado j\xC3\xA1 existe.", "Aviso", 64})));
 }
 
 TEST_F(DialogLibraryTest, ReadsAnUnterminatedBufferOnlyUpToItsLastByte) {
@@ -123,7 +126,8 @@ TEST_F(DialogLibraryTest, WideEntryPointsConvertUtf8) {
   const auto records = takeRecords();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0], call("GetUserPinW", args({"Prompt \xC3\xA7", "Label"})));
-  EXPECT_EQ(records[1], call("GetFilePathW", args({"/in\xC3\xAD" "cio"})));
+  EXPECT_EQ(records[1], call("GetFilePathW", args({"/in\xC3\xAD"
+                                                   "cio"})));
   EXPECT_EQ(records[2]["function"], "GetFileWithPasswordW");
   EXPECT_EQ(records[3]["function"], "GetMutipleFilePathsW");
 }

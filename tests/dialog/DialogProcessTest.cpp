@@ -65,7 +65,8 @@ TEST(DialogProcessTest, FallBacksWithoutTheLibraryOrItsExports) {
     Json::Value expected;
   } cases[] = {
       {"no library beside the program", "", fallBacks(false, "")},
-      {"library with only GetUserPin", QUORI_PARTIAL_DIALOG_LIBRARY, fallBacks(true, "partial-pin")},
+      {"library with only GetUserPin", QUORI_PARTIAL_DIALOG_LIBRARY,
+       fallBacks(true, "partial-pin")},
   };
   for (const auto& c : cases) {
     TempDir folder;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 extern "C" __attribute__((visibility("default"))) std::int32_t GetUserPin(char* buffer, const char*,
-                                                                         const char*) {
+                                                                          const char*) {
   std::strcpy(buffer, "partial-pin");
   return 1;
 }

@@ -54,7 +54,8 @@ class ScriptedDialogFixture : public ::testing::Test {
       std::string errors;
       std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
       EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors))
-          << line << "\n" << errors;
+          << line << "\n"
+          << errors;
       EXPECT_TRUE(value.isObject() && value["function"].isString() && value["arguments"].isArray())
           << line;
       records.push_back(value);

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace quori::test;

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const unsigned char kPasswordUtf16[] = {0, 'c', 0, 'h', 0, 'a', 0, 'n',
-                                                  0, 'g', 0, 'e', 0, 'i', 0, 't'};
+                                                 0, 'g', 0, 'e', 0, 'i', 0, 't'};
   static const char kWhitener[] = "Mighty Aphrodite";
   static const std::string kPassword = "changeit";
   std::vector<unsigned char> bytes(data, data + size);

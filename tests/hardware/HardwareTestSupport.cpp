@@ -1,5 +1,5 @@
-#include "Hex.h"
 #include "HardwareTestSupport.h"
+#include "Hex.h"
 
 #include "signer/Certificate.h"
 #include "signer/HardwareRepository.h"
@@ -16,11 +16,11 @@ signer::Bytes toBytes(const std::string& text) { return signer::Bytes(text.begin
 
 std::string toText(const signer::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string hexOf(const signer::Bytes& bytes) {
-  return quori::toHex(bytes);
-}
+std::string hexOf(const signer::Bytes& bytes) { return quori::toHex(bytes); }
 
-TokenHashingSwitch::TokenHashingSwitch(bool on) : saved_(signer::tokenHashing) { signer::tokenHashing = on; }
+TokenHashingSwitch::TokenHashingSwitch(bool on) : saved_(signer::tokenHashing) {
+  signer::tokenHashing = on;
+}
 
 TokenHashingSwitch::~TokenHashingSwitch() { signer::tokenHashing = saved_; }
 
@@ -50,7 +50,9 @@ std::vector<ListedObject> parseListedObjects(const std::string& output) {
 
 std::string opensslFingerprint(const std::string& certificateFile) {
   std::string output;
-  EXPECT_EQ(shell("openssl x509 -noout -fingerprint -sha1 -in " + certificateFile + " 2>&1", &output), 0) << output;
+  EXPECT_EQ(
+      shell("openssl x509 -noout -fingerprint -sha1 -in " + certificateFile + " 2>&1", &output), 0)
+      << output;
   std::string hex = output.substr(output.find('=') + 1);
   hex.erase(hex.find_last_not_of("\r\n") + 1);
   return signer::normalizeFingerprint(hex);
@@ -58,8 +60,10 @@ std::string opensslFingerprint(const std::string& certificateFile) {
 
 std::string opensslDate(const std::string& certificateFile, const std::string& which) {
   std::string output;
-  EXPECT_EQ(shell("openssl x509 -noout -dateopt iso_8601 -" + which + " -in " + certificateFile + " 2>&1", &output),
-            0)
+  EXPECT_EQ(
+      shell("openssl x509 -noout -dateopt iso_8601 -" + which + " -in " + certificateFile + " 2>&1",
+            &output),
+      0)
       << output;
   // notBefore=2026-12-17 04:49:26Z
   const std::string date = output.substr(output.find('=') + 1, 10);

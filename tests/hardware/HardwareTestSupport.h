@@ -28,9 +28,9 @@ class TokenHashingSwitch {
 
 // One object of `pkcs11-tool --list-objects`.
 struct ListedObject {
-  std::string kind;   // "Certificate Object", "Private Key Object", "Public Key Object"
+  std::string kind;  // "Certificate Object", "Private Key Object", "Public Key Object"
   std::string label;
-  std::string id;     // hexadecimal; empty when the object has none
+  std::string id;  // hexadecimal; empty when the object has none
 };
 
 // Parses the standard output of `pkcs11-tool --list-objects`.

@@ -60,7 +60,8 @@ MockPkcs11Token::Options personKeyOnly() {
   return options;
 }
 
-std::vector<MockPkcs11Token::Call> callsOf(const MockPkcs11Token& mock, const std::string& function) {
+std::vector<MockPkcs11Token::Call> callsOf(const MockPkcs11Token& mock,
+                                           const std::string& function) {
   std::vector<MockPkcs11Token::Call> found;
   for (const auto& call : mock.calls()) {
     if (call.function == function) found.push_back(call);
@@ -71,7 +72,8 @@ std::vector<MockPkcs11Token::Call> callsOf(const MockPkcs11Token& mock, const st
 // Every search that started was finalised, and no session closed on an open one.
 void expectSearchesFinalised(const MockPkcs11Token& mock) {
   EXPECT_EQ(mock.countOk("C_FindObjectsInit"), mock.countOk("C_FindObjectsFinal"));
-  for (const auto& call : callsOf(mock, "C_CloseSession")) EXPECT_EQ(call.details.count("openSearch"), 0u);
+  for (const auto& call : callsOf(mock, "C_CloseSession"))
+    EXPECT_EQ(call.details.count("openSearch"), 0u);
 }
 
 // The text of the exception that work throws (which must derive from std::exception).
@@ -97,13 +99,25 @@ TEST(MockRepository, ConstructionFailuresLeaveTheModuleAsTheyFoundIt) {
   } cases[] = {
       {"no slot holds a token", [](auto& o) { o.tokenSlots = 0, o.emptySlots = 2; },
        "Error during initialization: No Slots Found"},
-      {"C_Initialize fails", [](auto& o) { o.failures = {{"C_Initialize", 0x05}}; },
+      {"C_Initialize fails",
+       [](auto& o) {
+         o.failures = {{"C_Initialize", 0x05}};
+       },
        "Error during initialization: CKR_GENERAL_ERROR"},
-      {"C_GetSlotList fails", [](auto& o) { o.failures = {{"C_GetSlotList", 0x30}}; },
+      {"C_GetSlotList fails",
+       [](auto& o) {
+         o.failures = {{"C_GetSlotList", 0x30}};
+       },
        "Error during initialization: CKR_DEVICE_ERROR (getSlotList)"},
-      {"the list of slots fails", [](auto& o) { o.failures = {{"C_GetSlotList", 0x30, 1}}; },
+      {"the list of slots fails",
+       [](auto& o) {
+         o.failures = {{"C_GetSlotList", 0x30, 1}};
+       },
        "Error during initialization: CKR_DEVICE_ERROR (getSlotList)"},
-      {"C_OpenSession fails", [](auto& o) { o.failures = {{"C_OpenSession", 0x32}}; },
+      {"C_OpenSession fails",
+       [](auto& o) {
+         o.failures = {{"C_OpenSession", 0x32}};
+       },
        "Error during initialization: CKR_DEVICE_REMOVED (openSession)"},
   };
   MockPkcs11Token mock;
@@ -138,7 +152,8 @@ TEST(MockRepository, OnlyTheFirstSlotWithATokenIsUsed) {
   options.tokenSlots = 2;
   MockPkcs11Token mock(options);
   HardwareRepository repository(MockPkcs11Token::modulePath());
-  EXPECT_EQ(repository.findByFingerprint(pkiCertificate("person").getFingerprint()), pkiCertificate("person"));
+  EXPECT_EQ(repository.findByFingerprint(pkiCertificate("person").getFingerprint()),
+            pkiCertificate("person"));
 }
 
 TEST(MockRepository, KeySizeClassFollowsTheLargestRsaKey) {
@@ -154,7 +169,8 @@ TEST(MockRepository, KeySizeClassFollowsTheLargestRsaKey) {
     HardwareRepository repository(MockPkcs11Token::modulePath());
     EXPECT_EQ(repository.getRsaKeySizeClass(), c.keySizeClass) << "largest key " << c.maxKeySize;
   }
-  for (const auto& call : callsOf(mock, "C_GetMechanismInfo")) EXPECT_EQ(call.details.at("mechanism"), "0x1");
+  for (const auto& call : callsOf(mock, "C_GetMechanismInfo"))
+    EXPECT_EQ(call.details.at("mechanism"), "0x1");
 
   MockPkcs11Token::Options failing;
   failing.failures = {{"C_GetMechanismInfo", 0x70}};
@@ -185,9 +201,10 @@ TEST(MockRepository, LogoutEndsTheSessionAndTheModuleShare) {
     EXPECT_EQ(mock.countOk("C_Finalize"), 1u);
     // Nothing reaches the module with the closed session's handle.
     mock.clearJournal();
-    EXPECT_EQ(failureOf<quori::signer::CertificateSearchingException>(
-                  [&] { repository.forEachCertificate(0xFF, [](const Certificate&) {}); }),
-              "Error while searching certificates at repository: CKR_SESSION_CLOSED (findObjectsInit)");
+    EXPECT_EQ(
+        failureOf<quori::signer::CertificateSearchingException>(
+            [&] { repository.forEachCertificate(0xFF, [](const Certificate&) {}); }),
+        "Error while searching certificates at repository: CKR_SESSION_CLOSED (findObjectsInit)");
     EXPECT_TRUE(mock.calls().empty());
   }
   EXPECT_EQ(mock.countOk("C_Finalize"), 0u);  // the repository's end did not finalise again
@@ -223,8 +240,9 @@ TEST(MockRepository, ThePinReachesTheTokenAsTypedBytes) {
     if (c.accepted) {
       EXPECT_NO_THROW(repository.login(c.pin));
     } else {
-      EXPECT_EQ(failureOf<quori::signer::RepositoryAccessException>([&] { repository.login(c.pin); }),
-                "Error while doing login at repository: CKR_PIN_INCORRECT");
+      EXPECT_EQ(
+          failureOf<quori::signer::RepositoryAccessException>([&] { repository.login(c.pin); }),
+          "Error while doing login at repository: CKR_PIN_INCORRECT");
     }
   }
 }
@@ -270,7 +288,8 @@ TEST(MockRepository, SignHashSendsTheDigestInfoOfRfc8017) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);
     Bytes digest(c.length);
-    for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<unsigned char>(0xA0 + i);
+    for (std::size_t i = 0; i < digest.size(); ++i)
+      digest[i] = static_cast<unsigned char>(0xA0 + i);
     mock.clearJournal();
     repository.signHash(c.digest, digest, key);
     const auto signInits = callsOf(mock, "C_SignInit");
@@ -305,19 +324,22 @@ TEST(MockRepository, TokenHashingHandsTheDataToTheHashAndSignMechanism) {
     const auto signInits = callsOf(mock, "C_SignInit");
     ASSERT_FALSE(signInits.empty());
     EXPECT_EQ(signInits.back().details.at("mechanism"), c.mechanism);
-    EXPECT_EQ(callsOf(mock, "C_Sign").back().details.at("data"), quori::test::hexOf(quori::test::toBytes(data)));
+    EXPECT_EQ(callsOf(mock, "C_Sign").back().details.at("data"),
+              quori::test::hexOf(quori::test::toBytes(data)));
     expectOpensslVerifies("-certin -inkey " + pki::pem("person"), c.opensslDigest, data,
                           quori::test::toText(signature));
   }
 
   // A mechanism the token lacks is its refusal; a name outside the table is ours.
   mock.clearJournal();
-  EXPECT_EQ(failureOf<SignatureException>([&] { repository.sign(quori::test::toBytes(data), person, "MD5"); }),
+  EXPECT_EQ(failureOf<SignatureException>(
+                [&] { repository.sign(quori::test::toBytes(data), person, "MD5"); }),
             "Error at signing: CKR_MECHANISM_INVALID (signInit)");
   EXPECT_EQ(callsOf(mock, "C_SignInit").back().details.at("mechanism"), "0x5");
   const auto key = repository.getPrivateKey(person);
   mock.clearJournal();
-  EXPECT_EQ(failureOf<BaseException>([&] { repository.signData(quori::test::toBytes(data), key, "SHA-256"); }),
+  EXPECT_EQ(failureOf<BaseException>(
+                [&] { repository.signData(quori::test::toBytes(data), key, "SHA-256"); }),
             "Digest algorithm unknown");
   EXPECT_EQ(mock.count("C_SignInit"), 0u);
 }
@@ -326,14 +348,17 @@ TEST(MockRepository, TokenHashingHandsTheDataToTheHashAndSignMechanism) {
 // private key signs a test digest until the certificate's key opens one.
 TEST(MockRepository, TheSignatureProbeFindsTheKeyAmongOthers) {
   MockPkcs11Token::Options options = personToken();
-  options.objects.insert(options.objects.begin(), {"keyPair", "0f", pki::keyDer("company"), "another key"});
+  options.objects.insert(options.objects.begin(),
+                         {"keyPair", "0f", pki::keyDer("company"), "another key"});
   options.matchModulus = false;
   MockPkcs11Token mock(options);
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
   const std::string data = "found by signature";
-  const Bytes signature = repository.sign(quori::test::toBytes(data), pkiCertificate("person"), "SHA256");
-  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "sha256", data, quori::test::toText(signature));
+  const Bytes signature =
+      repository.sign(quori::test::toBytes(data), pkiCertificate("person"), "SHA256");
+  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "sha256", data,
+                        quori::test::toText(signature));
   EXPECT_GE(mock.countOk("C_SignInit"), 2u);  // the probe tried the other key as well
   expectSearchesFinalised(mock);
 }
@@ -346,10 +371,12 @@ TEST(MockRepository, NoKeyOfTheCertificateIsReported) {
   MockPkcs11Token mock(options);
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
-  EXPECT_EQ(failureOf<SignatureException>([&] { repository.getPrivateKey(pkiCertificate("person")); }),
-            "Error at signing: No Private Key found for this certificate");
-  EXPECT_EQ(failureOf<SignatureException>(
-                [&] { repository.sign(quori::test::toBytes("x"), pkiCertificate("company"), "SHA256"); }),
+  EXPECT_EQ(
+      failureOf<SignatureException>([&] { repository.getPrivateKey(pkiCertificate("person")); }),
+      "Error at signing: No Private Key found for this certificate");
+  EXPECT_EQ(failureOf<SignatureException>([&] {
+              repository.sign(quori::test::toBytes("x"), pkiCertificate("company"), "SHA256");
+            }),
             "Error at signing: Certificate not found in this hardware");
   expectSearchesFinalised(mock);
 }
@@ -362,15 +389,30 @@ TEST(MockRepository, AFullTokenIsToldApartFromOtherFailures) {
     bool memoryFull;
     const char* message;
   } cases[] = {
-      {"generation, token full", {"C_GenerateKeyPair", 0x31}, true, true,
+      {"generation, token full",
+       {"C_GenerateKeyPair", 0x31},
+       true,
+       true,
        "Error during key pair generation: CKR_DEVICE_MEMORY (generateKeyPair)"},
-      {"generation, key size refused", {"C_GenerateKeyPair", 0x62}, true, false,
+      {"generation, key size refused",
+       {"C_GenerateKeyPair", 0x62},
+       true,
+       false,
        "Error during key pair generation: CKR_KEY_SIZE_RANGE (generateKeyPair)"},
-      {"installation, token full", {"C_CreateObject", 0x31}, false, true,
+      {"installation, token full",
+       {"C_CreateObject", 0x31},
+       false,
+       true,
        "Error during key pair generation: CKR_DEVICE_MEMORY (createObject)"},
-      {"installation, no room for the key's label", {"C_SetAttributeValue", 0x31}, false, true,
+      {"installation, no room for the key's label",
+       {"C_SetAttributeValue", 0x31},
+       false,
+       true,
        "Error during key pair generation: CKR_DEVICE_MEMORY (setAttributeValue)"},
-      {"installation, device error", {"C_CreateObject", 0x30}, false, false,
+      {"installation, device error",
+       {"C_CreateObject", 0x30},
+       false,
+       false,
        "Error at adding certificate: CKR_DEVICE_ERROR (createObject)"},
   };
   MockPkcs11Token mock;
@@ -422,7 +464,8 @@ TEST(MockRepository, AKeyPairThatCannotBeIdentifiedIsNotLeftOnTheToken) {
   MockPkcs11Token mock(options);
   HardwareRepository repository(MockPkcs11Token::modulePath());
   repository.login(L"1234");
-  EXPECT_EQ(failureOf<quori::signer::KeyPairGenerationException>([&] { repository.generateKeyPair(L"key", 1024); }),
+  EXPECT_EQ(failureOf<quori::signer::KeyPairGenerationException>(
+                [&] { repository.generateKeyPair(L"key", 1024); }),
             "Error during key pair generation: CKR_DEVICE_ERROR (setAttributeValue)");
   EXPECT_EQ(mock.countOk("C_GenerateKeyPair"), 1u);
   EXPECT_EQ(mock.countOk("C_DestroyObject"), 2u);
@@ -436,7 +479,8 @@ TEST(MockRepository, AMissingEntryPointIsNamed) {
   repository.login(L"1234");
   EXPECT_EQ(failureOf<quori::signer::CertificateSearchingException>(
                 [&] { repository.forEachCertificate(0xFF, [](const Certificate&) {}); }),
-            "Error while searching certificates at repository: CKR_FUNCTION_NOT_SUPPORTED (C_FindObjectsFinal)");
+            "Error while searching certificates at repository: CKR_FUNCTION_NOT_SUPPORTED "
+            "(C_FindObjectsFinal)");
   EXPECT_EQ(mock.count("C_FindObjectsInit"), 0u);
 }
 
@@ -597,9 +641,10 @@ TEST(MockRepository, AWriteProtectedTokenSignsButTakesNothingNew) {
   repository.login(L"1234");
   const std::string data = "signed on a read-only token";
   expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "sha256", data,
-                        quori::test::toText(repository.sign(quori::test::toBytes(data), pkiCertificate("person"),
-                                                            "SHA256")));
-  EXPECT_EQ(failureOf<quori::signer::KeyPairGenerationException>([&] { repository.generateKeyPair(L"key", 1024); }),
+                        quori::test::toText(repository.sign(quori::test::toBytes(data),
+                                                            pkiCertificate("person"), "SHA256")));
+  EXPECT_EQ(failureOf<quori::signer::KeyPairGenerationException>(
+                [&] { repository.generateKeyPair(L"key", 1024); }),
             "Error during key pair generation: CKR_SESSION_READ_ONLY (generateKeyPair)");
   EXPECT_EQ(failureOf<quori::signer::CertificateAdditionException>(
                 [&] { repository.installCertificate(pkiCertificate("issuing")); }),
@@ -615,21 +660,36 @@ TEST(MockRepository, SearchesAreFinalisedWhenAFailureLeavesThem) {
     bool matchModulus;
     std::function<void(HardwareRepository&)> operation;
   } cases[] = {
-      {"the first C_FindObjects fails", {{"C_FindObjects", 0x30}}, true,
+      {"the first C_FindObjects fails",
+       {{"C_FindObjects", 0x30}},
+       true,
        [](HardwareRepository& r) { r.forEachCertificate(0xFF, [](const Certificate&) {}); }},
-      {"a later C_FindObjects fails", {{"C_FindObjects", 0x30, 1}}, true,
+      {"a later C_FindObjects fails",
+       {{"C_FindObjects", 0x30, 1}},
+       true,
        [](HardwareRepository& r) { r.forEachCertificate(0xFF, [](const Certificate&) {}); }},
-      {"reading a certificate fails", {{"C_GetAttributeValue", 0x30}}, true,
+      {"reading a certificate fails",
+       {{"C_GetAttributeValue", 0x30}},
+       true,
        [](HardwareRepository& r) { r.forEachCertificate(0xFF, [](const Certificate&) {}); }},
-      {"the visitor throws", {}, true,
+      {"the visitor throws",
+       {},
+       true,
        [](HardwareRepository& r) {
-         r.forEachCertificate(0xFF, [](const Certificate&) { throw std::runtime_error("visitor"); });
+         r.forEachCertificate(0xFF,
+                              [](const Certificate&) { throw std::runtime_error("visitor"); });
        }},
-      {"the key search by modulus fails", {{"C_FindObjects", 0x30, 2}}, true,
+      {"the key search by modulus fails",
+       {{"C_FindObjects", 0x30, 2}},
+       true,
        [](HardwareRepository& r) { r.getPrivateKey(pkiCertificate("person")); }},
-      {"every probe signature fails", {{"C_SignInit", 0x30}}, false,
+      {"every probe signature fails",
+       {{"C_SignInit", 0x30}},
+       false,
        [](HardwareRepository& r) { r.getPrivateKey(pkiCertificate("person")); }},
-      {"the certificate cannot be written", {{"C_CreateObject", 0x30}}, true,
+      {"the certificate cannot be written",
+       {{"C_CreateObject", 0x30}},
+       true,
        [](HardwareRepository& r) { r.installCertificate(pkiCertificate("issuing")); }},
   };
   MockPkcs11Token mock;
@@ -688,12 +748,14 @@ TEST(MockRepository, ListingIsBoundedAndSkipsCertificatesThatCannotBeDecoded) {
   for (const bool endless : {false, true}) {
     SCOPED_TRACE(endless ? "endless search" : "ordinary search");
     MockPkcs11Token::Options options = personToken();
-    options.objects.insert(options.objects.begin(), {"rawCertificate", "b2", dir.file("garbage.der"), "garbage"});
+    options.objects.insert(options.objects.begin(),
+                           {"rawCertificate", "b2", dir.file("garbage.der"), "garbage"});
     options.endlessSearch = endless;
     MockPkcs11Token mock(options);
     HardwareRepository repository(MockPkcs11Token::modulePath());
     std::vector<Certificate> listed;
-    repository.forEachCertificate(0xFF, [&](const Certificate& certificate) { listed.push_back(certificate); });
+    repository.forEachCertificate(
+        0xFF, [&](const Certificate& certificate) { listed.push_back(certificate); });
     EXPECT_EQ(listed, std::vector<Certificate>{pkiCertificate("person")});
     EXPECT_EQ(mock.count("C_FindObjects"), endless ? 10000u : 3u);
     expectSearchesFinalised(mock);

@@ -5,9 +5,9 @@
 #include "HardwareTestSupport.h"
 #include "SignerTestSupport.h"
 
+#include "OpenSslPtr.h"
 #include "signer/Certificate.h"
 #include "signer/HardwareRepository.h"
-#include "OpenSslPtr.h"
 #include "signer/RepositoryAccessException.h"
 #include "signer/StoreMask.h"
 
@@ -50,7 +50,9 @@ class SoftHsmRepository : public ::testing::Test {
   }
 
   // The objects `pkcs11-tool --login --list-objects` shows.
-  std::vector<ListedObject> listedObjects() { return quori::test::parseListedObjects(token_.listObjects()); }
+  std::vector<ListedObject> listedObjects() {
+    return quori::test::parseListedObjects(token_.listObjects());
+  }
 
   SoftHsmToken token_;
   TempDir dir_;
@@ -74,7 +76,8 @@ TEST_F(SoftHsmRepository, ListsTheCertificatesPkcs11ToolWroteByStoreMask) {
   };
   for (const auto& c : cases) {
     std::set<std::string> expected, listed;
-    for (const auto& name : c.names) expected.insert(quori::test::opensslFingerprint(pki::pem(name)));
+    for (const auto& name : c.names)
+      expected.insert(quori::test::opensslFingerprint(pki::pem(name)));
     repository.forEachCertificate(c.mask, [&](const Certificate& certificate) {
       listed.insert(certificate.getFingerprint());
     });
@@ -128,8 +131,9 @@ TEST_F(SoftHsmRepository, ACmsSignatureMadeOfATokenSignatureVerifies) {
   using CmsPtr = quori::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_DETACHED));
   ASSERT_TRUE(cms);
-  CMS_SignerInfo* signer = CMS_add1_signer(cms.get(), person.getX509(), X509_get0_pubkey(person.getX509()),
-                                           EVP_sha256(), CMS_PARTIAL | CMS_NOATTR | CMS_NOSMIMECAP | CMS_BINARY);
+  CMS_SignerInfo* signer =
+      CMS_add1_signer(cms.get(), person.getX509(), X509_get0_pubkey(person.getX509()), EVP_sha256(),
+                      CMS_PARTIAL | CMS_NOATTR | CMS_NOSMIMECAP | CMS_BINARY);
   ASSERT_NE(signer, nullptr);
   ASSERT_EQ(ASN1_STRING_set(CMS_SignerInfo_get0_signature(signer), signature.data(),
                             static_cast<int>(signature.size())),
@@ -142,8 +146,8 @@ TEST_F(SoftHsmRepository, ACmsSignatureMadeOfATokenSignatureVerifies) {
   quori::test::writeFile(dataFile, data);
 
   std::string output;
-  EXPECT_EQ(quori::test::shell("openssl cms -verify -binary -inform DER -in " + cmsFile + " -content " + dataFile +
-                                   " -CAfile " + pki::caChain() +
+  EXPECT_EQ(quori::test::shell("openssl cms -verify -binary -inform DER -in " + cmsFile +
+                                   " -content " + dataFile + " -CAfile " + pki::caChain() +
                                    " -purpose any -out /dev/null 2>&1",
                                &output),
             0)
@@ -157,13 +161,15 @@ TEST_F(SoftHsmRepository, DecryptsWhatOpensslEncryptedForTheCertificate) {
   const std::string plaintext = "chave de sessao: 0123456789abcdef";
   quori::test::writeFile(dir_.file("plain"), plaintext);
   std::string output;
-  ASSERT_EQ(quori::test::shell("openssl pkeyutl -encrypt -certin -inkey " + pki::pem("person") + " -in " +
-                                   dir_.file("plain") + " -out " + dir_.file("cipher") + " 2>&1",
-                               &output),
-            0)
+  ASSERT_EQ(
+      quori::test::shell("openssl pkeyutl -encrypt -certin -inkey " + pki::pem("person") + " -in " +
+                             dir_.file("plain") + " -out " + dir_.file("cipher") + " 2>&1",
+                         &output),
+      0)
       << output;
   const Bytes ciphertext = quori::test::toBytes(quori::test::readFile(dir_.file("cipher")));
-  EXPECT_EQ(quori::test::toText(repository.decrypt(ciphertext, pkiCertificate("person"))), plaintext);
+  EXPECT_EQ(quori::test::toText(repository.decrypt(ciphertext, pkiCertificate("person"))),
+            plaintext);
 }
 
 TEST_F(SoftHsmRepository, GeneratesKeyPairsOfTheRequestedSizeIdentifiedByTheirModulus) {
@@ -181,7 +187,8 @@ TEST_F(SoftHsmRepository, GeneratesKeyPairsOfTheRequestedSizeIdentifiedByTheirMo
     // The identifier is the SHA-1 of the modulus, as openssl computes it.
     quori::test::writeFile(dir_.file("modulus"), quori::test::toText(pair.modulus));
     std::string output;
-    ASSERT_EQ(quori::test::shell("openssl dgst -sha1 -r " + dir_.file("modulus"), &output), 0) << output;
+    ASSERT_EQ(quori::test::shell("openssl dgst -sha1 -r " + dir_.file("modulus"), &output), 0)
+        << output;
     const std::string id = quori::test::hexOf(pair.keyId);
     EXPECT_EQ(id, output.substr(0, 40));
     ids.insert(id);
@@ -197,13 +204,16 @@ TEST_F(SoftHsmRepository, GeneratesKeyPairsOfTheRequestedSizeIdentifiedByTheirMo
 
     // The private key signs; openssl checks with the public key pkcs11-tool reads from the token.
     const std::string publicKey = dir_.file("generated.pub.der");
-    ASSERT_EQ(token_.pkcs11Tool({"--read-object", "--type", "pubkey", "--id", id, "--output-file", publicKey},
-                                &output),
-              0)
+    ASSERT_EQ(
+        token_.pkcs11Tool(
+            {"--read-object", "--type", "pubkey", "--id", id, "--output-file", publicKey}, &output),
+        0)
         << output;
     const std::string data = "assinado com a chave gerada";
-    const Bytes signature = repository.signData(quori::test::toBytes(data), pair.privateKey, "SHA256");
-    expectOpensslVerifies("-pubin -keyform DER -inkey " + publicKey, "SHA256", data, quori::test::toText(signature));
+    const Bytes signature =
+        repository.signData(quori::test::toBytes(data), pair.privateKey, "SHA256");
+    expectOpensslVerifies("-pubin -keyform DER -inkey " + publicKey, "SHA256", data,
+                          quori::test::toText(signature));
   }
   EXPECT_EQ(ids.size(), 2u);
 }
@@ -222,18 +232,22 @@ TEST_F(SoftHsmRepository, InstallsTheCertificateOfAGeneratedKeyNextToIt) {
 
     std::string output;
     const std::string publicKey = dir_.file("holder.pub.der");
-    ASSERT_EQ(token_.pkcs11Tool({"--read-object", "--type", "pubkey", "--id", keyId, "--output-file", publicKey},
-                                &output),
+    ASSERT_EQ(token_.pkcs11Tool(
+                  {"--read-object", "--type", "pubkey", "--id", keyId, "--output-file", publicKey},
+                  &output),
               0)
         << output;
-    quori::test::writeFile(dir_.file("ext"), "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n");
-    ASSERT_EQ(quori::test::shell("openssl pkey -pubin -inform DER -in " + publicKey + " -out " +
-                                     dir_.file("holder.pub.pem") + " && openssl x509 -new -subj '/CN=Titular Token' " +
-                                     "-force_pubkey " + dir_.file("holder.pub.pem") + " -CA " + pki::pem("issuing") +
-                                     " -CAkey " + pki::keyPem("issuing") + " -days 30 -extfile " + dir_.file("ext") +
-                                     " -out " + certificatePem + " 2>&1",
-                                 &output),
-              0)
+    quori::test::writeFile(dir_.file("ext"),
+                           "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n");
+    ASSERT_EQ(
+        quori::test::shell(
+            "openssl pkey -pubin -inform DER -in " + publicKey + " -out " +
+                dir_.file("holder.pub.pem") + " && openssl x509 -new -subj '/CN=Titular Token' " +
+                "-force_pubkey " + dir_.file("holder.pub.pem") + " -CA " + pki::pem("issuing") +
+                " -CAkey " + pki::keyPem("issuing") + " -days 30 -extfile " + dir_.file("ext") +
+                " -out " + certificatePem + " 2>&1",
+            &output),
+        0)
         << output;
 
     const Certificate holder(quori::test::readFile(certificatePem));
@@ -241,7 +255,8 @@ TEST_F(SoftHsmRepository, InstallsTheCertificateOfAGeneratedKeyNextToIt) {
     EXPECT_FALSE(repository.installCertificate(holder));  // already there: nothing new
   }
 
-  const std::string label = "Titular Token (" + quori::test::opensslDate(certificatePem, "startdate") + " ~ " +
+  const std::string label = "Titular Token (" +
+                            quori::test::opensslDate(certificatePem, "startdate") + " ~ " +
                             quori::test::opensslDate(certificatePem, "enddate") + ")";
   std::multiset<std::string> kinds;
   for (const ListedObject& object : listedObjects()) {
@@ -251,15 +266,17 @@ TEST_F(SoftHsmRepository, InstallsTheCertificateOfAGeneratedKeyNextToIt) {
       EXPECT_EQ(object.label, label) << object.kind;
     }
   }
-  EXPECT_EQ(kinds, (std::multiset<std::string>{"Certificate Object", "Private Key Object", "Public Key Object"}));
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"Certificate Object", "Private Key Object",
+                                               "Public Key Object"}));
 
   HardwareRepository nextRequest(SoftHsmToken::kModule);
   const Certificate holder(quori::test::readFile(certificatePem));
   EXPECT_EQ(nextRequest.findByFingerprint(holder.getFingerprint()), holder);
   nextRequest.login(wide(token_.pin()));
   const std::string data = "primeira assinatura";
-  expectOpensslVerifies("-certin -inkey " + certificatePem, "SHA256", data,
-                        quori::test::toText(nextRequest.sign(quori::test::toBytes(data), holder, "SHA256")));
+  expectOpensslVerifies(
+      "-certin -inkey " + certificatePem, "SHA256", data,
+      quori::test::toText(nextRequest.sign(quori::test::toBytes(data), holder, "SHA256")));
 }
 
 // Keys that pkcs11-tool brought: with the public half, without it, and a CA
@@ -287,12 +304,9 @@ TEST_F(SoftHsmRepository, InstalledCertificatesTakeTheIdentifierOfTheirKey) {
     seen.insert(object.kind + " " + object.id + " " + object.label);
   }
   const std::multiset<std::string> expected = {
-      "Certificate Object a1 person certificate",
-      "Private Key Object a1 person key",
-      "Public Key Object a1 person public key",
-      "Private Key Object b2 " + companyLabel,
-      "Certificate Object b2 " + companyLabel,
-      "Certificate Object  " + issuingLabel,
+      "Certificate Object a1 person certificate", "Private Key Object a1 person key",
+      "Public Key Object a1 person public key",   "Private Key Object b2 " + companyLabel,
+      "Certificate Object b2 " + companyLabel,    "Certificate Object  " + issuingLabel,
   };
   EXPECT_EQ(seen, expected);
 }
@@ -305,12 +319,15 @@ TEST_F(SoftHsmRepository, ASecondRepositoryOnTheModuleLeavesTheFirstWorking) {
   first.login(wide(token_.pin()));
   {
     HardwareRepository second(SoftHsmToken::kModule);
-    EXPECT_EQ(second.findByFingerprint(pkiCertificate("person").getFingerprint()), pkiCertificate("person"));
+    EXPECT_EQ(second.findByFingerprint(pkiCertificate("person").getFingerprint()),
+              pkiCertificate("person"));
   }
   const auto clone = first.clone();
   const std::string data = "depois do segundo";
-  const Bytes signature = clone->sign(quori::test::toBytes(data), pkiCertificate("person"), "SHA256");
-  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "SHA256", data, quori::test::toText(signature));
+  const Bytes signature =
+      clone->sign(quori::test::toBytes(data), pkiCertificate("person"), "SHA256");
+  expectOpensslVerifies("-certin -inkey " + pki::pem("person"), "SHA256", data,
+                        quori::test::toText(signature));
 }
 
 }  // namespace

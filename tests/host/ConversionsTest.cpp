@@ -64,8 +64,8 @@ TEST(BaseConverterTest, RejectsBadInput) {
 
 TEST(Base64Test, EncodesWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
-      {std::string("\xff\xfe\x00", 3), "//4A"}};
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+      {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(plain.data()),
                             static_cast<unsigned>(plain.size())),
@@ -75,8 +75,10 @@ TEST(Base64Test, EncodesWithPadding) {
 
 TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
   const std::pair<std::string, std::string> accepted[] = {
-      {"YQ==", "a"},     {"YWI=", "ab"},
-      {"YWJj", "abc"},   {"YWJjZA==", "abcd"},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"YWJjZA==", "abcd"},
       {"//4A", "\xff\xfe"s + '\0'},
       {"QR==", "A"},  // bits beyond the last byte are not looked at
   };
@@ -85,9 +87,9 @@ TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
     ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << encoded;
     EXPECT_EQ(std::string(out.begin(), out.end()), plain) << encoded;
   }
-  const std::string refused[] = {"",          "YQ",    "YQ=",    "YWJjZ",           "====",
-                                 "Y===",      "YQ==YQ==", "YW*I", "YWJj\n",          "YWJj ZA==",
-                                 "YQ=\n",     "\xc3\xa9YQ", "YWJ\0"s};
+  const std::string refused[] = {
+      "",     "YQ",     "YQ=",       "YWJjZ", "====",       "Y===",  "YQ==YQ==",
+      "YW*I", "YWJj\n", "YWJj ZA==", "YQ=\n", "\xc3\xa9YQ", "YWJ\0"s};
   for (const std::string& bad : refused) {
     EXPECT_FALSE(base64_decode_padded(bad.data(), bad.size(), out)) << bad;
     EXPECT_TRUE(out.empty()) << bad;
@@ -106,9 +108,10 @@ TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
 }
 
 TEST(Base64Test, LenientDecodeStopsAtFirstForeignCharacter) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"YWI=", "ab"}, {"YW I=", "a"}, {"YWJj", "abc"}, {"YQ", "a"}, {"Y", ""},
-      {"YWJjZA==garbage", "abcd"}, {"", ""}, {"!!!!", ""}};
+  const std::pair<std::string, std::string> cases[] = {{"YWI=", "ab"},  {"YW I=", "a"},
+                                                       {"YWJj", "abc"}, {"YQ", "a"},
+                                                       {"Y", ""},       {"YWJjZA==garbage", "abcd"},
+                                                       {"", ""},        {"!!!!", ""}};
   for (const auto& [encoded, plain] : cases) {
     const auto bytes = base64_decode(encoded);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), plain) << encoded;
@@ -129,7 +132,8 @@ TEST(Base64Test, StrictDecodeSkipsWhiteSpaceAndRefusesTheRest) {
 TEST(Md5Test, DigestIsRawBytes) {
   const std::string empty = md5Digest("");
   ASSERT_EQ(empty.size(), 16u);
-  EXPECT_EQ(empty, std::string("\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98\xec\xf8\x42\x7e", 16));
+  EXPECT_EQ(empty,
+            std::string("\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98\xec\xf8\x42\x7e", 16));
   EXPECT_EQ(md5Digest("abc"),
             std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
 }
@@ -168,7 +172,8 @@ TEST(ProcessRunnerTest, ChildStartsWithSigpipeAtItsDefault) {
   // The host ignores SIGPIPE; the child must not inherit that.
   const auto previous = signal(SIGPIPE, SIG_IGN);
   const std::string disposition = runProcess(
-      "awk /^SigIgn/{print(substr($2,13,1)~/[13579bdf]/?\"ignored\":\"default\")} /proc/self/status",
+      "awk /^SigIgn/{print(substr($2,13,1)~/[13579bdf]/?\"ignored\":\"default\")} "
+      "/proc/self/status",
       nullptr);
   signal(SIGPIPE, previous);
   EXPECT_EQ(disposition, "default");

@@ -12,8 +12,9 @@ namespace {
 
 TEST(FactoryTest, HashesByExactName) {
   QuoriSignerFactory factory;
-  const std::pair<const char*, unsigned> known[] = {
-      {"SHA1", 20}, {"SHA-1", 20}, {"SHA256", 32}, {"SHA-256", 32}, {"SHA512", 64}, {"SHA-512", 64}};
+  const std::pair<const char*, unsigned> known[] = {{"SHA1", 20},   {"SHA-1", 20},
+                                                    {"SHA256", 32}, {"SHA-256", 32},
+                                                    {"SHA512", 64}, {"SHA-512", 64}};
   for (const auto& [name, size] : known) {
     std::unique_ptr<CryptoPP::HashTransformation> hash(factory.createHash(name));
     ASSERT_NE(hash, nullptr) << name;

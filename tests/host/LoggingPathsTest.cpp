@@ -23,8 +23,10 @@ TEST(LoggingPathsTest, LogFileNames) {
     const char* logPath;
     const char* expected;
   } cases[] = {
-      {"C:\\X\\QuoriSignerHost.exe", "QuoriSignerHost.exe", "D:\\logs\\", "C:\\X\\QuoriSignerHost.log"},
-      {"/opt/quori/QuoriSignerHost", "/opt/quori/QuoriSignerHost", "", "/opt/quori/QuoriSignerHost.log"},
+      {"C:\\X\\QuoriSignerHost.exe", "QuoriSignerHost.exe", "D:\\logs\\",
+       "C:\\X\\QuoriSignerHost.log"},
+      {"/opt/quori/QuoriSignerHost", "/opt/quori/QuoriSignerHost", "",
+       "/opt/quori/QuoriSignerHost.log"},
       {"/opt/quori/host", "host.dll", "/var/log/", "/var/log/host.log"},
       // The folder setting keeps the log inside it, whatever argv[0] holds.
       {"/opt/quori/host", "/opt/quori/host", "/var/log/", "/var/log/host.log"},

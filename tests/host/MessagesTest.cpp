@@ -57,28 +57,29 @@ TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
     bool accepted;
   } cases[] = {
       {"{\"action\":\"getVersion\"}", true},
-      {"{\"action\":\"getVersion\",}", false},          // trailing comma in an object
-      {"{\"a\":[1,2,]}", false},                          // trailing comma in an array
+      {"{\"action\":\"getVersion\",}", false},             // trailing comma in an object
+      {"{\"a\":[1,2,]}", false},                           // trailing comma in an array
       {"\xEF\xBB\xBF{\"action\":\"getVersion\"}", false},  // byte-order mark
-      {"{\"a\":+1}", false},                              // leading plus
-      {"{\"a\":'x'}", false},                             // single quotes
+      {"{\"a\":+1}", false},                               // leading plus
+      {"{\"a\":'x'}", false},                              // single quotes
       {"{\"a\":NaN}", false},
       {"{\"a\":Infinity}", false},
-      {"{a:1}", false},                                    // unquoted key
+      {"{a:1}", false},  // unquoted key
       {"{\"a\":[1,,2]}", false},
       {"{/* comment */\"a\":1}", true},
       {"{\"a\":1} // comment", true},
       {"{\"a\":1} trailing text", true},
-      {"{\"a\":1,\"a\":2}", true},                        // duplicate key: the last wins
+      {"{\"a\":1,\"a\":2}", true},  // duplicate key: the last wins
       {"{\"a\":01}", true},
       {"{\"a\":1.}", true},
-      {"{\"a\":\"\\udc00\"}", true},                       // a lone low surrogate
-      {"{\"a\":\"\\ud800\"}", false},                      // a lone high surrogate
-      {"{\"a\":\"tab\there\"}", true},                      // a raw control character
+      {"{\"a\":\"\\udc00\"}", true},    // a lone low surrogate
+      {"{\"a\":\"\\ud800\"}", false},   // a lone high surrogate
+      {"{\"a\":\"tab\there\"}", true},  // a raw control character
       {"{\"a\":99999999999999999999999}", true},
       {"{\"\":1,}", true},  // the reader's own quirk: a comma after an empty key
       {"{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", true},
-      {"{\"a\":" + std::string(1200, '[') + std::string(1200, ']') + "}", false},  // its nesting limit
+      {"{\"a\":" + std::string(1200, '[') + std::string(1200, ']') + "}",
+       false},  // its nesting limit
   };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -109,22 +110,22 @@ TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
                            "\"},{\"id\":2,\"value\":\"" + big + "\"}],\"hash\":\"SHA256\"}";
   const std::string cases[] = {
       sign,
-      sign + std::string(100, '\0'),                                      // Firefox padding
-      "{\"a\":\"" + big + "\\n\",\"b\":\"" + big + "\"}",                  // one with an escape
-      "{\"" + big + "\":1}",                                              // a long key
-      "{\"a\":\"\\u0001quori-set-aside-0\"} \"" + big + "\"",             // a stand-in look-alike
-      "{\"a\":\"\x01quori-set-aside-0\",\"b\":\"" + big + "\"}",           // ... raw
+      sign + std::string(100, '\0'),                              // Firefox padding
+      "{\"a\":\"" + big + "\\n\",\"b\":\"" + big + "\"}",         // one with an escape
+      "{\"" + big + "\":1}",                                      // a long key
+      "{\"a\":\"\\u0001quori-set-aside-0\"} \"" + big + "\"",     // a stand-in look-alike
+      "{\"a\":\"\x01quori-set-aside-0\",\"b\":\"" + big + "\"}",  // ... raw
       "{\"a\":\"\x01quori-set-aside-1\"} \"" + big + "\"",
-      "{\"a\":/* \" */\"" + big + "\"}",                                 // a quote in a comment
+      "{\"a\":/* \" */\"" + big + "\"}",  // a quote in a comment
       "{\"a\":\"" + big + "\", // \"\n \"b\":2}",
       "{\"a\":[\"" + big + "\",\"" + big + "\"]}",
-      "{\"a\":\"" + big + "\",}",                                        // trailing comma
-      "{\"a\":\"" + big + "\"",                                          // unterminated object
-      "{\"a\":\"" + big,                                                // unterminated string
-      "[\"" + big + "\"]",                                                // not an object
+      "{\"a\":\"" + big + "\",}",  // trailing comma
+      "{\"a\":\"" + big + "\"",    // unterminated object
+      "{\"a\":\"" + big,           // unterminated string
+      "[\"" + big + "\"]",         // not an object
       "{\"a\":\"" + big + "\"} trailing",
       "{\"a\":" + std::string(2000, '[') + "\"" + big + "\"" + std::string(2000, ']') + "}",
-      "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",                          // raw bytes kept
+      "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",  // raw bytes kept
   };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -178,18 +179,29 @@ TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
   keys["a"] = 6;
   keys[""] = 7;
   const Json::Value values[] = {
-      Json::Value(Json::objectValue), Json::Value(Json::arrayValue), Json::Value(), Json::Value(true),
-      Json::Value(false), Json::Value(0), Json::Value(-1), Json::Value(2147483647),
+      Json::Value(Json::objectValue),
+      Json::Value(Json::arrayValue),
+      Json::Value(),
+      Json::Value(true),
+      Json::Value(false),
+      Json::Value(0),
+      Json::Value(-1),
+      Json::Value(2147483647),
       Json::Value(Json::Int64(-9223372036854775807LL - 1)),
       Json::Value(Json::UInt64(18446744073709551615ULL)),
-      Json::Value(0.1), Json::Value(-0.0), Json::Value(1e300), Json::Value(1.5e-7),
+      Json::Value(0.1),
+      Json::Value(-0.0),
+      Json::Value(1e300),
+      Json::Value(1.5e-7),
       Json::Value(123456789.125),
       Json::Value("plain ASCII with blanks, ~ and {braces} [brackets] : ,"),
       Json::Value("Certificado não encontrado: A\u00e7\u00e3o € 😀"),
       Json::Value("controls \b\f\n\r\t\x01\x1f and DEL \x7f"),
-      Json::Value("quote \" backslash \\ slash /"), Json::Value(binary),
+      Json::Value("quote \" backslash \\ slash /"),
+      Json::Value(binary),
       Json::Value(std::string(100000, 'Q') + "=="),
-      nested, keys,
+      nested,
+      keys,
   };
   for (const Json::Value& value : values) {
     EXPECT_EQ(JsonWrapper::toCompactText(value), libraryCompactText(value))
@@ -202,8 +214,9 @@ TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
 }
 
 TEST(MessageTest, ReadsMembersAsText) {
-  JsonMessage request("{\"action\":\"x\",\"keyLength\":2048,\"flag\":true,\"none\":null,"
-                      "\"files\":[\"a\",\"b\"]}");
+  JsonMessage request(
+      "{\"action\":\"x\",\"keyLength\":2048,\"flag\":true,\"none\":null,"
+      "\"files\":[\"a\",\"b\"]}");
   EXPECT_EQ(request.get("keyLength"), "2048");
   EXPECT_EQ(request.get("flag"), "true");
   EXPECT_EQ(request.get("none"), "");

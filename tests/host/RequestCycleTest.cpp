@@ -49,8 +49,11 @@ TEST(RequestCycleTest, AnswersByteForByte) {
   const CycleCase cases[] = {
       // Chromium passes the caller's origin, Firefox the manifest path and the extension id.
       {"chromium, one argument", {kOrigin}, frame(kVersionRequest), frame(kVersionAnswer), 0},
-      {"firefox, two arguments", {"/home/u/.mozilla/native-messaging-hosts/x.json", "ext@quori"},
-       frame(kVersionRequest), frame(kVersionAnswer), 0},
+      {"firefox, two arguments",
+       {"/home/u/.mozilla/native-messaging-hosts/x.json", "ext@quori"},
+       frame(kVersionRequest),
+       frame(kVersionAnswer),
+       0},
       {"textual request", {"-textual", kVersionRequest}, "", frame(kVersionAnswer), 0},
       {"textual, empty request", {"-textual", ""}, "", kEmptyAnswer, 0},
       {"firefox flavour", {"-FIREFOX", "x"}, kVersionRequest, kVersionAnswer, 0},
@@ -68,26 +71,47 @@ TEST(RequestCycleTest, AnswersByteForByte) {
       {"one prefix byte", {kOrigin}, rawPrefix({5}), kEmptyAnswer, 0},
       {"two prefix bytes", {kOrigin}, rawPrefix({5, 0}), kEmptyAnswer, 0},
       {"three prefix bytes", {kOrigin}, rawPrefix({5, 0, 0}), kEmptyAnswer, 0},
-      {"length shorter than the text", {kOrigin},
-       frame(kVersionRequest) + "trailing bytes never read", frame(kVersionAnswer), 0},
-      {"length longer than the text", {kOrigin},
-       rawPrefix({200, 0, 0, 0}) + kVersionRequest, frame(kVersionAnswer), 0},
-      {"length above the cap", {kOrigin}, rawPrefix({1, 0, 0, 4}) + kVersionRequest,
-       kEmptyAnswer, 0},
+      {"length shorter than the text",
+       {kOrigin},
+       frame(kVersionRequest) + "trailing bytes never read",
+       frame(kVersionAnswer),
+       0},
+      {"length longer than the text",
+       {kOrigin},
+       rawPrefix({200, 0, 0, 0}) + kVersionRequest,
+       frame(kVersionAnswer),
+       0},
+      {"length above the cap",
+       {kOrigin},
+       rawPrefix({1, 0, 0, 4}) + kVersionRequest,
+       kEmptyAnswer,
+       0},
       {"largest length", {kOrigin}, rawPrefix({255, 255, 255, 255}), kEmptyAnswer, 0},
       {"not json", {kOrigin}, frame("hello"), "", 255},
       {"truncated json", {kOrigin}, frame("{\"action\":\"getVer"), "", 255},
       {"json array", {kOrigin}, frame("[1,2]"), "", 255},
       {"json text", {kOrigin}, frame("\"getVersion\""), "", 255},
-      {"blank before the colon", {kOrigin}, frame("{\"action\" : \"getVersion\"}"),
-       frame(kVersionAnswer), 0},
-      {"near miss: GetVersion", {kOrigin}, frame("{\"action\":\"GetVersion\"}"),
-       frame(unknownAction("GetVersion")), 0},
-      {"near miss: listpkcs11", {kOrigin}, frame("{\"action\":\"listpkcs11\"}"),
-       frame(unknownAction("listpkcs11")), 0},
+      {"blank before the colon",
+       {kOrigin},
+       frame("{\"action\" : \"getVersion\"}"),
+       frame(kVersionAnswer),
+       0},
+      {"near miss: GetVersion",
+       {kOrigin},
+       frame("{\"action\":\"GetVersion\"}"),
+       frame(unknownAction("GetVersion")),
+       0},
+      {"near miss: listpkcs11",
+       {kOrigin},
+       frame("{\"action\":\"listpkcs11\"}"),
+       frame(unknownAction("listpkcs11")),
+       0},
       {"no action", {kOrigin}, frame("{\"content\":\"x\"}"), frame(unknownAction("")), 0},
-      {"action of another type", {kOrigin}, frame("{\"action\":[1]}"),
-       frame(unknownAction("[1]\\n")), 0},
+      {"action of another type",
+       {kOrigin},
+       frame("{\"action\":[1]}"),
+       frame(unknownAction("[1]\\n")),
+       0},
       {"deep nesting", {kOrigin}, frame("{\"a\":" + std::string(100000, '[')), "", 255},
   };
   for (const auto& c : cases) {
@@ -294,8 +318,9 @@ TEST(LoggingTest, CrashIsLoggedOnlyWhenLoggingIsOn) {
 TEST(LoggingTest, TextualRequestIsLoggedMasked) {
   InstalledCopy host;
   writeFile(host.file("QuoriSignerHost.ini"), "[QuorLog]\nLogLevel=1\n");
-  const std::string request = "{\"action\":\"noSuchAction\","
-                              "\"urlDownloadp7s\":\"https://h/a.p7s?X-Signature=QUERY-SECRET\"}";
+  const std::string request =
+      "{\"action\":\"noSuchAction\","
+      "\"urlDownloadp7s\":\"https://h/a.p7s?X-Signature=QUERY-SECRET\"}";
   const RunResult r = runProgram(host.executable(), {host.executable(), "-textual", request});
   EXPECT_EQ(r.exitStatus, 0);
   const std::string log = readFile(host.file("QuoriSignerHost.log"));

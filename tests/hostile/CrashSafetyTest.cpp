@@ -113,7 +113,9 @@ TEST_F(CrashSafety, ReplacedFileIsOldOrNew) {
   PrivateFiles::writeAtomically(path, version(0));
   int leftovers = 0;
   killWhileWriting(
-      [&](int kill) { forever(kill, [&](int n) { PrivateFiles::writeAtomically(path, version(n)); }); },
+      [&](int kill) {
+        forever(kill, [&](int n) { PrivateFiles::writeAtomically(path, version(n)); });
+      },
       [&](int) {
         EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
         leftovers += !temporaryFilesIn(folder.path()).empty();
@@ -240,7 +242,8 @@ TEST_F(CrashSafety, KeystoreIsOldOrNew) {
                      const auto plain = ext::decryptFromFile(path, key);
                      std::string text(plain.begin(), plain.end());
                      // The padding stays after the text.
-                     if (!text.empty()) text.resize(text.size() - static_cast<unsigned char>(text.back()));
+                     if (!text.empty())
+                       text.resize(text.size() - static_cast<unsigned char>(text.back()));
                      EXPECT_TRUE(isSomeVersion(text));
                      plantLeftover(path.substr(0, path.rfind('/')));
                      save(1);

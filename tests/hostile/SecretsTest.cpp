@@ -15,9 +15,9 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
 #include <openssl/evp.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -171,7 +171,8 @@ class SecretsTest : public repo_test::RepoTest {
   // test's own inputs.
   void searchFolder(const std::string& folder, const std::vector<std::string>& secrets) {
     std::error_code error;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
          !error && it != end; it.increment(error)) {
       // Other programs' files come and go meanwhile: what cannot be read is passed over.
       std::error_code statError;
@@ -255,7 +256,8 @@ TEST_F(SecretsTest, NoActionLeavesASecretInTheLogTheRecordOrAFile) {
 
   // repoInstallCertificate: a pending key pair of the keystore gets its certificate.
   ASSERT_EQ(peer({"generate", "2048", file("pending.pub.pem")}).exitStatus, 0);
-  const std::string pendingCertificate = issueCertificate(file("pending.pub.pem"), "Titular Pendente");
+  const std::string pendingCertificate =
+      issueCertificate(file("pending.pub.pem"), "Titular Pendente");
   const std::string pendingDer =
       runOk("openssl x509 -in " + shellWord(pendingCertificate) + " -outform DER | base64 -w0");
   EXPECT_EQ(host(request("repoInstallCertificate", {{"repository", "REPO"},
@@ -302,12 +304,11 @@ TEST_F(SecretsTest, NoActionLeavesASecretInTheLogTheRecordOrAFile) {
     SoftHsmToken token(options);
     token.writePrivateKey(pki::keyDer("person"), "01", "person");
     token.writeCertificate(pki::der("person"), "01", "person");
-    const Json::Value hardware =
-        host(request("createCsr", {{"issuingType", "HARDWARE"},
-                                   {"alias", "token-key"},
-                                   {"keyLength", "2048"},
-                                   {"provider", SoftHsmToken::kModule}}),
-             {typed(kTokenPin)}, token.environment());
+    const Json::Value hardware = host(request("createCsr", {{"issuingType", "HARDWARE"},
+                                                            {"alias", "token-key"},
+                                                            {"keyLength", "2048"},
+                                                            {"provider", SoftHsmToken::kModule}}),
+                                      {typed(kTokenPin)}, token.environment());
     EXPECT_TRUE(hardware["result"].isString()) << compact(hardware);
     Json::Value tokenSign = sign;
     tokenSign["repository"] = "PKCS11";
@@ -316,9 +317,9 @@ TEST_F(SecretsTest, NoActionLeavesASecretInTheLogTheRecordOrAFile) {
     EXPECT_TRUE(signedOnToken["result"].isArray()) << compact(signedOnToken);
   }
 
-  const std::vector<std::string> secrets{kFilePassword,    kEntryPassword,   kChangedPassword,
-                                         kExportPassword,  kPendingPassword, kRequestPassword,
-                                         kEscrowPassword,  kTokenPin,        kTokenSoPin};
+  const std::vector<std::string> secrets{kFilePassword,   kEntryPassword,   kChangedPassword,
+                                         kExportPassword, kPendingPassword, kRequestPassword,
+                                         kEscrowPassword, kTokenPin,        kTokenSoPin};
   const std::string log = readFile(logFile());
   EXPECT_NE(log.find("importCertificate"), std::string::npos) << "the log was written";
   searchBytes("the log", log, secrets);

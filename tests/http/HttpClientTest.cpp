@@ -111,10 +111,11 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
     std::string error;  // the whole text, or a part of it
     bool endsAtTheDeadline = false;
   } cases[] = {
-      {"404", s.httpUrl("/missing"), "127.0.0.1:(404) " + std::to_string(s.httpPort()) +
-                                         "/missing: Http Error"},
+      {"404", s.httpUrl("/missing"),
+       "127.0.0.1:(404) " + std::to_string(s.httpPort()) + "/missing: Http Error"},
       {"401", s.httpUrl("/unauthorized"), "(401)"},
-      {"https redirected to http", s.httpsUrl("/redirect-to-http"), https + "/redirect-to-http | ("},
+      {"https redirected to http", s.httpsUrl("/redirect-to-http"),
+       https + "/redirect-to-http | ("},
       {"self-signed server", s.selfSignedUrl("/ok"), "| (60) "},
       {"slow server", s.httpUrl("/slow"), http + "/slow | (28) ", true},
       {"server silent in the middle of the body", s.httpUrl("/stall-body"), "| (28) ", true},
@@ -131,7 +132,8 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
     setenv("QUORI_HTTP_TIMEOUT_MS", c.endsAtTheDeadline ? "1000" : "20000", 1);
     const auto start = std::chrono::steady_clock::now();
     const Fetched f = fetch(c.url);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(f.ok) << c.name << ": got " << f.body.size() << " bytes";
     EXPECT_NE(f.error.find(c.error), std::string::npos) << c.name << ": " << f.error;
     EXPECT_EQ(f.error.size() - f.error.rfind(": Http Error"), 12u) << c.name << ": " << f.error;

@@ -31,8 +31,10 @@ using signer::widenPassword;
 
 const char* const kMemoryFull =
     "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.";
-const char* const kNoKeyOnToken = "Error at adding certificate: No Private Key found for this certificate";
-const char* const kNotThisKey = "Error at adding certificate: Certificate not match in this archive";
+const char* const kNoKeyOnToken =
+    "Error at adding certificate: No Private Key found for this certificate";
+const char* const kNotThisKey =
+    "Error at adding certificate: Certificate not match in this archive";
 
 Json::Value errorAnswer(const std::string& text) {
   Json::Value answer(Json::objectValue);
@@ -46,8 +48,8 @@ Json::Value resultAnswer(bool installed) {
   return answer;
 }
 
-Json::Value installRequest(const std::string& kind, const std::string& alias, const std::string& certificate,
-                           const std::string& provider = "") {
+Json::Value installRequest(const std::string& kind, const std::string& alias,
+                           const std::string& certificate, const std::string& provider = "") {
   Json::Value request(Json::objectValue);
   request["action"] = "installCertificate";
   request["issuingType"] = kind;
@@ -64,10 +66,12 @@ std::string withoutFinalLineFeed(std::string text) {
 
 // The forms in which a CA hands out a certificate.
 std::string base64OneLine(const std::string& pemFile) {
-  return withoutFinalLineFeed(oracle("openssl x509 -in " + shellWord(pemFile) + " -outform DER | base64 -w0"));
+  return withoutFinalLineFeed(
+      oracle("openssl x509 -in " + shellWord(pemFile) + " -outform DER | base64 -w0"));
 }
 std::string base64CrLf(const std::string& pemFile) {
-  const std::string lines = oracle("openssl x509 -in " + shellWord(pemFile) + " -outform DER | base64 -w64");
+  const std::string lines =
+      oracle("openssl x509 -in " + shellWord(pemFile) + " -outform DER | base64 -w64");
   std::string crlf;
   for (const char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return crlf;
@@ -118,7 +122,8 @@ class HostRun {
   }
 
   // A program of the build run with this home.
-  RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") const {
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = "") const {
     RunOptions options;
     options.env = env_;
     options.input = input;
@@ -152,10 +157,11 @@ class SoftwareRequest {
     oracle("openssl req -new -key " + shellWord(work_->file("key.pem")) + " -subj " +
            shellWord("/CN=" + commonName) +
            " -addext 'keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment'"
-           " -addext 'basicConstraints=CA:FALSE' -out " + shellWord(work_->file("r.pem")));
-    oracle("openssl x509 -req -in " + shellWord(work_->file("r.pem")) + " -CA " + shellWord(pki::pem("issuing")) +
-           " -CAkey " + shellWord(pki::keyPem("issuing")) + " -copy_extensions copy -days 30 -out " +
-           shellWord(work_->file("certificate.pem")));
+           " -addext 'basicConstraints=CA:FALSE' -out " +
+           shellWord(work_->file("r.pem")));
+    oracle("openssl x509 -req -in " + shellWord(work_->file("r.pem")) + " -CA " +
+           shellWord(pki::pem("issuing")) + " -CAkey " + shellWord(pki::keyPem("issuing")) +
+           " -copy_extensions copy -days 30 -out " + shellWord(work_->file("certificate.pem")));
   }
   const std::string& keyPairFile() const { return keyPairFile_; }
   std::string certificatePem() const { return work_->file("certificate.pem"); }
@@ -168,18 +174,21 @@ class SoftwareRequest {
 
 // A CMS attached signature made by the host with the certificate through the
 // repository kind; empty when openssl verifies it over the test PKI.
-std::string signAndVerify(HostRun& run, const std::string& repository, const std::string& certificatePem,
-                          const std::string& provider = "") {
+std::string signAndVerify(HostRun& run, const std::string& repository,
+                          const std::string& certificatePem, const std::string& provider = "") {
   std::map<std::string, std::string> fields = with(kCmsAttached, "repository", repository);
   if (!provider.empty()) fields["provider"] = provider;
-  const Json::Value answer = run.answer(signRequest(fields, byFingerprint(certificatePem), {{1, toBase64("abc")}}));
-  if (!answer["result"].isArray() || answer["result"].size() != 1) return "sign answered " + compactJson(answer);
+  const Json::Value answer =
+      run.answer(signRequest(fields, byFingerprint(certificatePem), {{1, toBase64("abc")}}));
+  if (!answer["result"].isArray() || answer["result"].size() != 1)
+    return "sign answered " + compactJson(answer);
   TempDir dir;
   writeFile(dir.file("signature"), fromBase64(answer["result"][0]["value"].asString()));
   std::string output;
-  const int status = shell("openssl cms -verify -binary -inform DER -in " + dir.file("signature") + " -CAfile " +
-                               pki::caChain() + " -purpose any -out " + dir.file("content") + " 2>&1",
-                           &output);
+  const int status =
+      shell("openssl cms -verify -binary -inform DER -in " + dir.file("signature") + " -CAfile " +
+                pki::caChain() + " -purpose any -out " + dir.file("content") + " 2>&1",
+            &output);
   if (status != 0) return "openssl cms -verify refused: " + output;
   if (readFile(dir.file("content")) != "abc") return "the signature carries other content";
   return "";
@@ -201,23 +210,27 @@ TEST(InstallSoftwareCertificate, EachFormOfTheCertificateBecomesAFileAndAStoreKe
     HostRun run;
     const SoftwareRequest request(run.home(), "a", "Senha123Aa");
     run.answerDialogs({"\"Senha123Aa\""});
-    EXPECT_EQ(run.answer(installRequest("SOFTWARE", "a", c.text(request.certificatePem()))), resultAnswer(true));
+    EXPECT_EQ(run.answer(installRequest("SOFTWARE", "a", c.text(request.certificatePem()))),
+              resultAnswer(true));
     EXPECT_FALSE(fileExists(request.keyPairFile())) << "the key pair file stays";
 
     const std::string pfx = run.desktop() + "/a_out.pfx";
     ASSERT_TRUE(fileExists(pfx));
     EXPECT_EQ(fileMode(pfx), 0600u);
     EXPECT_EQ(fileMode(run.desktop()), 0700u);
-    const std::string info =
-        oracle("openssl pkcs12 -info -legacy -noout -in " + shellWord(pfx) + " -passin pass:Senha123Aa");
-    EXPECT_NE(info.find("pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"), std::string::npos) << info;
+    const std::string info = oracle("openssl pkcs12 -info -legacy -noout -in " + shellWord(pfx) +
+                                    " -passin pass:Senha123Aa");
+    EXPECT_NE(info.find("pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"), std::string::npos)
+        << info;
     EXPECT_NE(info.find("pbeWithSHA1And40BitRC2-CBC, Iteration 2048"), std::string::npos) << info;
     EXPECT_NE(info.find("MAC: sha1, Iteration 1"), std::string::npos) << info;
-    const std::string keys = oracle("openssl pkcs12 -legacy -in " + shellWord(pfx) +
-                                    " -passin pass:Senha123Aa -nocerts -nodes | openssl pkey -pubout");
+    const std::string keys =
+        oracle("openssl pkcs12 -legacy -in " + shellWord(pfx) +
+               " -passin pass:Senha123Aa -nocerts -nodes | openssl pkey -pubout");
     EXPECT_EQ(keys, oracle("openssl pkey -in " + shellWord(request.keyPem()) + " -pubout"));
     std::string listing;
-    EXPECT_EQ(shell("keytool -list -storetype PKCS12 -keystore " + shellWord(pfx) + " -storepass Senha123Aa 2>&1",
+    EXPECT_EQ(shell("keytool -list -storetype PKCS12 -keystore " + shellWord(pfx) +
+                        " -storepass Senha123Aa 2>&1",
                     &listing),
               0)
         << listing;
@@ -262,15 +275,19 @@ TEST(InstallSoftwareCertificate, AsksForThePasswordOfTheKeyPairFile) {
 
 TEST(InstallSoftwareCertificate, ANonAsciiPasswordProtectsTheFileAsTyped) {
   HostRun run;
-  const std::string password = "Se\xC3\xB1\xC3\xA1" "123Aa";  // Señá123Aa
+  const std::string password =
+      "Se\xC3\xB1\xC3\xA1"
+      "123Aa";  // Señá123Aa
   const SoftwareRequest request(run.home(), "a", password);
   run.answerDialogs({"\"" + password + "\""});
-  EXPECT_EQ(run.answer(installRequest("SOFTWARE", "a", readFile(request.certificatePem()))), resultAnswer(true));
+  EXPECT_EQ(run.answer(installRequest("SOFTWARE", "a", readFile(request.certificatePem()))),
+            resultAnswer(true));
   std::string output;
-  EXPECT_EQ(shell("openssl pkcs12 -info -legacy -noout -in " + shellWord(run.desktop() + "/a_out.pfx") +
-                      " -passin " + shellWord("pass:" + password) + " 2>&1",
-                  &output),
-            0)
+  EXPECT_EQ(
+      shell("openssl pkcs12 -info -legacy -noout -in " + shellWord(run.desktop() + "/a_out.pfx") +
+                " -passin " + shellWord("pass:" + password) + " 2>&1",
+            &output),
+      0)
       << output;
 }
 
@@ -280,16 +297,19 @@ TEST(InstallSoftwareCertificate, ASecondInstallationUnderTheSameAliasTakesTheNex
   HostRun run;
   const SoftwareRequest first(run.home(), "a", "Senha123Aa", "Primeiro");
   run.answerDialogs({"\"Senha123Aa\""});
-  ASSERT_EQ(run.answer(installRequest("SOFTWARE", "a", readFile(first.certificatePem()))), resultAnswer(true));
+  ASSERT_EQ(run.answer(installRequest("SOFTWARE", "a", readFile(first.certificatePem()))),
+            resultAnswer(true));
   const std::string firstFile = readFile(run.desktop() + "/a_out.pfx");
 
   const SoftwareRequest second(run.home(), "a", "Outra456Bb", "Segundo");
   run.answerDialogs({"\"Outra456Bb\""});
-  EXPECT_EQ(run.answer(installRequest("SOFTWARE", "a", readFile(second.certificatePem()))), resultAnswer(true));
+  EXPECT_EQ(run.answer(installRequest("SOFTWARE", "a", readFile(second.certificatePem()))),
+            resultAnswer(true));
   EXPECT_EQ(readFile(run.desktop() + "/a_out.pfx"), firstFile);
   EXPECT_EQ(folderEntries(run.desktop()), (std::vector<std::string>{"a_out (1).pfx", "a_out.pfx"}));
-  const std::string subject = oracle("openssl pkcs12 -legacy -in " + shellWord(run.desktop() + "/a_out (1).pfx") +
-                                     " -passin pass:Outra456Bb -nokeys -clcerts | openssl x509 -noout -subject");
+  const std::string subject =
+      oracle("openssl pkcs12 -legacy -in " + shellWord(run.desktop() + "/a_out (1).pfx") +
+             " -passin pass:Outra456Bb -nokeys -clcerts | openssl x509 -noout -subject");
   EXPECT_NE(subject.find("Segundo"), std::string::npos) << subject;
 }
 
@@ -315,7 +335,8 @@ TEST(InstallSoftwareCertificate, ARefusalKeepsTheKeyPairAndEveryFile) {
     writeFile(run.desktop() + "/a_out.pfx", "an earlier archive");
     run.answerDialogs({"\"" + c.password + "\""});
     const Json::Value answer = run.answer(
-        installRequest("SOFTWARE", "a", readFile(c.certificate.empty() ? request.certificatePem() : c.certificate)));
+        installRequest("SOFTWARE", "a",
+                       readFile(c.certificate.empty() ? request.certificatePem() : c.certificate)));
     const std::string error = answer["error"].asString();
     if (c.error.back() == ' ') {
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
@@ -325,7 +346,8 @@ TEST(InstallSoftwareCertificate, ARefusalKeepsTheKeyPairAndEveryFile) {
     EXPECT_EQ(readFile(request.keyPairFile()), keyPair);
     EXPECT_EQ(folderEntries(run.desktop()), std::vector<std::string>{"a_out.pfx"});
     EXPECT_EQ(readFile(run.desktop() + "/a_out.pfx"), "an earlier archive");
-    EXPECT_EQ(run.run("quori-certstore", {"list", "MY"}).out.find("[private key]"), std::string::npos);
+    EXPECT_EQ(run.run("quori-certstore", {"list", "MY"}).out.find("[private key]"),
+              std::string::npos);
   }
 }
 
@@ -345,7 +367,8 @@ TEST(InstallCertificateRequest, MissingPiecesAreRefusedBeforeAnyDialog) {
     Json::Value request;
     Json::Value answer;
   } cases[] = {
-      {"no key pair file", installRequest("SOFTWARE", "a", person), errorAnswer("CSR não encontrada.")},
+      {"no key pair file", installRequest("SOFTWARE", "a", person),
+       errorAnswer("CSR não encontrada.")},
       {"an alias leaving the profile folder", installRequest("SOFTWARE", "../x", person),
        errorAnswer("Alias inválido")},
       {"no certificatePem", noCertificate, errorAnswer("error")},
@@ -386,10 +409,12 @@ TEST(InstallCertificateRequest, OtherKindsShowTheDialogAndInstallNothing) {
     SCOPED_TRACE(kind);
     HostRun run;
     run.answerDialogs({"\"Senha123Aa\""});
-    EXPECT_EQ(run.answer(installRequest(kind, "a", readFile(pki::pem("person")))), resultAnswer(false));
+    EXPECT_EQ(run.answer(installRequest(kind, "a", readFile(pki::pem("person")))),
+              resultAnswer(false));
     const std::vector<Json::Value> dialogs = run.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
-    const Json::Value params = parseJson(dialogs[0]["arguments"][0].asString())["messageParams"]["commandParams"];
+    const Json::Value params =
+        parseJson(dialogs[0]["arguments"][0].asString())["messageParams"]["commandParams"];
     EXPECT_EQ(params["repository"], "CAPI");
     EXPECT_EQ(params["messageLabel"], "Confirme novamente a senha de seu certificado:");
     EXPECT_EQ(params["pfxFile"], run.home() + "/a.pfxk");
@@ -414,7 +439,9 @@ TEST(InstallCertificateRequest, AnUnansweredDialogCancels) {
       {"cancel, token", "HARDWARE", {"null"}},
       {"dialog error, token", "HARDWARE", {R"({"error":{"id":"7","message":"Falhou"}})"}},
       {"empty password, software", "SOFTWARE", {"\"\""}},
-      {"a password too long for the dialog, software", "SOFTWARE", {"\"" + std::string(2048, 'a') + "\""}},
+      {"a password too long for the dialog, software",
+       "SOFTWARE",
+       {"\"" + std::string(2048, 'a') + "\""}},
       {"no script line, software", "SOFTWARE", {}},
   };
   for (const auto& c : cases) {
@@ -447,16 +474,19 @@ class InstallTokenCertificate : public ::testing::Test {
       repository.logout();
     }
     std::string output;
-    ASSERT_EQ(token_.pkcs11Tool({"--read-object", "--type", "pubkey", "--id", keyId_, "--output-file",
-                                 work_.file("public.der")},
+    ASSERT_EQ(token_.pkcs11Tool({"--read-object", "--type", "pubkey", "--id", keyId_,
+                                 "--output-file", work_.file("public.der")},
                                 &output),
               0)
         << output;
-    writeFile(work_.file("ext"), "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
-    oracle("openssl pkey -pubin -inform DER -in " + work_.file("public.der") + " -out " + work_.file("public.pem") +
-           " && openssl x509 -new -subj '/CN=Titular Token' -force_pubkey " + work_.file("public.pem") + " -CA " +
-           pki::pem("issuing") + " -CAkey " + pki::keyPem("issuing") + " -days 30 -extfile " + work_.file("ext") +
-           " -out " + certificatePem());
+    writeFile(work_.file("ext"),
+              "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
+    oracle("openssl pkey -pubin -inform DER -in " + work_.file("public.der") + " -out " +
+           work_.file("public.pem") +
+           " && openssl x509 -new -subj '/CN=Titular Token' -force_pubkey " +
+           work_.file("public.pem") + " -CA " + pki::pem("issuing") + " -CAkey " +
+           pki::keyPem("issuing") + " -days 30 -extfile " + work_.file("ext") + " -out " +
+           certificatePem());
   }
 
   std::string certificatePem() const { return work_.file("certificate.pem"); }
@@ -477,7 +507,8 @@ TEST_F(InstallTokenCertificate, TheCertificateJoinsItsKeyOnTheToken) {
   EXPECT_EQ(install(run, certificatePem()), resultAnswer(true));
   const std::vector<Json::Value> dialogs = run.dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  const Json::Value params = parseJson(dialogs[0]["arguments"][0].asString())["messageParams"]["commandParams"];
+  const Json::Value params =
+      parseJson(dialogs[0]["arguments"][0].asString())["messageParams"]["commandParams"];
   EXPECT_EQ(params["repository"], "PKCS11");
   EXPECT_EQ(params["provider"], SoftHsmToken::kModule);
   EXPECT_EQ(params["messageLabel"], "Entre com o Senha:");
@@ -487,7 +518,8 @@ TEST_F(InstallTokenCertificate, TheCertificateJoinsItsKeyOnTheToken) {
                             opensslDate(certificatePem(), "enddate") + ")";
   std::multiset<std::string> objects;
   for (const ListedObject& object : parseListedObjects(token_.listObjects())) {
-    objects.insert(object.kind + " " + object.id + (object.kind == "Public Key Object" ? "" : " " + object.label));
+    objects.insert(object.kind + " " + object.id +
+                   (object.kind == "Public Key Object" ? "" : " " + object.label));
   }
   EXPECT_EQ(objects, (std::multiset<std::string>{"Certificate Object " + keyId_ + " " + label,
                                                  "Private Key Object " + keyId_ + " " + label,
@@ -558,7 +590,8 @@ TEST(InstallMockTokenCertificate, FailuresOnTheTokenLogOut) {
     HostRun run;
     run.addEnvironment(mock.environment());
     run.answerDialogs({"\"" + c.pin + "\""});
-    EXPECT_EQ(run.answer(installRequest("HARDWARE", "a", readFile(pki::pem("person")), MockPkcs11Token::modulePath())),
+    EXPECT_EQ(run.answer(installRequest("HARDWARE", "a", readFile(pki::pem("person")),
+                                        MockPkcs11Token::modulePath())),
               errorAnswer(c.error));
     const std::vector<MockPkcs11Token::Call> calls = mock.calls();
     ASSERT_FALSE(calls.empty());

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 int main() {
-  std::printf("%d\n", MessageBoxA(nullptr, "Certificado j\xC3\xA1 existe.", "Aviso", MB_ICONINFORMATION));
+  std::printf("%d\n",
+              MessageBoxA(nullptr, "Certificado j\xC3\xA1 existe.", "Aviso", MB_ICONINFORMATION));
   return 0;
 }

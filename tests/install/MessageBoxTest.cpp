@@ -45,7 +45,8 @@ TEST(PlatformMessageBox, IsShownThroughTheDialogLibrary) {
   const ProbeRun run = runProbe(binDir() + "/libQuoriSignerHostUI.so");
   EXPECT_EQ(run.answer, "1\n");  // IDOK
   EXPECT_EQ(run.record,
-            "{\"function\":\"MessageBoxA\",\"arguments\":[null,\"Certificado j\xC3\xA1 existe.\",\"Aviso\",64]}\n");
+            "{\"function\":\"MessageBoxA\",\"arguments\":[null,\"Certificado j\xC3\xA1 "
+            "existe.\",\"Aviso\",64]}\n");
 }
 
 // Without a script and without a display there is nobody to show it to: the

@@ -117,8 +117,8 @@ TEST(JksEntriesTest, IssuersAreTakenFromTheSystemTrustedCertificates) {
 TEST(JksEntriesTest, IssuersAreTakenFromTheStoresOwnCertificates) {
   // A keystore holding the CA as a trusted certificate.
   CkJavaKeyStore store;
-  ASSERT_TRUE(store.LoadFile(readFile(fixture("keytool.storepass")).c_str(),
-                             fixtureBytes("keytool.jks")))
+  ASSERT_TRUE(
+      store.LoadFile(readFile(fixture("keytool.storepass")).c_str(), fixtureBytes("keytool.jks")))
       << store.lastErrorText();
   EXPECT_TRUE(store.AddPrivateKey(leafWithKey(), "leaf", "pw")) << store.lastErrorText();
   EXPECT_EQ(store.GetCertChain(1)->get_NumCerts(), 2);
@@ -146,7 +146,8 @@ TEST(JksEntriesTest, KeyOpensOnlyWithItsExactPassword) {
   ASSERT_TRUE(key->GetPkcs8Pem(pem));
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
 
-  for (const std::string& wrong : {std::string("s\xC3\xA9nha \xF0\x9F\x98\x80"), std::string("x")}) {
+  for (const std::string& wrong :
+       {std::string("s\xC3\xA9nha \xF0\x9F\x98\x80"), std::string("x")}) {
     EXPECT_FALSE(store.GetPrivateKey(wrong.c_str(), 0)) << wrong;
     EXPECT_TRUE(logHas(store, "Password is incorrect.")) << wrong;
   }
@@ -195,8 +196,8 @@ TEST(JksEntriesTest, ChangePasswordUsesThePasswordsAsGiven) {
 
 TEST(JksEntriesTest, RemoveEntryAddressesEachListByIndex) {
   CkJavaKeyStore store;
-  ASSERT_TRUE(store.LoadFile(readFile(fixture("keytool.storepass")).c_str(),
-                             fixtureBytes("keytool.jks")));
+  ASSERT_TRUE(
+      store.LoadFile(readFile(fixture("keytool.storepass")).c_str(), fixtureBytes("keytool.jks")));
   ASSERT_TRUE(store.AddPrivateKey(selfWithKey(), "second", "pw"));
   ASSERT_EQ(store.numPrivateKeys(), 2);
 
@@ -246,7 +247,8 @@ TEST(CkCertTest, LoadsPemOrBase64AndExportsPemWithCrLf) {
 
   CkCert bad;
   EXPECT_FALSE(bad.LoadFromBase64("not a certificate"));
-  EXPECT_FALSE(bad.LoadFromBase64("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+  EXPECT_FALSE(
+      bad.LoadFromBase64("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
   EXPECT_FALSE(bad.LoadFromBase64(nullptr));
 }
 

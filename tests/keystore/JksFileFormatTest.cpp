@@ -69,7 +69,8 @@ TEST_F(JksFileFormatTest, EmptyStoreIsHeaderAndDigest) {
   EXPECT_EQ(reread.numPrivateKeys(), 0);
 
   EXPECT_FALSE(reread.LoadFile(kStorePass, Bytes(out.begin(), out.begin() + 12)));
-  EXPECT_TRUE(logHas(reread,
+  EXPECT_TRUE(logHas(
+      reread,
       "Requires keyed digest verification, but no digest found at the end of the keystore."));
 }
 
@@ -219,12 +220,20 @@ TEST_F(JksFileFormatTest, MalformedFilesAreRefusedWithTheirReason) {
        JksBuilder().header(2, 1).u32(2).text("a").u64(0).text("X.509").u32(900).bytes,
        "Failed to get cert bytes."},
       {"cert not X.509",
-       JksBuilder().header(2, 1).u32(2).text("a").u64(0).text("X.509").block(badCert)
-           .digested(kStorePass),
+       JksBuilder().header(2, 1).u32(2).text("a").u64(0).text("X.509").block(badCert).digested(
+           kStorePass),
        "Failed to parse cert bytes."},
       {"chain cert not X.509",
-       JksBuilder().header(2, 1).u32(1).text("a").u64(0).block({1, 2}).u32(1).text("X.509")
-           .block(badCert).digested(kStorePass),
+       JksBuilder()
+           .header(2, 1)
+           .u32(1)
+           .text("a")
+           .u64(0)
+           .block({1, 2})
+           .u32(1)
+           .text("X.509")
+           .block(badCert)
+           .digested(kStorePass),
        "Failed to parse cert bytes."},
   };
   for (const auto& c : cases) {

@@ -158,9 +158,11 @@ TEST(JksKeyProtectorTest, OpensWithOrWithoutNullParametersOnly) {
 
   ASN1_INTEGER* seven = ASN1_INTEGER_new();
   ASN1_INTEGER_set(seven, 7);
-  const Bytes withInteger = withAlgorithm(protectedKey, JKS_KEY_PROTECTOR_OID, V_ASN1_INTEGER, seven);
+  const Bytes withInteger =
+      withAlgorithm(protectedKey, JKS_KEY_PROTECTOR_OID, V_ASN1_INTEGER, seven);
   EXPECT_FALSE(openJksProtectedKey(withInteger, "pw", log));
-  const Bytes otherOid = withAlgorithm(protectedKey, "1.2.840.113549.1.12.1.3", V_ASN1_NULL, nullptr);
+  const Bytes otherOid =
+      withAlgorithm(protectedKey, "1.2.840.113549.1.12.1.3", V_ASN1_NULL, nullptr);
   EXPECT_FALSE(openJksProtectedKey(otherOid, "pw", log));
   EXPECT_FALSE(openJksProtectedKey(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, "pw", log));
   EXPECT_FALSE(openJksProtectedKey(Bytes{}, "pw", log));

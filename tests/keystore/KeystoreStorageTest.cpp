@@ -37,9 +37,7 @@ std::string folderOf(const std::string& path) { return path.substr(0, path.find_
 
 class KeystoreStorageTest : public ::testing::Test {
  protected:
-  KeystoreStorageTest() {
-    mkdir(profile().c_str(), 0755);
-  }
+  KeystoreStorageTest() { mkdir(profile().c_str(), 0755); }
   std::string profile() const { return home_.path() + "/home"; }
   std::string roaming() const { return profile() + "/.config"; }
   std::unique_ptr<KeystoreStorage> storage() const {
@@ -78,7 +76,8 @@ TEST_F(KeystoreStorageTest, FirstRunMakesPrivateSecretPiecesAndNoKeystore) {
     EXPECT_EQ(fileMode(pieces[i]), 0600u) << pieces[i];
     EXPECT_EQ(fileMode(folderOf(pieces[i])), 0700u) << pieces[i];
   }
-  EXPECT_EQ(folderEntries(folderOf(pieces[0])), (std::vector<std::string>{"504752455050", "504752455053"}));
+  EXPECT_EQ(folderEntries(folderOf(pieces[0])),
+            (std::vector<std::string>{"504752455050", "504752455053"}));
   EXPECT_FALSE(fileExists(keystorePath()));
 
   // Key and password follow from the secret; a later run reads the same.
@@ -107,8 +106,11 @@ TEST_F(KeystoreStorageTest, MissingPieceIsAnErrorWhileKeysDependOnTheSecret) {
   };
   const Case cases[] = {
       {"keystore file",
-       [&](KeystoreStorage& s) { encryptToFile(s.keystoreKey(), s.keystoreFilePath(), {1, 2, 3}); }},
-      {"pending key pair", [&](KeystoreStorage& s) { s.saveKeyPairFile(modulus, "par de chaves"); }},
+       [&](KeystoreStorage& s) {
+         encryptToFile(s.keystoreKey(), s.keystoreFilePath(), {1, 2, 3});
+       }},
+      {"pending key pair",
+       [&](KeystoreStorage& s) { s.saveKeyPairFile(modulus, "par de chaves"); }},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -222,13 +224,14 @@ TEST_F(KeystoreStorageTest, KeytoolKeystoreInTheEnvelopeLoads) {
   const std::string path = s->keystoreFilePath();
   std::string output;
   ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + hexEncodeBytes(s->keystoreKey()) + " -iv " +
-                    hexEncodeBytes(keystoreIv()) + " -in " + shellWord(fixture("known-secret.jks")) +
-                    " -out " + shellWord(path),
+                    hexEncodeBytes(keystoreIv()) + " -in " +
+                    shellWord(fixture("known-secret.jks")) + " -out " + shellWord(path),
                 &output),
             0)
       << output;
   CkJavaKeyStore store;
-  ASSERT_TRUE(store.LoadFile(s->keystorePassword().c_str(), decryptFromFile(path, s->keystoreKey())))
+  ASSERT_TRUE(
+      store.LoadFile(s->keystorePassword().c_str(), decryptFromFile(path, s->keystoreKey())))
       << store.lastErrorText();
   ASSERT_EQ(store.numPrivateKeys(), 1);
   auto key = store.GetPrivateKey("senha do usu\xC3\xA1rio", 0);
@@ -378,7 +381,8 @@ TEST_F(KeystoreStorageTest, LockOfAKilledHostIsReleased) {
 TEST_F(KeystoreStorageTest, PendingKeyPairsArePrivateExclusiveAndPersistent) {
   auto s = storage();
   std::vector<unsigned char> modulus(256);
-  for (size_t i = 0; i < modulus.size(); ++i) modulus[i] = static_cast<unsigned char>(0xC1 + i * 13);
+  for (size_t i = 0; i < modulus.size(); ++i)
+    modulus[i] = static_cast<unsigned char>(0xC1 + i * 13);
   const std::string name = s->keyPairFileName(modulus);
   EXPECT_EQ(folderOf(name), profile() + "/.Quorivane/pending");
   const std::string base = name.substr(name.find_last_of('/') + 1);

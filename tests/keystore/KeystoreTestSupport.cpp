@@ -60,7 +60,8 @@ bool keySignsForCertificate(EVP_PKEY* key, X509* cert) {
     return false;
   }
   Bytes signature(length);
-  if (EVP_DigestSign(sign.get(), signature.data(), &length, message, sizeof message) != 1) return false;
+  if (EVP_DigestSign(sign.get(), signature.data(), &length, message, sizeof message) != 1)
+    return false;
   quori::EvpMdCtxPtr verify(EVP_MD_CTX_new());
   return EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr,
                               X509_get0_pubkey(cert)) == 1 &&

@@ -2,8 +2,8 @@
 // objects from PEM files, and keytool / openssl as oracles.
 #pragma once
 
-#include "keystore/CkCert.h"
 #include "OpenSslPtr.h"
+#include "keystore/CkCert.h"
 
 #include "support/ShellOracle.h"
 #include "support/TestSupport.h"

@@ -22,22 +22,22 @@ const std::string kKeyPass = fixtureText("keytool.keypass");      // '  chave ç
 // The private key of alias in a JKS, as keytool hands it over: converted to
 // PKCS#12 by keytool, then read back by openssl.
 quori::EvpPkeyPtr keyThroughKeytool(const std::string& jks, const std::string& storePass,
-                               const std::string& alias, const std::string& keyPass,
-                               const TempDir& dir) {
+                                    const std::string& alias, const std::string& keyPass,
+                                    const TempDir& dir) {
   const std::string p12 = dir.file("out.p12");
   const std::string pem = dir.file("out.key");
   std::string output;
   std::remove(p12.c_str());
-  const int status = run("keytool -importkeystore -noprompt -srckeystore " + shellWord(jks) +
-                             " -srcstoretype JKS -srcstorepass " + shellWord(storePass) +
-                             " -srcalias " + shellWord(alias) + " -srckeypass " + shellWord(keyPass) +
-                             " -destkeystore " + shellWord(p12) +
-                             " -deststoretype PKCS12 -deststorepass exportpass",
-                         &output);
+  const int status =
+      run("keytool -importkeystore -noprompt -srckeystore " + shellWord(jks) +
+              " -srcstoretype JKS -srcstorepass " + shellWord(storePass) + " -srcalias " +
+              shellWord(alias) + " -srckeypass " + shellWord(keyPass) + " -destkeystore " +
+              shellWord(p12) + " -deststoretype PKCS12 -deststorepass exportpass",
+          &output);
   EXPECT_EQ(status, 0) << output;
   if (status != 0) return nullptr;
-  EXPECT_EQ(run("openssl pkcs12 -in " + shellWord(p12) + " -passin pass:exportpass -nocerts -nodes -out " +
-                    shellWord(pem),
+  EXPECT_EQ(run("openssl pkcs12 -in " + shellWord(p12) +
+                    " -passin pass:exportpass -nocerts -nodes -out " + shellWord(pem),
                 &output),
             0)
       << output;
@@ -46,7 +46,8 @@ quori::EvpPkeyPtr keyThroughKeytool(const std::string& jks, const std::string& s
 
 TEST(KeytoolInteropTest, KeystoreWrittenByKeytoolOpensHere) {
   CkJavaKeyStore store;
-  ASSERT_TRUE(store.LoadFile(kStorePass.c_str(), fixtureBytes("keytool.jks"))) << store.lastErrorText();
+  ASSERT_TRUE(store.LoadFile(kStorePass.c_str(), fixtureBytes("keytool.jks")))
+      << store.lastErrorText();
   ClsJavaKeyStore& impl = *store.impl();
   ASSERT_EQ(impl.privateKeys().size(), 1u);
   ASSERT_EQ(impl.trustedCerts().size(), 1u);
@@ -138,7 +139,8 @@ TEST(KeytoolInteropTest, KeytoolKeystoreSurvivesARoundTripAndAPasswordChange) {
       << listing;
   EXPECT_NE(listing.find("chave \xC3\xA7\xC3\xA3o, "), std::string::npos) << listing;
   EXPECT_NE(listing.find("raiz, "), std::string::npos) << listing;
-  quori::EvpPkeyPtr key = keyThroughKeytool(jks, kStorePass, "chave \xC3\xA7\xC3\xA3o", newPass, dir);
+  quori::EvpPkeyPtr key =
+      keyThroughKeytool(jks, kStorePass, "chave \xC3\xA7\xC3\xA3o", newPass, dir);
   ASSERT_TRUE(key);
   EXPECT_EQ(privateKeyDer(key.get()), privateKeyDer(original->key()));
 }

@@ -71,10 +71,12 @@ TEST(UnnamedFile, OnlyTheNamesOfTemporaryFilesAreTakenForThem) {
     const char* name;
     bool temporary;
   } cases[] = {
-      {".tmp-Ab12Cd", true}, {".tmp-XXXXXX", true}, {".tmp-Ab12C", false}, {".tmp-Ab12Cde", false},
-      {".tmp-Ab 2Cd", false}, {"tmp-Ab12Cd", false}, {".tmp-notes.txt", false}, {"repo.jks", false},
+      {".tmp-Ab12Cd", true},     {".tmp-XXXXXX", true},  {".tmp-Ab12C", false},
+      {".tmp-Ab12Cde", false},   {".tmp-Ab 2Cd", false}, {"tmp-Ab12Cd", false},
+      {".tmp-notes.txt", false}, {"repo.jks", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(UnnamedFile::isTemporaryName(c.name), c.temporary) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(UnnamedFile::isTemporaryName(c.name), c.temporary) << c.name;
 }
 
 }  // namespace

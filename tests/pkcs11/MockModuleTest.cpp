@@ -54,27 +54,31 @@ TEST(MockModule, AWriteProtectedTokenSignsInAReadOnlySession) {
   ASSERT_EQ(module.C_GetTokenInfo(slot, &info), CKR_OK);
   EXPECT_TRUE(info.flags & CKF_WRITE_PROTECTED);
   CK_SESSION_HANDLE session = 0;
-  EXPECT_EQ(module.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
-            CKR_TOKEN_WRITE_PROTECTED);
+  EXPECT_EQ(
+      module.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+      CKR_TOKEN_WRITE_PROTECTED);
   ASSERT_EQ(module.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
   auto* pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>("1234"));
   ASSERT_EQ(module.C_Login(session, CKU_USER, pin, 4), CKR_OK);
 
   const CK_ULONG privateKey = CKO_PRIVATE_KEY;
-  const auto keys = quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, privateKey)});
+  const auto keys = quori::test::findObjects(module, session,
+                                             {quori::test::ulongAttribute(CKA_CLASS, privateKey)});
   ASSERT_EQ(keys.size(), 1u);
   const std::string data = "signed on a read-only token";
-  const std::string signature = quori::test::sign(module, session, keys[0], CKM_SHA256_RSA_PKCS, data);
+  const std::string signature =
+      quori::test::sign(module, session, keys[0], CKM_SHA256_RSA_PKCS, data);
 
-  quori::test::expectOpensslVerifies("-pubin -keyform DER -inkey " + pki::publicKeyDer("fixture"), "SHA256", data,
-                                     signature);
+  quori::test::expectOpensslVerifies("-pubin -keyform DER -inkey " + pki::publicKeyDer("fixture"),
+                                     "SHA256", data, signature);
 
   // Writing is what the read-only session refuses.
   const CK_ULONG certificateClass = CKO_CERTIFICATE;
-  const auto certificates =
-      quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
+  const auto certificates = quori::test::findObjects(
+      module, session, {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
   ASSERT_EQ(certificates.size(), 1u);
-  const std::string subject = quori::test::attributeValue(module, session, certificates[0], CKA_SUBJECT);
+  const std::string subject =
+      quori::test::attributeValue(module, session, certificates[0], CKA_SUBJECT);
   const std::string der = quori::test::attributeValue(module, session, certificates[0], CKA_VALUE);
   const CK_BBOOL yes = CK_TRUE;
   std::vector<CK_ATTRIBUTE> certificate = {quori::test::ulongAttribute(CKA_CLASS, certificateClass),
@@ -82,7 +86,8 @@ TEST(MockModule, AWriteProtectedTokenSignsInAReadOnlySession) {
                                            quori::test::bytesAttribute(CKA_SUBJECT, subject),
                                            quori::test::bytesAttribute(CKA_VALUE, der)};
   CK_OBJECT_HANDLE created = 0;
-  EXPECT_EQ(module.C_CreateObject(session, certificate.data(), certificate.size(), &created), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(module.C_CreateObject(session, certificate.data(), certificate.size(), &created),
+            CKR_SESSION_READ_ONLY);
   EXPECT_EQ(module.C_CloseSession(session), CKR_OK);
 }
 
@@ -91,11 +96,13 @@ TEST(MockModule, TheJournalShowsSearchesLeftOpen) {
   const Pkcs11Module module = loadPkcs11Module(MockPkcs11Token::modulePath());
   Pkcs11Initialization initialization(module);
   CK_SESSION_HANDLE session = 0;
-  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module), CKF_SERIAL_SESSION, nullptr, nullptr,
-                                 &session),
+  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module), CKF_SERIAL_SESSION,
+                                 nullptr, nullptr, &session),
             CKR_OK);
   const CK_ULONG certificateClass = CKO_CERTIFICATE;
-  EXPECT_EQ(quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, certificateClass)}).size(),
+  EXPECT_EQ(quori::test::findObjects(module, session,
+                                     {quori::test::ulongAttribute(CKA_CLASS, certificateClass)})
+                .size(),
             1u);
   EXPECT_EQ(mock.countOk("C_FindObjectsInit"), mock.countOk("C_FindObjectsFinal"));
 
@@ -115,8 +122,8 @@ TEST(MockModule, PrivateObjectsAppearAfterLogin) {
   const Pkcs11Module module = loadPkcs11Module(MockPkcs11Token::modulePath());
   Pkcs11Initialization initialization(module);
   CK_SESSION_HANDLE session = 0;
-  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module), CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                 nullptr, nullptr, &session),
+  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module),
+                                 CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
             CKR_OK);
   const CK_ULONG privateKey = CKO_PRIVATE_KEY;
   const std::vector<CK_ATTRIBUTE> keys = {quori::test::ulongAttribute(CKA_CLASS, privateKey)};
@@ -137,8 +144,8 @@ TEST(MockModule, InjectedFailuresAnswerWithoutActing) {
   const Pkcs11Module module = loadPkcs11Module(MockPkcs11Token::modulePath());
   Pkcs11Initialization initialization(module);
   CK_SESSION_HANDLE session = 0;
-  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module), CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                 nullptr, nullptr, &session),
+  ASSERT_EQ(module.C_OpenSession(quori::test::firstSlotWithToken(module),
+                                 CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
             CKR_OK);
   auto* pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>("1234"));
   ASSERT_EQ(module.C_Login(session, CKU_USER, pin, 4), CKR_OK);
@@ -149,11 +156,14 @@ TEST(MockModule, InjectedFailuresAnswerWithoutActing) {
                                     quori::test::boolAttribute(CKA_TOKEN, yes)};
   CK_OBJECT_HANDLE created = 0;
   EXPECT_EQ(module.C_CreateObject(session, data.data(), data.size(), &created), CKR_DEVICE_MEMORY);
-  EXPECT_TRUE(quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, dataClass)}).empty());
+  EXPECT_TRUE(
+      quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, dataClass)})
+          .empty());
 
   // The first C_Sign (the length) passes, the second fails.
   const CK_ULONG privateKey = CKO_PRIVATE_KEY;
-  const auto keys = quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, privateKey)});
+  const auto keys = quori::test::findObjects(module, session,
+                                             {quori::test::ulongAttribute(CKA_CLASS, privateKey)});
   ASSERT_EQ(keys.size(), 1u);
   CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
   ASSERT_EQ(module.C_SignInit(session, &mechanism, keys[0]), CKR_OK);
@@ -161,7 +171,8 @@ TEST(MockModule, InjectedFailuresAnswerWithoutActing) {
   CK_ULONG size = 0;
   EXPECT_EQ(module.C_Sign(session, digestInfo, sizeof digestInfo, nullptr, &size), CKR_OK);
   std::string signature(size, '\0');
-  EXPECT_EQ(module.C_Sign(session, digestInfo, sizeof digestInfo, reinterpret_cast<CK_BYTE*>(signature.data()), &size),
+  EXPECT_EQ(module.C_Sign(session, digestInfo, sizeof digestInfo,
+                          reinterpret_cast<CK_BYTE*>(signature.data()), &size),
             CKR_DEVICE_ERROR);
   const auto calls = mock.calls();
   ASSERT_FALSE(calls.empty());
@@ -176,9 +187,11 @@ TEST(MockModule, Pkcs11ToolReadsTheMockToken) {
   MockPkcs11Token mock(withKeyPairAndCertificate());
   quori::test::RunOptions run;
   run.env = mock.environment();
-  const auto listed = quori::test::runProgram(
-      "/usr/bin/pkcs11-tool",
-      {"pkcs11-tool", "--module", MockPkcs11Token::modulePath(), "--login", "--pin", "1234", "--list-objects"}, run);
+  const auto listed =
+      quori::test::runProgram("/usr/bin/pkcs11-tool",
+                              {"pkcs11-tool", "--module", MockPkcs11Token::modulePath(), "--login",
+                               "--pin", "1234", "--list-objects"},
+                              run);
   ASSERT_EQ(listed.exitStatus, 0) << listed.out << listed.err;
   EXPECT_NE(listed.out.find("Certificate Object"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("Mock certificate"), std::string::npos) << listed.out;

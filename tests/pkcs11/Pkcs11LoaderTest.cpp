@@ -31,31 +31,58 @@ using quori::test::TempDir;
 namespace {
 
 // The standard's name of each value, spelled by the header's own macro.
-#define NAMED(rv) {rv, #rv}
+#define NAMED(rv) \
+  { rv, #rv }
 
 TEST(ReturnCodeNames, NamedValuesCarryTheStandardName) {
   const std::pair<CK_RV, const char*> named[] = {
-      NAMED(CKR_HOST_MEMORY), NAMED(CKR_GENERAL_ERROR), NAMED(CKR_FUNCTION_FAILED),
-      NAMED(CKR_ARGUMENTS_BAD), NAMED(CKR_ATTRIBUTE_READ_ONLY), NAMED(CKR_ATTRIBUTE_SENSITIVE),
-      NAMED(CKR_ATTRIBUTE_TYPE_INVALID), NAMED(CKR_ATTRIBUTE_VALUE_INVALID), NAMED(CKR_DEVICE_ERROR),
-      NAMED(CKR_DEVICE_MEMORY), NAMED(CKR_DEVICE_REMOVED), NAMED(CKR_FUNCTION_CANCELED),
-      NAMED(CKR_FUNCTION_NOT_SUPPORTED), NAMED(CKR_KEY_HANDLE_INVALID), NAMED(CKR_KEY_SIZE_RANGE),
-      NAMED(CKR_KEY_TYPE_INCONSISTENT), NAMED(CKR_KEY_FUNCTION_NOT_PERMITTED), NAMED(CKR_MECHANISM_INVALID),
-      NAMED(CKR_MECHANISM_PARAM_INVALID), NAMED(CKR_OBJECT_HANDLE_INVALID), NAMED(CKR_OPERATION_ACTIVE),
-      NAMED(CKR_PIN_INCORRECT), NAMED(CKR_PIN_EXPIRED), NAMED(CKR_PIN_LOCKED), NAMED(CKR_SESSION_CLOSED),
-      NAMED(CKR_SESSION_HANDLE_INVALID), NAMED(CKR_SESSION_READ_ONLY), NAMED(CKR_SESSION_READ_ONLY_EXISTS),
-      NAMED(CKR_TEMPLATE_INCOMPLETE), NAMED(CKR_TEMPLATE_INCONSISTENT), NAMED(CKR_TOKEN_NOT_RECOGNIZED),
-      NAMED(CKR_TOKEN_WRITE_PROTECTED), NAMED(CKR_USER_ALREADY_LOGGED_IN), NAMED(CKR_USER_NOT_LOGGED_IN),
-      NAMED(CKR_USER_PIN_NOT_INITIALIZED), NAMED(CKR_USER_TYPE_INVALID), NAMED(CKR_USER_TOO_MANY_TYPES),
-      NAMED(CKR_BUFFER_TOO_SMALL), NAMED(CKR_CRYPTOKI_NOT_INITIALIZED),
+      NAMED(CKR_HOST_MEMORY),
+      NAMED(CKR_GENERAL_ERROR),
+      NAMED(CKR_FUNCTION_FAILED),
+      NAMED(CKR_ARGUMENTS_BAD),
+      NAMED(CKR_ATTRIBUTE_READ_ONLY),
+      NAMED(CKR_ATTRIBUTE_SENSITIVE),
+      NAMED(CKR_ATTRIBUTE_TYPE_INVALID),
+      NAMED(CKR_ATTRIBUTE_VALUE_INVALID),
+      NAMED(CKR_DEVICE_ERROR),
+      NAMED(CKR_DEVICE_MEMORY),
+      NAMED(CKR_DEVICE_REMOVED),
+      NAMED(CKR_FUNCTION_CANCELED),
+      NAMED(CKR_FUNCTION_NOT_SUPPORTED),
+      NAMED(CKR_KEY_HANDLE_INVALID),
+      NAMED(CKR_KEY_SIZE_RANGE),
+      NAMED(CKR_KEY_TYPE_INCONSISTENT),
+      NAMED(CKR_KEY_FUNCTION_NOT_PERMITTED),
+      NAMED(CKR_MECHANISM_INVALID),
+      NAMED(CKR_MECHANISM_PARAM_INVALID),
+      NAMED(CKR_OBJECT_HANDLE_INVALID),
+      NAMED(CKR_OPERATION_ACTIVE),
+      NAMED(CKR_PIN_INCORRECT),
+      NAMED(CKR_PIN_EXPIRED),
+      NAMED(CKR_PIN_LOCKED),
+      NAMED(CKR_SESSION_CLOSED),
+      NAMED(CKR_SESSION_HANDLE_INVALID),
+      NAMED(CKR_SESSION_READ_ONLY),
+      NAMED(CKR_SESSION_READ_ONLY_EXISTS),
+      NAMED(CKR_TEMPLATE_INCOMPLETE),
+      NAMED(CKR_TEMPLATE_INCONSISTENT),
+      NAMED(CKR_TOKEN_NOT_RECOGNIZED),
+      NAMED(CKR_TOKEN_WRITE_PROTECTED),
+      NAMED(CKR_USER_ALREADY_LOGGED_IN),
+      NAMED(CKR_USER_NOT_LOGGED_IN),
+      NAMED(CKR_USER_PIN_NOT_INITIALIZED),
+      NAMED(CKR_USER_TYPE_INVALID),
+      NAMED(CKR_USER_TOO_MANY_TYPES),
+      NAMED(CKR_BUFFER_TOO_SMALL),
+      NAMED(CKR_CRYPTOKI_NOT_INITIALIZED),
   };
   for (const auto& [rv, name] : named) EXPECT_EQ(ckrName(rv), name) << std::hex << rv;
 }
 
 TEST(ReturnCodeNames, OtherValuesAreShownInDecimal) {
   const std::pair<CK_RV, const char*> unnamed[] = {
-      {0x104, "(260)"},                    // CKR_USER_ANOTHER_ALREADY_LOGGED_IN
-      {0x191, "(401)"},                    // CKR_CRYPTOKI_ALREADY_INITIALIZED
+      {0x104, "(260)"},  // CKR_USER_ANOTHER_ALREADY_LOGGED_IN
+      {0x191, "(401)"},  // CKR_CRYPTOKI_ALREADY_INITIALIZED
       {CKR_OK, "(0)"},
       {CKR_CANCEL, "(1)"},
       {CKR_PIN_INVALID, "(161)"},
@@ -135,16 +162,17 @@ TEST(ModuleLoader, OnlyAnAbsolutePathToARegularFileIsLoaded) {
   TempDir dir;
   quori::test::writeFile(dir.file("notes.so"), "not a library\n");
   const std::string relativeToHere =
-      std::filesystem::relative(MockPkcs11Token::modulePath(), std::filesystem::current_path()).string();
+      std::filesystem::relative(MockPkcs11Token::modulePath(), std::filesystem::current_path())
+          .string();
   ASSERT_TRUE(quori::test::fileExists(relativeToHere));
   for (const std::string& path : {
            std::string(""),
-           std::string("libquori_mock_pkcs11.so"),          // would be a library search
-           relativeToHere,                                  // exists, but relative
+           std::string("libquori_mock_pkcs11.so"),  // would be a library search
+           relativeToHere,                          // exists, but relative
            "./" + relativeToHere,
-           dir.path(),                                      // a folder
+           dir.path(),  // a folder
            dir.file("missing.so"),
-           dir.file("notes.so"),                            // a file that is no library
+           dir.file("notes.so"),  // a file that is no library
        }) {
     expectNotLoaded(path);
   }
@@ -180,12 +208,16 @@ TEST(ModuleLoader, OnlyModulesNobodyButRootCanChangeAreLoaded) {
     std::string path;
     std::string reason;  // a part of the refusal
   } refused[] = {
-      {"in a folder others may write to", writable.file("shared/hostile.so"), "writable by its group or others"},
-      {"a file others may write to", trusted.file("others-write.so"), "writable by its group or others"},
-      {"a file its group may write to", trusted.file("group-writes.so"), "writable by its group or others"},
+      {"in a folder others may write to", writable.file("shared/hostile.so"),
+       "writable by its group or others"},
+      {"a file others may write to", trusted.file("others-write.so"),
+       "writable by its group or others"},
+      {"a file its group may write to", trusted.file("group-writes.so"),
+       "writable by its group or others"},
       {"a link to a file in a folder others may write to", trusted.file("link.so"),
        "folder " + writable.file("shared") + " writable by its group or others"},
-      {"a copy of a system module in a temporary folder", writable.file("shared/softhsm.so"), "writable"},
+      {"a copy of a system module in a temporary folder", writable.file("shared/softhsm.so"),
+       "writable"},
   };
   fs::copy_file(quori::test::SoftHsmToken::kModule, writable.file("shared/softhsm.so"));
   for (const auto& r : refused) {
@@ -201,7 +233,8 @@ TEST(ModuleLoader, OnlyModulesNobodyButRootCanChangeAreLoaded) {
   if (root) {
     expectNotLoaded(trusted.file("other-owner.so"));
   }
-  EXPECT_FALSE(quori::test::fileExists(writable.file("constructor-ran"))) << "the library's code ran";
+  EXPECT_FALSE(quori::test::fileExists(writable.file("constructor-ran")))
+      << "the library's code ran";
 
   // The system's own module (through the link Debian installs), which p11-kit
   // registers, and a module the test aid names.
@@ -242,7 +275,8 @@ TEST(ModuleLoader, EntryPointsAreResolvedByName) {
   const Pkcs11Module module = loadPkcs11Module(MockPkcs11Token::modulePath());
   void* library = dlopen(MockPkcs11Token::modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(reinterpret_cast<void*>(module.C_FindObjectsFinal.address()), dlsym(library, "C_FindObjectsFinal"));
+  EXPECT_EQ(reinterpret_cast<void*>(module.C_FindObjectsFinal.address()),
+            dlsym(library, "C_FindObjectsFinal"));
   EXPECT_EQ(reinterpret_cast<void*>(module.C_Decrypt.address()), dlsym(library, "C_Decrypt"));
   EXPECT_STREQ(module.C_Decrypt.name(), "C_Decrypt");
   dlclose(library);
@@ -260,7 +294,8 @@ void expectMissing(const std::function<void()>& call, const std::string& text) {
 
 TEST(ModuleLoader, AMissingEntryPointIsReportedByNameNotCalled) {
   MockPkcs11Token mock;
-  const Pkcs11Module module = loadPkcs11Module(MockPkcs11Token::moduleWithoutFindObjectsFinalPath());
+  const Pkcs11Module module =
+      loadPkcs11Module(MockPkcs11Token::moduleWithoutFindObjectsFinalPath());
   EXPECT_FALSE(module.C_FindObjectsFinal.available());
   EXPECT_TRUE(module.C_FindObjectsInit.available());
 
@@ -269,19 +304,23 @@ TEST(ModuleLoader, AMissingEntryPointIsReportedByNameNotCalled) {
   CK_SESSION_HANDLE session = 0;
   ASSERT_EQ(module.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
   ASSERT_EQ(module.C_FindObjectsInit(session, nullptr, 0), CKR_OK);
-  expectMissing([&] { module.C_FindObjectsFinal(session); }, "CKR_FUNCTION_NOT_SUPPORTED (C_FindObjectsFinal)");
+  expectMissing([&] { module.C_FindObjectsFinal(session); },
+                "CKR_FUNCTION_NOT_SUPPORTED (C_FindObjectsFinal)");
   EXPECT_EQ(module.C_CloseSession(session), CKR_OK);
 }
 
 TEST(ModuleLoader, ALibraryThatIsNoModuleFailsAtItsFirstCall) {
   // Loading succeeds (it is a library); using it reports what it lacks.
   const Pkcs11Module module = loadPkcs11Module(quori::test::binDir() + "/libQuoriSignerHostUI.so");
-  expectMissing([&] { Pkcs11Initialization initialization(module); }, "CKR_FUNCTION_NOT_SUPPORTED (C_Initialize)");
+  expectMissing([&] { Pkcs11Initialization initialization(module); },
+                "CKR_FUNCTION_NOT_SUPPORTED (C_Initialize)");
   CK_ULONG count = 0;
-  expectMissing([&] { module.C_GetSlotList(CK_TRUE, nullptr, &count); }, "CKR_FUNCTION_NOT_SUPPORTED (C_GetSlotList)");
+  expectMissing([&] { module.C_GetSlotList(CK_TRUE, nullptr, &count); },
+                "CKR_FUNCTION_NOT_SUPPORTED (C_GetSlotList)");
 
   const Pkcs11Module none;
-  expectMissing([&] { Pkcs11Initialization initialization(none); }, "CKR_FUNCTION_NOT_SUPPORTED (C_Initialize)");
+  expectMissing([&] { Pkcs11Initialization initialization(none); },
+                "CKR_FUNCTION_NOT_SUPPORTED (C_Initialize)");
   expectMissing([&] { none.C_Logout(1); }, "CKR_FUNCTION_NOT_SUPPORTED (C_Logout)");
 }
 
@@ -347,9 +386,7 @@ TEST(ModuleInitialization, SpellingsOfOnePathShareTheCount) {
   const Pkcs11Module linked = loadPkcs11Module(link);
 
   Pkcs11Initialization viaLink(linked);
-  {
-    Pkcs11Initialization viaPath(direct);
-  }
+  { Pkcs11Initialization viaPath(direct); }
   EXPECT_EQ(slotCount(linked), CKR_OK);
   EXPECT_EQ(mock.count("C_Initialize"), 1u);
   EXPECT_EQ(mock.count("C_Finalize"), 0u);

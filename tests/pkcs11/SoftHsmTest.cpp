@@ -27,9 +27,12 @@ namespace pki = quori::test::pki;
 // A read-write session on the first slot with a token, logged in.
 class LoggedInSession {
  public:
-  LoggedInSession(const Pkcs11Module& module, const std::string& pin) : module_(module), initialization_(module) {
+  LoggedInSession(const Pkcs11Module& module, const std::string& pin)
+      : module_(module), initialization_(module) {
     const CK_SLOT_ID slot = quori::test::firstSlotWithToken(module);
-    EXPECT_EQ(module.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_), CKR_OK);
+    EXPECT_EQ(module.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                   &session_),
+              CKR_OK);
     auto* bytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data()));
     EXPECT_EQ(module.C_Login(session_, CKU_USER, bytes, pin.size()), CKR_OK);
   }
@@ -52,28 +55,33 @@ TEST(SoftHsm, TheLoadedModuleWorksOnAFreshToken) {
   const CK_SLOT_ID slot = quori::test::firstSlotWithToken(module);
   CK_TOKEN_INFO info{};
   ASSERT_EQ(module.C_GetTokenInfo(slot, &info), CKR_OK);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.label), token.label().size()), token.label());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.label), token.label().size()),
+            token.label());
 
   LoggedInSession session(module, token.pin());
   auto* pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(token.pin().data()));
-  EXPECT_EQ(module.C_Login(session.handle(), CKU_USER, pin, token.pin().size()), CKR_USER_ALREADY_LOGGED_IN);
+  EXPECT_EQ(module.C_Login(session.handle(), CKU_USER, pin, token.pin().size()),
+            CKR_USER_ALREADY_LOGGED_IN);
 
   const CK_ULONG certificateClass = CKO_CERTIFICATE, privateKeyClass = CKO_PRIVATE_KEY;
-  const auto certificates =
-      quori::test::findObjects(module, session.handle(), {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
+  const auto certificates = quori::test::findObjects(
+      module, session.handle(), {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
   ASSERT_EQ(certificates.size(), 1u);
   EXPECT_EQ(quori::test::attributeValue(module, session.handle(), certificates[0], CKA_VALUE),
             quori::test::readFile(pki::der("self-signed-ee")));
-  const std::string id = quori::test::attributeValue(module, session.handle(), certificates[0], CKA_ID);
+  const std::string id =
+      quori::test::attributeValue(module, session.handle(), certificates[0], CKA_ID);
   EXPECT_EQ(id, std::string(1, '\x01'));
 
-  const auto keys = quori::test::findObjects(
-      module, session.handle(),
-      {quori::test::ulongAttribute(CKA_CLASS, privateKeyClass), quori::test::bytesAttribute(CKA_ID, id)});
+  const auto keys =
+      quori::test::findObjects(module, session.handle(),
+                               {quori::test::ulongAttribute(CKA_CLASS, privateKeyClass),
+                                quori::test::bytesAttribute(CKA_ID, id)});
   ASSERT_EQ(keys.size(), 1u);
   const std::string data = "signed on the software token";
-  quori::test::expectOpensslVerifies("-pubin -keyform DER -inkey " + pki::publicKeyDer("fixture"), "SHA256", data,
-                                     quori::test::sign(module, session.handle(), keys[0], CKM_SHA256_RSA_PKCS, data));
+  quori::test::expectOpensslVerifies(
+      "-pubin -keyform DER -inkey " + pki::publicKeyDer("fixture"), "SHA256", data,
+      quori::test::sign(module, session.handle(), keys[0], CKM_SHA256_RSA_PKCS, data));
 }
 
 // The attributes of a token certificate object; integers as given.
@@ -100,10 +108,12 @@ struct CertificateTemplate {
 // The subject DER of the first certificate object on the token.
 std::string firstCertificateSubject(const Pkcs11Module& module, CK_SESSION_HANDLE session) {
   const CK_ULONG certificateClass = CKO_CERTIFICATE;
-  const auto certificates =
-      quori::test::findObjects(module, session, {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
+  const auto certificates = quori::test::findObjects(
+      module, session, {quori::test::ulongAttribute(CKA_CLASS, certificateClass)});
   EXPECT_FALSE(certificates.empty());
-  return certificates.empty() ? "" : quori::test::attributeValue(module, session, certificates[0], CKA_SUBJECT);
+  return certificates.empty()
+             ? ""
+             : quori::test::attributeValue(module, session, certificates[0], CKA_SUBJECT);
 }
 
 TEST(SoftHsm, Pkcs11ToolSeesTheFixturesObjectsAndOurs) {
@@ -115,17 +125,20 @@ TEST(SoftHsm, Pkcs11ToolSeesTheFixturesObjectsAndOurs) {
     const Pkcs11Module module = loadPkcs11Module(SoftHsmToken::kModule);
     LoggedInSession session(module, token.pin());
     const CertificateTemplate ours(quori::test::readFile(pki::der("self-signed-ee")),
-                                   firstCertificateSubject(module, session.handle()), "Created through the loader",
-                                   "\x02");
+                                   firstCertificateSubject(module, session.handle()),
+                                   "Created through the loader", "\x02");
     const CK_ULONG certificateClass = CKO_CERTIFICATE;
     auto attributes = ours.attributes(quori::test::ulongAttribute(CKA_CLASS, certificateClass));
     CK_OBJECT_HANDLE created = 0;
-    ASSERT_EQ(module.C_CreateObject(session.handle(), attributes.data(), attributes.size(), &created), CKR_OK);
+    ASSERT_EQ(
+        module.C_CreateObject(session.handle(), attributes.data(), attributes.size(), &created),
+        CKR_OK);
   }
   const std::string listed = token.listObjects();
-  for (const char* expected : {"Certificate Object; type = X.509 cert", "label:      Fixture certificate",
-                               "Private Key Object; RSA", "label:      Fixture key", "Public Key Object; RSA 1024 bits",
-                               "label:      Created through the loader", "ID:         01", "ID:         02"}) {
+  for (const char* expected :
+       {"Certificate Object; type = X.509 cert", "label:      Fixture certificate",
+        "Private Key Object; RSA", "label:      Fixture key", "Public Key Object; RSA 1024 bits",
+        "label:      Created through the loader", "ID:         01", "ID:         02"}) {
     EXPECT_NE(listed.find(expected), std::string::npos) << expected << " in\n" << listed;
   }
 }
@@ -143,9 +156,11 @@ TEST(TokenAttributes, IntegersAreSentAsCkUlong) {
   const CK_ULONG longClass = CKO_CERTIFICATE;
   const std::uint32_t shortClass = CKO_CERTIFICATE;
   const CK_ATTRIBUTE asCkUlong = quori::test::ulongAttribute(CKA_CLASS, longClass);
-  const CK_ATTRIBUTE asFourBytes{CKA_CLASS, const_cast<std::uint32_t*>(&shortClass), sizeof shortClass};
+  const CK_ATTRIBUTE asFourBytes{CKA_CLASS, const_cast<std::uint32_t*>(&shortClass),
+                                 sizeof shortClass};
 
-  for (const std::string& path : {std::string(SoftHsmToken::kModule), MockPkcs11Token::modulePath()}) {
+  for (const std::string& path :
+       {std::string(SoftHsmToken::kModule), MockPkcs11Token::modulePath()}) {
     SCOPED_TRACE(path);
     const Pkcs11Module module = loadPkcs11Module(path);
     LoggedInSession session(module, "1234");
@@ -153,13 +168,16 @@ TEST(TokenAttributes, IntegersAreSentAsCkUlong) {
     EXPECT_TRUE(quori::test::findObjects(module, session.handle(), {asFourBytes}).empty());
 
     const CertificateTemplate another(quori::test::readFile(pki::der("self-signed-ee")),
-                                      firstCertificateSubject(module, session.handle()), "Another", "\x03");
+                                      firstCertificateSubject(module, session.handle()), "Another",
+                                      "\x03");
     CK_OBJECT_HANDLE created = 0;
     auto refused = another.attributes(asFourBytes);
     // SoftHSM2 answers CKR_TEMPLATE_INCOMPLETE, the mock CKR_ATTRIBUTE_VALUE_INVALID.
-    EXPECT_NE(module.C_CreateObject(session.handle(), refused.data(), refused.size(), &created), CKR_OK);
+    EXPECT_NE(module.C_CreateObject(session.handle(), refused.data(), refused.size(), &created),
+              CKR_OK);
     auto accepted = another.attributes(asCkUlong);
-    EXPECT_EQ(module.C_CreateObject(session.handle(), accepted.data(), accepted.size(), &created), CKR_OK);
+    EXPECT_EQ(module.C_CreateObject(session.handle(), accepted.data(), accepted.size(), &created),
+              CKR_OK);
   }
 }
 

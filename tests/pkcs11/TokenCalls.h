@@ -33,7 +33,8 @@ inline CK_SLOT_ID firstSlotWithToken(const signer::Pkcs11Module& module) {
 }
 
 // The handles matching the template; C_FindObjectsFinal is called whatever happened.
-inline std::vector<CK_OBJECT_HANDLE> findObjects(const signer::Pkcs11Module& module, CK_SESSION_HANDLE session,
+inline std::vector<CK_OBJECT_HANDLE> findObjects(const signer::Pkcs11Module& module,
+                                                 CK_SESSION_HANDLE session,
                                                  std::vector<CK_ATTRIBUTE> attributes) {
   std::vector<CK_OBJECT_HANDLE> found;
   const CK_RV init = module.C_FindObjectsInit(session, attributes.data(), attributes.size());
@@ -49,24 +50,29 @@ inline std::vector<CK_OBJECT_HANDLE> findObjects(const signer::Pkcs11Module& mod
 inline std::string attributeValue(const signer::Pkcs11Module& module, CK_SESSION_HANDLE session,
                                   CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE attribute{type, nullptr, 0};
-  EXPECT_EQ(module.C_GetAttributeValue(session, object, &attribute, 1), CKR_OK) << "length of 0x" << std::hex << type;
+  EXPECT_EQ(module.C_GetAttributeValue(session, object, &attribute, 1), CKR_OK)
+      << "length of 0x" << std::hex << type;
   std::string value(attribute.ulValueLen, '\0');
   attribute.pValue = value.data();
-  EXPECT_EQ(module.C_GetAttributeValue(session, object, &attribute, 1), CKR_OK) << "value of 0x" << std::hex << type;
+  EXPECT_EQ(module.C_GetAttributeValue(session, object, &attribute, 1), CKR_OK)
+      << "value of 0x" << std::hex << type;
   value.resize(attribute.ulValueLen);
   return value;
 }
 
 // C_SignInit and the two C_Sign calls (length, then signature).
-inline std::string sign(const signer::Pkcs11Module& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                        CK_MECHANISM_TYPE mechanismType, const std::string& data) {
+inline std::string sign(const signer::Pkcs11Module& module, CK_SESSION_HANDLE session,
+                        CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE mechanismType,
+                        const std::string& data) {
   CK_MECHANISM mechanism{mechanismType, nullptr, 0};
   EXPECT_EQ(module.C_SignInit(session, &mechanism, key), CKR_OK) << "C_SignInit";
   auto* bytes = reinterpret_cast<CK_BYTE*>(const_cast<char*>(data.data()));
   CK_ULONG size = 0;
   EXPECT_EQ(module.C_Sign(session, bytes, data.size(), nullptr, &size), CKR_OK) << "C_Sign length";
   std::string signature(size, '\0');
-  EXPECT_EQ(module.C_Sign(session, bytes, data.size(), reinterpret_cast<CK_BYTE*>(signature.data()), &size), CKR_OK)
+  EXPECT_EQ(module.C_Sign(session, bytes, data.size(), reinterpret_cast<CK_BYTE*>(signature.data()),
+                          &size),
+            CKR_OK)
       << "C_Sign";
   signature.resize(size);
   return signature;

@@ -44,8 +44,11 @@ TEST_F(RegistryTest, ReadsKeysAndStringValuesOfTheRegFormat) {
       "[HKEY_CURRENT_USER\\Software\\Quori]\r\n"
       "  \"Path\" = \"C:\\\\Users\\\\\\\"quoted\\\"\"  \r\n"
       "\"Empty\"=\"\"\r\n"
-      "\"" + longName + "\"=\"" + longValue + "\"\r\n"
-      "[hkey_current_user\\SOFTWARE\\quori\\" + longName + "]\r\n");
+      "\"" +
+      longName + "\"=\"" + longValue +
+      "\"\r\n"
+      "[hkey_current_user\\SOFTWARE\\quori\\" +
+      longName + "]\r\n");
   const std::string key = "HKEY_CURRENT_USER\\Software\\Quori";
   EXPECT_EQ(registry.value(key, "Path"), "C:\\Users\\\"quoted\"");
   EXPECT_EQ(registry.value("hkey_current_user\\software\\QUORI", "path"), "C:\\Users\\\"quoted\"");
@@ -57,10 +60,10 @@ TEST_F(RegistryTest, ReadsKeysAndStringValuesOfTheRegFormat) {
 }
 
 TEST_F(RegistryTest, EnumeratesSubkeysInOrderWithCaseIgnored) {
-  const Registry registry = Registry::fromText(
-      "[" + kProviders + "\\beta]\n[" + kProviders + "\\Alpha]\n[" + kProviders +
-      "\\_under]\n[" + kProviders + "\\ALPHA\\Deeper]\n[" + kProviders + "\\Gamma\\Only\\Deep]\n[" +
-      kProviders + " Sibling]\n");
+  const Registry registry =
+      Registry::fromText("[" + kProviders + "\\beta]\n[" + kProviders + "\\Alpha]\n[" + kProviders +
+                         "\\_under]\n[" + kProviders + "\\ALPHA\\Deeper]\n[" + kProviders +
+                         "\\Gamma\\Only\\Deep]\n[" + kProviders + " Sibling]\n");
   // Names compare in upper case, as Windows sorts them ("_" after the letters).
   EXPECT_EQ(registry.subkeyNames(kProviders),
             (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));

@@ -58,9 +58,9 @@ class KeystoreInteropTest : public RepoTest {
                            const std::string& password) const {
     const std::string out = file("opened-" + std::to_string(++opened_) + ".p12");
     runOk("keytool -importkeystore -noprompt -srckeystore " + shellWord(plainFile) +
-          " -srcstoretype JKS -srcstorepass " + shellWord(storage().keystorePassword()) + " -srcalias " +
-          shellWord(alias) + " -srckeypass " + shellWord(password) + " -destkeystore " + shellWord(out) +
-          " -deststoretype PKCS12 -deststorepass aberto");
+          " -srcstoretype JKS -srcstorepass " + shellWord(storage().keystorePassword()) +
+          " -srcalias " + shellWord(alias) + " -srckeypass " + shellWord(password) +
+          " -destkeystore " + shellWord(out) + " -deststoretype PKCS12 -deststorepass aberto");
     return runOk("openssl pkcs12 -in " + shellWord(out) +
                  " -passin pass:aberto -nocerts -nodes | openssl pkey");
   }
@@ -82,7 +82,8 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenHereOpensInKeytoolWithTheRightKeys) {
   {
     QuorivaneRepository repository;
     repository.addPrivateKeyEntry(openPkcs12(pki::pkcs12("person")), wide(personPassword), true);
-    repository.addPrivateKeyEntry(openPkcs12(pki::legacyPkcs12("company")), wide(companyPassword), true);
+    repository.addPrivateKeyEntry(openPkcs12(pki::legacyPkcs12("company")), wide(companyPassword),
+                                  true);
     repository.addPrivateKeyEntry(openPkcs12(pki::pkcs12("person")), wide(secondPassword), true);
   }
   const std::string plain = decryptedKeystore("plain.jks");
@@ -91,19 +92,22 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenHereOpensInKeytoolWithTheRightKeys) {
 
   // The file's own order tells which alias got which password.
   ClsJavaKeyStore store;
-  ASSERT_TRUE(store.LoadFile(storage().keystorePassword(), quori::signer::ext::decryptFromFile(
-                                                                keystorePath(), storage().keystoreKey())));
+  ASSERT_TRUE(
+      store.LoadFile(storage().keystorePassword(),
+                     quori::signer::ext::decryptFromFile(keystorePath(), storage().keystoreKey())));
   ASSERT_EQ(store.numPrivateKeys(), 3);
   const std::string passwords[] = {personPassword, companyPassword, secondPassword};
   const std::string keys[] = {pki::keyPem("person"), pki::keyPem("company"), pki::keyPem("person")};
-  const std::string owners[] = {"CN=FULANO DE TAL:12345678909", "CN=EMPRESA TESTE LTDA:11222333000181",
+  const std::string owners[] = {"CN=FULANO DE TAL:12345678909",
+                                "CN=EMPRESA TESTE LTDA:11222333000181",
                                 "CN=FULANO DE TAL:12345678909"};
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 3; ++i) {
     const std::string alias = store.privateKeys()[static_cast<size_t>(i)].alias;
     EXPECT_TRUE(std::regex_match(alias, uuid)) << alias;
     ASSERT_EQ(entries.count(alias), 1u) << alias;
-    EXPECT_NE(entries.at(alias).owner.find(owners[i]), std::string::npos) << entries.at(alias).owner;
+    EXPECT_NE(entries.at(alias).owner.find(owners[i]), std::string::npos)
+        << entries.at(alias).owner;
     EXPECT_EQ(entries.at(alias).chainLength, 4) << alias;
     EXPECT_EQ(keytoolOpens(plain, alias, passwords[i]), opensslKey(keys[i])) << alias;
   }
@@ -114,8 +118,9 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenHereOpensInKeytoolWithTheRightKeys) {
     QuorivaneRepository repository;
     repository.changePassword(pkiCertificate("company"), wide(companyPassword), wide(newPassword));
   }
-  EXPECT_EQ(keytoolOpens(decryptedKeystore("changed.jks"), store.privateKeys()[1].alias, newPassword),
-            opensslKey(pki::keyPem("company")));
+  EXPECT_EQ(
+      keytoolOpens(decryptedKeystore("changed.jks"), store.privateKeys()[1].alias, newPassword),
+      opensslKey(pki::keyPem("company")));
 }
 
 TEST_F(KeystoreInteropTest, KeystoreWrittenByKeytoolOpensHereAndKeepsItsEntries) {
@@ -127,8 +132,9 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenByKeytoolOpensHereAndKeepsItsEntries)
         " -srcalias 'fulano de tal' -destalias pessoa -destkeystore " + shellWord(keytoolFile) +
         " -deststoretype JKS -deststorepass " + shellWord(storePassword) + " -destkeypass " +
         shellWord(keyPassword));
-  runOk("keytool -importcert -noprompt -alias raiz -file " + shellWord(pki::pem("root")) + " -keystore " +
-        shellWord(keytoolFile) + " -storetype JKS -storepass " + shellWord(storePassword));
+  runOk("keytool -importcert -noprompt -alias raiz -file " + shellWord(pki::pem("root")) +
+        " -keystore " + shellWord(keytoolFile) + " -storetype JKS -storepass " +
+        shellWord(storePassword));
   encryptIntoKeystore(keytoolFile);
 
   const Certificate person = pkiCertificate("person");
@@ -136,7 +142,8 @@ TEST_F(KeystoreInteropTest, KeystoreWrittenByKeytoolOpensHereAndKeepsItsEntries)
     QuorivaneRepository repository;
     // keytool's trusted certificate is no entry of this repository.
     EXPECT_EQ(visited(repository, STORE_ALL), std::vector<std::string>{person.getFingerprint()});
-    EXPECT_THROW(repository.loginCertificate(person, wide("chave \xC3\xA7\xC3\xA3o")), SerializationException);
+    EXPECT_THROW(repository.loginCertificate(person, wide("chave \xC3\xA7\xC3\xA3o")),
+                 SerializationException);
     repository.loginCertificate(person, wide(keyPassword));
     expectSignatureVerifies(pki::pem("person"), kData, repository.sign(kData, person, "SHA256"));
     // A change rewrites the whole keystore.

@@ -70,8 +70,8 @@ TEST_F(KeystoreProcessesTest, TwoHostsChangingTheKeystoreAtOnceLoseNoEntry) {
   for (const std::string name : {"person", "company"}) {
     commandLine += "(" + shellWord(QUORI_REPO_PEER) + " add " + shellWord(pki::pkcs12(name)) + " " +
                    shellWord(file("pkcs12.pass")) + " " + shellWord(file("password")) + " 3 " +
-                   shellWord(file("barrier")) + " 2 > " + shellWord(file(name + ".out")) + "; echo $? > " +
-                   shellWord(file(name + ".status")) + ") & ";
+                   shellWord(file("barrier")) + " 2 > " + shellWord(file(name + ".out")) +
+                   "; echo $? > " + shellWord(file(name + ".status")) + ") & ";
   }
   runOk(commandLine + "wait");
   for (const std::string name : {"person", "company"}) {
@@ -111,8 +111,8 @@ TEST_F(KeystoreProcessesTest, HostKilledWhileChangingLeavesAKeystoreThatOpens) {
   int status = 0;
   waitpid(addInChild(), &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto changeTime =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto changeTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
 
   size_t entries = 2;
   int killedMidway = 0;

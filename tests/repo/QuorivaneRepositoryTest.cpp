@@ -63,9 +63,10 @@ void writePublicKey(const RsaPublicKeyParts& parts, const std::string& path) {
 class QuorivaneRepositoryTest : public RepoTest {
  protected:
   // Adds a PKCS#12 file of the test PKI under password (chain not required).
-  static void add(QuorivaneRepository& repository, const std::string& name, const std::string& password,
-                  bool requireCompleteChain = false) {
-    repository.addPrivateKeyEntry(openPkcs12(pki::pkcs12(name)), wide(password), requireCompleteChain);
+  static void add(QuorivaneRepository& repository, const std::string& name,
+                  const std::string& password, bool requireCompleteChain = false) {
+    repository.addPrivateKeyEntry(openPkcs12(pki::pkcs12(name)), wide(password),
+                                  requireCompleteChain);
   }
 };
 
@@ -75,16 +76,18 @@ TEST_F(QuorivaneRepositoryTest, FirstUseStartsEmptyAndWritesNoKeystore) {
   QuorivaneRepository repository;
   const Certificate person = pkiCertificate("person");
   EXPECT_TRUE(visited(repository, STORE_ALL).empty());
-  EXPECT_EQ(thrown<CertificateNotFoundException>([&] { repository.exportArchive(person, wide("x")); }),
-            "Certificate not found: FULANO DE TAL:12345678909");
+  EXPECT_EQ(
+      thrown<CertificateNotFoundException>([&] { repository.exportArchive(person, wide("x")); }),
+      "Certificate not found: FULANO DE TAL:12345678909");
   // Certificates without a common name are named by their subject.
-  EXPECT_EQ(thrown<CertificateNotFoundException>(
-                [&] { repository.exportArchive(pkiCertificate("no-cn"), wide("x")); })
-                .rfind("Certificate not found: ", 0),
+  EXPECT_EQ(thrown<CertificateNotFoundException>([&] {
+              repository.exportArchive(pkiCertificate("no-cn"), wide("x"));
+            }).rfind("Certificate not found: ", 0),
             0u);
   EXPECT_FALSE(repository.removeCertificate(person));
-  EXPECT_EQ(thrown<SignatureException>([&] { repository.getPrivateKey(person); }).rfind(
-                "Error at signing: Key Pair file not found: ", 0),
+  EXPECT_EQ(thrown<SignatureException>([&] {
+              repository.getPrivateKey(person);
+            }).rfind("Error at signing: Key Pair file not found: ", 0),
             0u);
   EXPECT_THROW(repository.enumerateCertificates(STORE_ALL, {}), std::bad_function_call);
   EXPECT_FALSE(fileExists(keystorePath()));
@@ -98,7 +101,8 @@ TEST_F(QuorivaneRepositoryTest, EntriesAreListedByTheirOwnCertificateWithStoreMa
     add(repository, "person", "senha", true);
     repository.addPrivateKeyEntry(openPkcs12(pki::legacyPkcs12("company")), wide("senha"), true);
     repository.addPrivateKeyEntry(
-        keyWithCertificate(pki::keyPem("fixture"), pki::pem("plain-self-signed")), wide("senha"), true);
+        keyWithCertificate(pki::keyPem("fixture"), pki::pem("plain-self-signed")), wide("senha"),
+        true);
   }
   QuorivaneRepository repository;
   const std::string person = pkiCertificate("person").getFingerprint();
@@ -136,8 +140,9 @@ TEST_F(QuorivaneRepositoryTest, EntriesAreListedByTheirOwnCertificateWithStoreMa
 TEST_F(QuorivaneRepositoryTest, CompleteChainComesFromTheCertificateStores) {
   {
     QuorivaneRepository repository;
-    EXPECT_EQ(thrown<CertificateAdditionException>([&] { add(repository, "person", "senha", true); }),
-              "Error at adding certificate: Impossível adicionar certificado no JKS");
+    EXPECT_EQ(
+        thrown<CertificateAdditionException>([&] { add(repository, "person", "senha", true); }),
+        "Error at adding certificate: Impossível adicionar certificado no JKS");
     EXPECT_FALSE(fileExists(keystorePath()));
     add(repository, "person", "senha", false);
     trustTestPki();
@@ -158,7 +163,8 @@ TEST_F(QuorivaneRepositoryTest, KeysOpenWithTheirPasswordAndSign) {
   }
   QuorivaneRepository repository;
   EXPECT_THROW(repository.getPrivateKey(person), SignatureException);
-  EXPECT_EQ(thrown<SerializationException>([&] { repository.loginCertificate(person, wide("senha errada")); }),
+  EXPECT_EQ(thrown<SerializationException>(
+                [&] { repository.loginCertificate(person, wide("senha errada")); }),
             "Error while serializing: Erro pegando PrivateKey");
   EXPECT_THROW(repository.sign(kData, person, "SHA256"), SignatureException);
 
@@ -199,7 +205,8 @@ TEST_F(QuorivaneRepositoryTest, PasswordsAreUsedAsTypedNeverTrimmed) {
       add(repository, "company", c.password);
     }
     QuorivaneRepository repository;
-    EXPECT_THROW(repository.loginCertificate(company, wide(c.nearMiss)), SerializationException) << c.password;
+    EXPECT_THROW(repository.loginCertificate(company, wide(c.nearMiss)), SerializationException)
+        << c.password;
     EXPECT_NO_THROW(repository.loginCertificate(company, wide(c.password))) << c.password;
     EXPECT_NO_THROW(repository.getPrivateKey(company)) << c.password;
   }
@@ -228,7 +235,8 @@ TEST_F(QuorivaneRepositoryTest, ChangePasswordReprotectsTheKey) {
       repository.changePassword(person, wide(steps[i - 1]), wide(steps[i]));
     }
     QuorivaneRepository repository;
-    EXPECT_THROW(repository.loginCertificate(person, wide(steps[i - 1])), SerializationException) << i;
+    EXPECT_THROW(repository.loginCertificate(person, wide(steps[i - 1])), SerializationException)
+        << i;
     repository.loginCertificate(person, wide(steps[i]));
     expectSignatureVerifies(pki::pem("person"), kData, repository.sign(kData, person, "SHA256"));
   }
@@ -255,8 +263,9 @@ TEST_F(QuorivaneRepositoryTest, ExportGivesTheEntrysKeyAndCertificateAsPkcs12) {
     add(repository, "person", "senha");
   }
   QuorivaneRepository repository;
-  EXPECT_EQ(thrown<SerializationException>([&] { repository.exportArchive(person, wide("errada")); }),
-            "Error while serializing: Erro pegando PrivateKey");
+  EXPECT_EQ(
+      thrown<SerializationException>([&] { repository.exportArchive(person, wide("errada")); }),
+      "Error while serializing: Erro pegando PrivateKey");
   ArchiveRepository exported = repository.exportArchive(person, wide("senha"));
   {
     std::ofstream out(file("export.pfx"), std::ios::binary);
@@ -311,7 +320,9 @@ TEST_F(QuorivaneRepositoryTest, EntryMatchesItsCertificateBySerialThenFingerprin
     EXPECT_TRUE(cert.LoadFromBase64(readFile(pemFile).c_str()));
     return cert;
   };
-  const auto certificate = [](const std::string& pemFile) { return Certificate(readFile(pemFile)); };
+  const auto certificate = [](const std::string& pemFile) {
+    return Certificate(readFile(pemFile));
+  };
   struct Case {
     std::string entry, certificate;
     bool matches;
@@ -324,7 +335,9 @@ TEST_F(QuorivaneRepositoryTest, EntryMatchesItsCertificateBySerialThenFingerprin
       {file("twin-a.pem"), file("twin-b.pem"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(QuorivaneRepository::entryMatchesCertificate(entry(c.entry), certificate(c.certificate)), c.matches)
+    EXPECT_EQ(
+        QuorivaneRepository::entryMatchesCertificate(entry(c.entry), certificate(c.certificate)),
+        c.matches)
         << c.entry << " / " << c.certificate;
   }
 }
@@ -394,8 +407,9 @@ TEST_F(QuorivaneRepositoryTest, EntryWithoutAChainIsSkippedAndKept) {
     EXPECT_TRUE(repository.removeCertificate(person));
   }
   ClsJavaKeyStore saved;
-  ASSERT_TRUE(saved.LoadFile(storage().keystorePassword(),
-                             quori::signer::ext::decryptFromFile(keystorePath(), storage().keystoreKey())))
+  ASSERT_TRUE(
+      saved.LoadFile(storage().keystorePassword(),
+                     quori::signer::ext::decryptFromFile(keystorePath(), storage().keystoreKey())))
       << saved.lastErrorText();
   ASSERT_EQ(saved.numPrivateKeys(), 1);
   EXPECT_EQ(saved.privateKeys()[0].alias, "sem cadeia");
@@ -408,8 +422,8 @@ TEST_F(QuorivaneRepositoryTest, PendingKeyPairIsInstalledUnderTheRememberedPassw
   const GeneratedKeyPair pair = repository.generateKeyPair(L"pedido", 1024);
   // The new key signs at once (the certificate request).
   const Bytes digest(32, 0x5A);
-  EXPECT_TRUE(verifyRsaPkcs1Signature(pair, repository.signHash("SHA256", digest, pair.privateKey), "SHA256",
-                                      digest));
+  EXPECT_TRUE(verifyRsaPkcs1Signature(pair, repository.signHash("SHA256", digest, pair.privateKey),
+                                      "SHA256", digest));
   // Its pending file is private, and the key in it is encrypted.
   const std::vector<std::string> pending = pendingFiles();
   ASSERT_EQ(pending.size(), 1u);
@@ -439,12 +453,14 @@ TEST_F(QuorivaneRepositoryTest, PendingKeyPairIsInstalledUnderTheRememberedPassw
   repository.loginCertificate(issued, wide("  senha do pedido  "));
   EXPECT_TRUE(repository.installCertificateRequireChain(issued, true));
   EXPECT_TRUE(pendingFiles().empty());
-  expectSignatureVerifies(file("Pedido Pendente.pem"), kData, repository.sign(kData, issued, "SHA256"));
+  expectSignatureVerifies(file("Pedido Pendente.pem"), kData,
+                          repository.sign(kData, issued, "SHA256"));
 
   QuorivaneRepository reopened;
   EXPECT_EQ(visited(reopened, STORE_PERSONAL), std::vector<std::string>{issued.getFingerprint()});
   reopened.loginCertificate(issued, wide("  senha do pedido  "));
-  expectSignatureVerifies(file("Pedido Pendente.pem"), kData, reopened.sign(kData, issued, "SHA256"));
+  expectSignatureVerifies(file("Pedido Pendente.pem"), kData,
+                          reopened.sign(kData, issued, "SHA256"));
 }
 
 // The pending key pair goes only once the keystore file holds its entry: a

@@ -50,7 +50,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
-std::wstring password(const std::string& path) { return quori::signer::widenPassword(readFile(path)); }
+std::wstring password(const std::string& path) {
+  return quori::signer::widenPassword(readFile(path));
+}
 
 int countEntries(const std::string& folder) {
   int count = 0;
@@ -74,8 +76,9 @@ int run(const std::vector<std::string>& args) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "list" && args.size() == 1) {
     QuorivaneRepository repository;
-    repository.forEachCertificate(quori::signer::STORE_ALL,
-                                  [](const Certificate& c) { std::cout << c.getFingerprint() << "\n"; });
+    repository.forEachCertificate(quori::signer::STORE_ALL, [](const Certificate& c) {
+      std::cout << c.getFingerprint() << "\n";
+    });
     return 0;
   }
   if (command == "generate" && args.size() == 3) {
@@ -94,7 +97,8 @@ int run(const std::vector<std::string>& args) {
     QuorivaneRepository repository;
     const Certificate certificate(readFile(args[1]));
     repository.loginCertificate(certificate, password(args[2]));
-    std::cout << (repository.installCertificateRequireChain(certificate, true) ? "true" : "false") << "\n";
+    std::cout << (repository.installCertificateRequireChain(certificate, true) ? "true" : "false")
+              << "\n";
     return 0;
   }
   if (command == "sign" && args.size() == 5) {
@@ -112,7 +116,8 @@ int run(const std::vector<std::string>& args) {
     archive.login(password(args[2]));
     QuorivaneRepository repository;
     if (args.size() == 7) waitAtBarrier(args[5], std::stoi(args[6]));
-    for (int i = 0; i < std::stoi(args[4]); ++i) repository.addPrivateKeyEntry(archive, password(args[3]), false);
+    for (int i = 0; i < std::stoi(args[4]); ++i)
+      repository.addPrivateKeyEntry(archive, password(args[3]), false);
     return 0;
   }
   std::cerr << "unknown command\n";

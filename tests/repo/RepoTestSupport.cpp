@@ -26,7 +26,8 @@ ArchiveRepository openPkcs12(const std::string& path) {
   return archive;
 }
 
-ArchiveRepository keyWithCertificate(const std::string& keyFile, const std::string& certificateFile) {
+ArchiveRepository keyWithCertificate(const std::string& keyFile,
+                                     const std::string& certificateFile) {
   ArchiveRepository archive =
       ArchiveRepository::fromKeyText(L"", "", quori::test::readFile(keyFile), L"");
   EXPECT_TRUE(archive.installCertificate(Certificate(quori::test::readFile(certificateFile))));
@@ -35,7 +36,8 @@ ArchiveRepository keyWithCertificate(const std::string& keyFile, const std::stri
 
 std::vector<std::string> visited(quori::signer::Repository& repository, unsigned mask) {
   std::vector<std::string> fingerprints;
-  repository.forEachCertificate(mask, [&](const Certificate& c) { fingerprints.push_back(c.getFingerprint()); });
+  repository.forEachCertificate(
+      mask, [&](const Certificate& c) { fingerprints.push_back(c.getFingerprint()); });
   return fingerprints;
 }
 
@@ -67,10 +69,9 @@ void RepoTest::trustTestPki() const {
     const platform::CertStoreOwner handle(CertOpenSystemStoreW(0, store));
     ASSERT_NE(handle, nullptr);
     const std::string der = quori::test::readFile(quori::test::pki::der(name));
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(handle.get(), X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW,
-                                                 nullptr))
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(
+        handle.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr))
         << name;
   }
 }
@@ -78,28 +79,29 @@ void RepoTest::trustTestPki() const {
 std::string RepoTest::decryptedKeystore(const std::string& name) const {
   const std::string plain = file(name);
   runOk("openssl enc -d -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
-        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellWord(keystorePath()) + " -out " +
-        shellWord(plain));
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellWord(keystorePath()) +
+        " -out " + shellWord(plain));
   return plain;
 }
 
 void RepoTest::encryptIntoKeystore(const std::string& plainFile) const {
   runOk("openssl enc -aes-128-cbc -K " + hexEncodeBytes(storage().keystoreKey()) + " -iv " +
-        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellWord(plainFile) + " -out " +
-        shellWord(storage().keystoreFilePath()));
+        hexEncodeBytes(quori::signer::ext::keystoreIv()) + " -in " + shellWord(plainFile) +
+        " -out " + shellWord(storage().keystoreFilePath()));
 }
 
 std::string RepoTest::keytoolList(const std::string& plainFile) const {
-  return runOk("keytool -list -v -keystore " + shellWord(plainFile) + " -storetype JKS -storepass " +
-               shellWord(storage().keystorePassword()));
+  return runOk("keytool -list -v -keystore " + shellWord(plainFile) +
+               " -storetype JKS -storepass " + shellWord(storage().keystorePassword()));
 }
 
 std::string RepoTest::issueCertificate(const std::string& publicKeyFile,
                                        const std::string& commonName) const {
   const std::string out = file(commonName + ".pem");
   runOk("openssl x509 -new -subj " + shellWord("/CN=" + commonName) + " -force_pubkey " +
-        shellWord(publicKeyFile) + " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
-        shellWord(quori::test::pki::keyPem("issuing")) + " -days 30 -out " + shellWord(out));
+        shellWord(publicKeyFile) + " -CA " + shellWord(quori::test::pki::pem("issuing")) +
+        " -CAkey " + shellWord(quori::test::pki::keyPem("issuing")) + " -days 30 -out " +
+        shellWord(out));
   return out;
 }
 

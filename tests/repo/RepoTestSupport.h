@@ -11,8 +11,8 @@
 #include "signer/Repository.h"
 
 #include "support/ScopedEnvironment.h"
-#include "support/TestPki.h"
 #include "support/ShellOracle.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ Certificate pkiCertificate(const std::string& name);
 // A PKCS#12 file of the test PKI, opened with its password.
 ArchiveRepository openPkcs12(const std::string& path);
 // A key (PEM file) joined with its certificate (PEM file).
-ArchiveRepository keyWithCertificate(const std::string& keyFile, const std::string& certificateFile);
+ArchiveRepository keyWithCertificate(const std::string& keyFile,
+                                     const std::string& certificateFile);
 
 // Fingerprints of the certificates an enumeration with the mask visits, in order.
 std::vector<std::string> visited(quori::signer::Repository& repository, unsigned mask);
@@ -70,7 +71,8 @@ class RepoTest : public ::testing::Test {
 
   // Writes a certificate for the public key (PEM file) issued by the test
   // PKI's issuing CA; answers its path.
-  std::string issueCertificate(const std::string& publicKeyFile, const std::string& commonName) const;
+  std::string issueCertificate(const std::string& publicKeyFile,
+                               const std::string& commonName) const;
 
   // Runs the peer program (another host on the same home).
   quori::test::RunResult peer(const std::vector<std::string>& args) const;

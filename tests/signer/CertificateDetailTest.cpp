@@ -1,6 +1,6 @@
+#include "SignerTestSupport.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateDetail.h"
-#include "SignerTestSupport.h"
 #include "support/TestPki.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -9,8 +9,8 @@
 
 #include <map>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -68,11 +68,12 @@ TEST(CertificateDetailTest, PersonHolderDataMatchesTheEncodedValues) {
   EXPECT_EQ(detail->email, "fulano@example.com");
   EXPECT_EQ(detail->serialNumber, "00 e1");
   EXPECT_EQ(detail->fingerprint, pkiCertificate("person").getFingerprint());
-  EXPECT_EQ(detail->keyUsage, (std::vector<std::string>{"Digital Signature", "Non-Repudiation", "Key Encipherment",
-                                                        "TLS Web Client Authentication", "E-mail Protection"}));
+  EXPECT_EQ(detail->keyUsage,
+            (std::vector<std::string>{"Digital Signature", "Non-Repudiation", "Key Encipherment",
+                                      "TLS Web Client Authentication", "E-mail Protection"}));
   EXPECT_EQ(detail->policyDescriptions,
-            std::vector<std::wstring>{
-                L"Política de Certificado Digital para Certificado de Assinatura Digital Tipo A1 - SERASA CD"});
+            std::vector<std::wstring>{L"Política de Certificado Digital para Certificado de "
+                                      L"Assinatura Digital Tipo A1 - SERASA CD"});
   EXPECT_EQ(detail->validity.formatBegin("%d/%m/%Y"), "01/01/2024");
 }
 
@@ -116,8 +117,9 @@ TEST(CertificateDetailTest, ValidityFollowsTheTwoDigitYearRule) {
     EXPECT_EQ(detail->validity.formatBegin("%d/%m/%Y %H:%M:%S"), c.begin) << c.name;
     EXPECT_EQ(detail->validity.formatEnd("%d/%m/%Y %H:%M:%S"), c.end) << c.name;
   }
-  EXPECT_EQ(formatDateTime(boost::posix_time::ptime(boost::posix_time::not_a_date_time), "%d/%m/%Y"),
-            "not-a-date-time");
+  EXPECT_EQ(
+      formatDateTime(boost::posix_time::ptime(boost::posix_time::not_a_date_time), "%d/%m/%Y"),
+      "not-a-date-time");
 }
 
 TEST(CertificateDetailTest, FreshDetailIsEmpty) {
@@ -139,10 +141,16 @@ TEST(CertificateDetailTest, DescribesPoliciesFromTheTable) {
     std::vector<std::wstring> descriptions;
     int icpType;
   } cases[] = {
-      {"person", {"2.16.76.1.2.1.6"},
-       {L"Política de Certificado Digital para Certificado de Assinatura Digital Tipo A1 - SERASA CD"}, 1},
+      {"person",
+       {"2.16.76.1.2.1.6"},
+       {L"Política de Certificado Digital para Certificado de Assinatura Digital Tipo A1 - SERASA "
+        L"CD"},
+       1},
       {"policy-vacant", {"2.16.76.1.2.4.9"}, {L"VAGO"}, 4},
-      {"policy-unknown", {"2.16.76.1.2.9.1", "X509v3 Any Policy"}, {L"(2.16.76.1.2.9.1)", L"(X509v3 Any Policy)"}, 0},
+      {"policy-unknown",
+       {"2.16.76.1.2.9.1", "X509v3 Any Policy"},
+       {L"(2.16.76.1.2.9.1)", L"(X509v3 Any Policy)"},
+       0},
       {"policy-none", {}, {}, 0},
       {"issuing", {"2.16.76.1.2.201.2"}, {L"PC da AC Quorivane na ICP-Brasil"}, 0},
   };
@@ -155,7 +163,8 @@ TEST(CertificateDetailTest, DescribesPoliciesFromTheTable) {
     std::string text;
     for (const auto& oid : c.oids) text += "Policy: " + oid + "\n";
     std::string listed;
-    std::istringstream lines(oracle("openssl x509 -noout -ext certificatePolicies -in " + pki::pem(c.name)));
+    std::istringstream lines(
+        oracle("openssl x509 -noout -ext certificatePolicies -in " + pki::pem(c.name)));
     for (std::string line; std::getline(lines, line);) {
       const auto at = line.find("Policy: ");
       if (at != std::string::npos) listed += line.substr(at) + "\n";
@@ -163,10 +172,12 @@ TEST(CertificateDetailTest, DescribesPoliciesFromTheTable) {
     EXPECT_EQ(listed, text) << c.name;
   }
   EXPECT_EQ(getPolicyDescription("2.16.76.1.2.3.5"),
-            L"Política de Certificado de Assinatura Digital do Tipo A3 da Autoridade Certificadora Quorivane Múltipla "
+            L"Política de Certificado de Assinatura Digital do Tipo A3 da Autoridade Certificadora "
+            L"Quorivane Múltipla "
             L"na Infra-estrutura de Chaves Públicas Brasileira");
   EXPECT_EQ(getPolicyDescription("2.16.76.1.3"), L"(2.16.76.1.3)");
-  EXPECT_EQ(describePolicies({"2.16.76.1.2", "1.2.3"}), (std::vector<std::wstring>{L"PC", L"(1.2.3)"}));
+  EXPECT_EQ(describePolicies({"2.16.76.1.2", "1.2.3"}),
+            (std::vector<std::wstring>{L"PC", L"(1.2.3)"}));
 }
 
 TEST(CertificateDetailTest, IcpTypeComesFromTheFirstSignaturePolicy) {
@@ -201,14 +212,17 @@ TEST(CertificateDetailTest, KeyUsageNamesFollowTheBitsThenThePurposes) {
     const char* extendedKeyUsage;
     std::vector<std::string> names;
   } cases[] = {
-      {"digitalSignature, nonRepudiation", "clientAuth",
+      {"digitalSignature, nonRepudiation",
+       "clientAuth",
        {"Digital Signature", "Non-Repudiation", "TLS Web Client Authentication"}},
       {"keyEncipherment, dataEncipherment, keyAgreement, encipherOnly",
        "",
        {"Key Encipherment", "Data Encipherment", "Key Agreement", "Key Encipher Only"}},
-      {"keyCertSign, cRLSign, keyAgreement, decipherOnly", "", {"Key Agreement", "Key Cert Sign", "Key CRL Sign",
-                                                               "Key Decipher Only"}},
-      {"", "serverAuth, codeSigning, 1.3.6.1.4.1.55555.1",
+      {"keyCertSign, cRLSign, keyAgreement, decipherOnly",
+       "",
+       {"Key Agreement", "Key Cert Sign", "Key CRL Sign", "Key Decipher Only"}},
+      {"",
+       "serverAuth, codeSigning, 1.3.6.1.4.1.55555.1",
        {"TLS Web Server Authentication", "Code Signing", "1.3.6.1.4.1.55555.1"}},
       {"", "", {}},
   };
@@ -216,14 +230,19 @@ TEST(CertificateDetailTest, KeyUsageNamesFollowTheBitsThenThePurposes) {
     CertificateSpec spec;
     spec.keyUsage = c.keyUsage;
     spec.extendedKeyUsage = c.extendedKeyUsage;
-    EXPECT_EQ(buildCertificate(spec).getKeyUsageNames(), c.names) << c.keyUsage << " / " << c.extendedKeyUsage;
+    EXPECT_EQ(buildCertificate(spec).getKeyUsageNames(), c.names)
+        << c.keyUsage << " / " << c.extendedKeyUsage;
   }
 }
 
 // --- the holder-data parser over the field-length variants ---
 
-OtherNameSpec octets(const char* oid, const std::string& value) { return {oid, V_ASN1_OCTET_STRING, value}; }
-OtherNameSpec printable(const char* oid, const std::string& value) { return {oid, V_ASN1_PRINTABLESTRING, value}; }
+OtherNameSpec octets(const char* oid, const std::string& value) {
+  return {oid, V_ASN1_OCTET_STRING, value};
+}
+OtherNameSpec printable(const char* oid, const std::string& value) {
+  return {oid, V_ASN1_PRINTABLESTRING, value};
+}
 
 const std::string kBirth = "15031980";
 const std::string kCpf = "12345678909";
@@ -237,9 +256,9 @@ struct PersonCase {
   Person expected;
 };
 
-Person person(std::string birth, std::string cpf, std::string nis, std::string rg, std::string rgIssuer,
-              std::string cei = "", std::string voterId = "", std::string zone = "", std::string section = "",
-              std::string city = "") {
+Person person(std::string birth, std::string cpf, std::string nis, std::string rg,
+              std::string rgIssuer, std::string cei = "", std::string voterId = "",
+              std::string zone = "", std::string section = "", std::string city = "") {
   Person p;
   p.birthDate = birth;
   p.cpf = cpf;
@@ -273,30 +292,51 @@ TEST(IcpHolderParserTest, CutsPersonFieldsByWidth) {
   const std::string thirty = kBirth + kCpf + kNis;
   const std::string city = "SAO JOSE DOS CAMPOS SP";
   const PersonCase cases[] = {
-      {"51 characters", {octets("2.16.76.1.3.1", full)}, person(kBirth, kCpf, kNis, kRg, kRgIssuer)},
-      {"as PrintableString", {printable("2.16.76.1.3.1", full)}, person(kBirth, kCpf, kNis, kRg, kRgIssuer)},
+      {"51 characters",
+       {octets("2.16.76.1.3.1", full)},
+       person(kBirth, kCpf, kNis, kRg, kRgIssuer)},
+      {"as PrintableString",
+       {printable("2.16.76.1.3.1", full)},
+       person(kBirth, kCpf, kNis, kRg, kRgIssuer)},
       {"30 characters", {octets("2.16.76.1.3.1", thirty)}, person(kBirth, kCpf, kNis, "", "")},
       // RG does not fit in the 6 characters left, so the issuer is cut from them.
-      {"36 characters", {octets("2.16.76.1.3.1", thirty + "SSP-RJ")}, person(kBirth, kCpf, kNis, "", "SSP-RJ")},
-      {"longer than 51", {octets("2.16.76.1.3.1", full + "XYZ")}, person(kBirth, kCpf, kNis, kRg, kRgIssuer)},
+      {"36 characters",
+       {octets("2.16.76.1.3.1", thirty + "SSP-RJ")},
+       person(kBirth, kCpf, kNis, "", "SSP-RJ")},
+      {"longer than 51",
+       {octets("2.16.76.1.3.1", full + "XYZ")},
+       person(kBirth, kCpf, kNis, kRg, kRgIssuer)},
       {"8 characters", {octets("2.16.76.1.3.1", kBirth)}, person(kBirth, "", "", "", "")},
       {"empty", {octets("2.16.76.1.3.1", "")}, person("", "", "", "", "")},
       {"voter 41 characters",
-       {octets("2.16.76.1.3.5", "123456789012" "001" "0002" + city)},
+       {octets("2.16.76.1.3.5",
+               "123456789012"
+               "001"
+               "0002" +
+                   city)},
        person("", "", "", "", "", "", "123456789012", "001", "0002", city)},
       {"voter 15 characters",
-       {octets("2.16.76.1.3.5", "123456789012" "001")},
+       {octets("2.16.76.1.3.5",
+               "123456789012"
+               "001")},
        person("", "", "", "", "", "", "123456789012", "001", "", "")},
       {"voter 19 characters",
-       {printable("2.16.76.1.3.5", "123456789012" "001" "0002")},
+       {printable("2.16.76.1.3.5",
+                  "123456789012"
+                  "001"
+                  "0002")},
        person("", "", "", "", "", "", "123456789012", "001", "0002", "")},
-      {"CEI takes the rest", {octets("2.16.76.1.3.6", "123456789012 e mais")},
+      {"CEI takes the rest",
+       {octets("2.16.76.1.3.6", "123456789012 e mais")},
        person("", "", "", "", "", "123456789012 e mais")},
       {"three entries fill one holder",
-       {octets("2.16.76.1.3.1", full), octets("2.16.76.1.3.6", "9"), printable("2.16.76.1.3.5", "111111111111222")},
+       {octets("2.16.76.1.3.1", full), octets("2.16.76.1.3.6", "9"),
+        printable("2.16.76.1.3.5", "111111111111222")},
        person(kBirth, kCpf, kNis, kRg, kRgIssuer, "9", "111111111111", "222", "", "")},
       {"a field cut twice keeps the later value",
-       {octets("2.16.76.1.3.1", full), octets("2.16.76.1.3.1", "01012000" "98765432100")},
+       {octets("2.16.76.1.3.1", full), octets("2.16.76.1.3.1",
+                                              "01012000"
+                                              "98765432100")},
        person("01012000", "98765432100", "", "", "")},
       {"a UTF8String entry is skipped",
        {octets("2.16.76.1.3.1", full), {"2.16.76.1.3.6", V_ASN1_UTF8STRING, "skip"}},
@@ -318,10 +358,16 @@ TEST(IcpHolderParserTest, CutsPersonFieldsByWidth) {
 }
 
 TEST(IcpHolderParserTest, CutsCompanyFieldsAndFollowsTheLastKindSwitch) {
-  const std::string responsible = "01011970" "98765432100" "10987654321" "000000987654321" "SSP-RJ";
+  const std::string responsible =
+      "01011970"
+      "98765432100"
+      "10987654321"
+      "000000987654321"
+      "SSP-RJ";
   CertificateSpec spec;
   spec.otherNames = {octets("2.16.76.1.3.1", kBirth + kCpf), octets("2.16.76.1.3.4", responsible),
-                     printable("2.16.76.1.3.2", "BELTRANO DA SILVA"), octets("2.16.76.1.3.3", "11222333000181"),
+                     printable("2.16.76.1.3.2", "BELTRANO DA SILVA"),
+                     octets("2.16.76.1.3.3", "11222333000181"),
                      octets("2.16.76.1.3.7", "210987654321")};
   auto [kind, holder] = buildCertificate(spec).parseIcpHolder();
   ASSERT_EQ(kind, CertificateDetail::COMPANY_HOLDER);
@@ -337,7 +383,9 @@ TEST(IcpHolderParserTest, CutsCompanyFieldsAndFollowsTheLastKindSwitch) {
   EXPECT_EQ(company->cei, "210987654321");
 
   // Short responsible data: the fields that do not fit stay empty.
-  spec.otherNames = {octets("2.16.76.1.3.4", "01011970" "98765432100")};
+  spec.otherNames = {octets("2.16.76.1.3.4",
+                            "01011970"
+                            "98765432100")};
   std::tie(kind, holder) = buildCertificate(spec).parseIcpHolder();
   ASSERT_EQ(kind, CertificateDetail::COMPANY_HOLDER);
   company = dynamic_cast<const Company*>(holder.get());
@@ -347,7 +395,8 @@ TEST(IcpHolderParserTest, CutsCompanyFieldsAndFollowsTheLastKindSwitch) {
   EXPECT_EQ(company->responsibleRgIssuer, "");
 
   // Person data after the company data: a new person holder with only what followed.
-  spec.otherNames = {octets("2.16.76.1.3.3", "11222333000181"), octets("2.16.76.1.3.1", kBirth + kCpf + kNis),
+  spec.otherNames = {octets("2.16.76.1.3.3", "11222333000181"),
+                     octets("2.16.76.1.3.1", kBirth + kCpf + kNis),
                      octets("2.16.76.1.3.2", "NINGUEM")};
   std::tie(kind, holder) = buildCertificate(spec).parseIcpHolder();
   ASSERT_EQ(kind, CertificateDetail::COMPANY_HOLDER);
@@ -365,8 +414,10 @@ TEST(IcpHolderParserTest, FindsNoHolderWithoutIcpOtherNames) {
       {"no subjectAltName", CertificateSpec{}},
       {"an empty subjectAltName", CertificateSpec{.withSubjectAltName = true}},
       {"e-mail only", CertificateSpec{.emails = {"a@example.com"}}},
-      {"UTF8String values only", CertificateSpec{.otherNames = {{"2.16.76.1.3.1", V_ASN1_UTF8STRING, "15031980"}}}},
-      {"other identifiers", CertificateSpec{.otherNames = {octets("2.16.76.1.3.8", "x"), octets("1.2.3.4", "y")}}},
+      {"UTF8String values only",
+       CertificateSpec{.otherNames = {{"2.16.76.1.3.1", V_ASN1_UTF8STRING, "15031980"}}}},
+      {"other identifiers",
+       CertificateSpec{.otherNames = {octets("2.16.76.1.3.8", "x"), octets("1.2.3.4", "y")}}},
   };
   for (const auto& c : cases) {
     const auto [kind, holder] = buildCertificate(c.spec).parseIcpHolder();

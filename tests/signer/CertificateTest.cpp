@@ -1,7 +1,7 @@
+#include "SignerTestSupport.h"
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateExtractionException.h"
-#include "SignerTestSupport.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
@@ -20,10 +20,11 @@ using namespace quori::test;
 
 // Every certificate of the test PKI.
 const char* const kPkiCertificates[] = {
-    "root",         "intermediate",      "issuing", "person",   "company",  "policy-vacant",
-    "policy-unknown", "policy-none",     "dates-utctime", "dates-generalized", "expired", "no-cn",
-    "plain-self-signed", "self-signed-ee", "v1-root", "bmp-ca-a", "bmp-ca-b", "bmp-leaf",
-    "ec-ca",        "twin-ca",           "cross-a", "cross-b"};
+    "root",          "intermediate",   "issuing",           "person",         "company",
+    "policy-vacant", "policy-unknown", "policy-none",       "dates-utctime",  "dates-generalized",
+    "expired",       "no-cn",          "plain-self-signed", "self-signed-ee", "v1-root",
+    "bmp-ca-a",      "bmp-ca-b",       "bmp-leaf",          "ec-ca",          "twin-ca",
+    "cross-a",       "cross-b"};
 
 std::string firstLineAfter(const std::string& text, const std::string& label) {
   const auto at = text.find(label);
@@ -104,7 +105,8 @@ TEST(CertificateTest, RefusesTextThatIsNoCertificate) {
   const std::string der = readFile(pki::der("person"));
   const unsigned char truncated[] = {0x30, 0x82, 0x01};
   EXPECT_THROW(Certificate(truncated, sizeof truncated), CertificateExtractionException);
-  EXPECT_THROW(Certificate(reinterpret_cast<const unsigned char*>(der.data()), 0), CertificateExtractionException);
+  EXPECT_THROW(Certificate(reinterpret_cast<const unsigned char*>(der.data()), 0),
+               CertificateExtractionException);
 }
 
 class CertificateOracleTest : public testing::TestWithParam<const char*> {};
@@ -115,7 +117,8 @@ TEST_P(CertificateOracleTest, TextFormsAgreeWithOpenssl) {
     const Certificate c = pkiCertificate(name);
     const std::string x509 = "openssl x509 -noout -in " + pki::pem(name);
 
-    const std::string fingerprint = firstLineAfter(oracle(x509 + " -fingerprint -sha1"), "Fingerprint=");
+    const std::string fingerprint =
+        firstLineAfter(oracle(x509 + " -fingerprint -sha1"), "Fingerprint=");
     EXPECT_EQ(c.getFingerprint(), normalizeFingerprint(fingerprint));
     EXPECT_EQ(c.getFingerprint().size(), 59u);
 
@@ -133,7 +136,8 @@ TEST_P(CertificateOracleTest, TextFormsAgreeWithOpenssl) {
     std::smatch sanEmail;
     const bool hasSanEmail = std::regex_search(sanText, sanEmail, std::regex(R"(email:([^,\s]+))"));
     const std::string emails = oracle(x509 + " -email");
-    const std::string expectedEmail = hasSanEmail ? sanEmail[1].str() : emails.substr(0, emails.find('\n'));
+    const std::string expectedEmail =
+        hasSanEmail ? sanEmail[1].str() : emails.substr(0, emails.find('\n'));
     EXPECT_EQ(c.getEmail(), expectedEmail);
 
     const std::string dates = oracle(x509 + " -dates -dateopt iso_8601");
@@ -152,9 +156,11 @@ INSTANTIATE_TEST_SUITE_P(TestPki, CertificateOracleTest, testing::ValuesIn(kPkiC
 
 TEST(CertificateTest, SerialNumbersAreTheirContentBytes) {
   EXPECT_EQ(pkiCertificate("person").getSerialNumber(), "00 e1");
-  EXPECT_EQ(pkiCertificate("company").getSerialNumber(), "7a 1b 2c 3d 4e 5f 60 71 82 93 a4 b5 c6 d7 e8 f9 01 23 45 67");
-  const std::pair<long, const char*> cases[] = {{5, "05"}, {0, "00"}, {225, "00 e1"}, {128, "00 80"},
-                                                {256, "01 00"}, {-1, "ff"}, {-129, "ff 7f"}};
+  EXPECT_EQ(pkiCertificate("company").getSerialNumber(),
+            "7a 1b 2c 3d 4e 5f 60 71 82 93 a4 b5 c6 d7 e8 f9 01 23 45 67");
+  const std::pair<long, const char*> cases[] = {{5, "05"},      {0, "00"},      {225, "00 e1"},
+                                                {128, "00 80"}, {256, "01 00"}, {-1, "ff"},
+                                                {-129, "ff 7f"}};
   for (const auto& [value, text] : cases) {
     ASN1_INTEGER* serial = ASN1_INTEGER_new();
     ASN1_INTEGER_set(serial, value);
@@ -290,7 +296,8 @@ TEST(CertificateTest, DisplayNamePrefersCommonNameThenUnitThenOrganisation) {
       {{{"CN", ""}, {"OU", "Unit"}}, "Unit"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Certificate::getDisplayName(DistinguishedName(makeName(c.entries).get())), c.expected);
+    EXPECT_EQ(Certificate::getDisplayName(DistinguishedName(makeName(c.entries).get())),
+              c.expected);
   }
   EXPECT_EQ(Certificate::getDisplayName(pkiCertificate("no-cn").getSubject()), "Sem Nome Comum");
 }

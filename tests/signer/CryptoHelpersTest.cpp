@@ -1,11 +1,11 @@
 #include "OpenSslProviders.h"
+#include "SignerTestSupport.h"
 #include "signer/Base64Text.h"
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
 #include "signer/CryptoLibrary.h"
 #include "signer/RsaPublicKeyParts.h"
 #include "signer/SignatureException.h"
-#include "SignerTestSupport.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
@@ -42,8 +42,8 @@ Bytes unhex(const std::string& text) {
 
 TEST(Base64TextTest, EncodesAndDecodesPaddedText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
-      {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}};
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+      {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}};
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(toBase64(bytesOf(plain)), encoded);
     EXPECT_EQ(textOf(fromBase64(encoded)), plain) << encoded;
@@ -90,12 +90,16 @@ TEST(ComputeDigestTest, DigestsByNameAsOpensslDoes) {
     const char* name;
     const char* opensslName;
     std::size_t size;
-  } cases[] = {{"SHA1", "sha1", 20}, {"sha1", "sha1", 20}, {"SHA256", "sha256", 32}, {"SHA512", "sha512", 64},
+  } cases[] = {{"SHA1", "sha1", 20},
+               {"sha1", "sha1", 20},
+               {"SHA256", "sha256", 32},
+               {"SHA512", "sha512", 64},
                {"MD5", "md5", 16}};
   for (const auto& c : cases) {
     const Bytes digest = computeDigest(bytes, data.size(), c.name);
     EXPECT_EQ(digest.size(), c.size) << c.name;
-    const std::string expected = oracle(std::string("openssl dgst -") + c.opensslName + " -r " + dir.file("data"));
+    const std::string expected =
+        oracle(std::string("openssl dgst -") + c.opensslName + " -r " + dir.file("data"));
     EXPECT_EQ(hex(digest), expected.substr(0, expected.find(' '))) << c.name;
   }
   try {
@@ -112,7 +116,8 @@ TEST(RsaPublicKeyPartsTest, ExtractsModulusAndExponentAsOpensslShowsThem) {
     const RsaPublicKeyParts parts = getRsaPublicKeyParts(key.get());
     std::string modulus = hex(parts.modulus);
     for (auto& c : modulus) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(oracle("openssl rsa -noout -modulus -in " + pki::keyPem(name)), "Modulus=" + modulus + "\n");
+    EXPECT_EQ(oracle("openssl rsa -noout -modulus -in " + pki::keyPem(name)),
+              "Modulus=" + modulus + "\n");
     EXPECT_NE(parts.modulus.front(), 0) << "no leading zero byte";
     EXPECT_EQ(parts.exponent, (Bytes{0x01, 0x00, 0x01}));
     EXPECT_TRUE(parts.keyId.empty());
@@ -136,9 +141,9 @@ TEST(RsaPublicKeyPartsTest, ComparesModulusBytesAndExponentValues) {
     RsaPublicKeyParts other;
     bool equal;
   } cases[] = {
-      {{{0x01, 0x02, 0x03}, {0x01, 0x00, 0x01}, {0x09}}, true},      // key identifiers do not count
-      {{{0x01, 0x02, 0x03}, {0x00, 0x01, 0x00, 0x01}, {}}, true},    // a leading zero of the exponent
-      {{{0x00, 0x01, 0x02, 0x03}, {0x01, 0x00, 0x01}, {}}, false},   // but not of the modulus
+      {{{0x01, 0x02, 0x03}, {0x01, 0x00, 0x01}, {0x09}}, true},    // key identifiers do not count
+      {{{0x01, 0x02, 0x03}, {0x00, 0x01, 0x00, 0x01}, {}}, true},  // a leading zero of the exponent
+      {{{0x00, 0x01, 0x02, 0x03}, {0x01, 0x00, 0x01}, {}}, false},  // but not of the modulus
       {{{0x01, 0x02, 0x04}, {0x01, 0x00, 0x01}, {}}, false},
       {{{0x01, 0x02, 0x03}, {0x03}, {}}, false},
       {{{0x01, 0x02, 0x03}, {0x01, 0x00, 0x00, 0x01}, {}}, false},
@@ -156,17 +161,20 @@ TEST(RsaPublicKeyPartsTest, VerifiesSignaturesMadeByOpenssl) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const RsaPublicKeyParts key = pkiCertificate("person").getPublicKey();
 
-  oracle("openssl dgst -sha256 -sign " + pki::keyPem("person") + " -out " + dir.file("sig") + " " + dir.file("data"));
+  oracle("openssl dgst -sha256 -sign " + pki::keyPem("person") + " -out " + dir.file("sig") + " " +
+         dir.file("data"));
   const std::string signatureText = readFile(dir.file("sig"));
   const Bytes signature(signatureText.begin(), signatureText.end());
   const Bytes digest = computeDigest(bytes, data.size(), "SHA256");
   EXPECT_TRUE(verifyRsaPkcs1Signature(key, signature, "SHA256", digest));
   EXPECT_TRUE(verifyRsaPkcs1Signature(key, signature, "sha256", digest));
-  EXPECT_FALSE(verifyRsaPkcs1Signature(key, signature, "SHA1", computeDigest(bytes, data.size(), "SHA1")));
+  EXPECT_FALSE(
+      verifyRsaPkcs1Signature(key, signature, "SHA1", computeDigest(bytes, data.size(), "SHA1")));
   Bytes other = digest;
   other[0] ^= 1;
   EXPECT_FALSE(verifyRsaPkcs1Signature(key, signature, "SHA256", other));
-  EXPECT_FALSE(verifyRsaPkcs1Signature(pkiCertificate("company").getPublicKey(), signature, "SHA256", digest));
+  EXPECT_FALSE(verifyRsaPkcs1Signature(pkiCertificate("company").getPublicKey(), signature,
+                                       "SHA256", digest));
 
   // Without a hash name the block under the signature is compared as it
   // stands: here the DigestInfo of SHA-256.
@@ -188,7 +196,7 @@ TEST(RsaPublicKeyPartsTest, VerifiesSignaturesMadeByOpenssl) {
 
 TEST(CryptoLibraryTest, OpensArchivesWithLegacyAlgorithmsAfterTheSetUp) {
   initializeCryptoLibrary();
-  initializeCryptoLibrary();  // a second call changes nothing
+  initializeCryptoLibrary();              // a second call changes nothing
   quori::OpenSslProviders::loadLegacy();  // what the archive code adds for PKCS#12
   for (const std::string& file : {pki::pkcs12("person"), pki::legacyPkcs12("person")}) {
     const std::string der = readFile(file);

@@ -39,22 +39,30 @@ std::function<void(const std::string&)> raiser() {
 TEST(SignerExceptionsTest, EveryClassPutsItsContextBeforeTheDetail) {
   const PrefixCase cases[] = {
       {"BaseException", raiser<BaseException>(), ""},
-      {"InitializationException", raiser<InitializationException>(), "Error during initialization: "},
+      {"InitializationException", raiser<InitializationException>(),
+       "Error during initialization: "},
       {"CertificateSearchingException", raiser<CertificateSearchingException>(),
        "Error while searching certificates at repository: "},
-      {"KeyPairGenerationException", raiser<KeyPairGenerationException>(), "Error during key pair generation: "},
-      {"MemoryDeviceFullException", raiser<MemoryDeviceFullException>(), "Error during key pair generation: "},
+      {"KeyPairGenerationException", raiser<KeyPairGenerationException>(),
+       "Error during key pair generation: "},
+      {"MemoryDeviceFullException", raiser<MemoryDeviceFullException>(),
+       "Error during key pair generation: "},
       {"SignatureException", raiser<SignatureException>(), "Error at signing: "},
-      {"CertificateAdditionException", raiser<CertificateAdditionException>(), "Error at adding certificate: "},
-      {"RepositoryAccessException", raiser<RepositoryAccessException>(), "Error while doing login at repository: "},
+      {"CertificateAdditionException", raiser<CertificateAdditionException>(),
+       "Error at adding certificate: "},
+      {"RepositoryAccessException", raiser<RepositoryAccessException>(),
+       "Error while doing login at repository: "},
       {"SerializationException", raiser<SerializationException>(), "Error while serializing: "},
       {"DecryptionException", raiser<DecryptionException>(), "Error at decrypting: "},
-      {"CertificateNotFoundException", raiser<CertificateNotFoundException>(), "Certificate not found: "},
+      {"CertificateNotFoundException", raiser<CertificateNotFoundException>(),
+       "Certificate not found: "},
       {"CertificateExtractionException", raiser<CertificateExtractionException>(),
        "Error while extracting certificate: "},
       {"EncryptionException", raiser<EncryptionException>(), "Error at encrypting: "},
-      {"KeyPairFileNotFoundException", raiser<ext::KeyPairFileNotFoundException>(), "Key Pair file not found: "},
-      {"PasswordChangeException", raiser<ext::PasswordChangeException>(), "Password change problem: "},
+      {"KeyPairFileNotFoundException", raiser<ext::KeyPairFileNotFoundException>(),
+       "Key Pair file not found: "},
+      {"PasswordChangeException", raiser<ext::PasswordChangeException>(),
+       "Password change problem: "},
   };
   for (const auto& c : cases) {
     for (const std::string detail : {"", "Name Entry Not Found", "x: y"}) {
@@ -87,9 +95,11 @@ TEST(SignerExceptionsTest, ClassesWithTheSameTextAreStillToldApart) {
 
 TEST(SignerExceptionsTest, ApiFailuresNameTheCallAndAreNoBaseExceptions) {
   EXPECT_STREQ(ArchiveException("Invalid password").what(), "Invalid password");
-  EXPECT_STREQ(ArchiveException("Invalid password", "PKCS12_parse").what(), "Invalid password (PKCS12_parse)");
-  EXPECT_STREQ(CapiException(L"Cannot find object or property.\r\n", "CertFindCertificateInStore").what(),
-               "Cannot find object or property. (CertFindCertificateInStore)");
+  EXPECT_STREQ(ArchiveException("Invalid password", "PKCS12_parse").what(),
+               "Invalid password (PKCS12_parse)");
+  EXPECT_STREQ(
+      CapiException(L"Cannot find object or property.\r\n", "CertFindCertificateInStore").what(),
+      "Cannot find object or property. (CertFindCertificateInStore)");
   EXPECT_STREQ(CapiException(L"  \tAcesso negado.\r\n").what(), "Acesso negado.");
   // Non-ASCII system texts come out as UTF-8.
   EXPECT_STREQ(CapiException(L"Operação inválida", "NCryptOpenKey").what(),

@@ -1,9 +1,9 @@
+#include "SignerTestSupport.h"
 #include "signer/CertificateNotFoundException.h"
 #include "signer/CryptoLibrary.h"
 #include "signer/DecryptionException.h"
 #include "signer/Repository.h"
 #include "signer/SignatureException.h"
-#include "SignerTestSupport.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
@@ -37,7 +37,9 @@ class ListRepository : public Repository {
     for (const auto& name : names) certificates.push_back(pkiCertificate(name));
   }
 
-  std::unique_ptr<Repository> clone() const override { return std::make_unique<ListRepository>(*this); }
+  std::unique_ptr<Repository> clone() const override {
+    return std::make_unique<ListRepository>(*this);
+  }
   bool installCertificate(const Certificate& certificate) override {
     certificates.push_back(certificate);
     return true;
@@ -66,11 +68,13 @@ class ListRepository : public Repository {
     quori::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(pkey, nullptr));
     EVP_PKEY_sign_init(context.get());
     EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
-    if (!digestName.empty()) EVP_PKEY_CTX_set_signature_md(context.get(), EVP_get_digestbyname(digestName.c_str()));
+    if (!digestName.empty())
+      EVP_PKEY_CTX_set_signature_md(context.get(), EVP_get_digestbyname(digestName.c_str()));
     std::size_t length = 0;
     EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size());
     Bytes signature(length);
-    if (EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) != 1) {
+    if (EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) !=
+        1) {
       throw std::runtime_error("signing failed");
     }
     signature.resize(length);
@@ -83,7 +87,8 @@ class ListRepository : public Repository {
     EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
     Bytes plain(ciphertext.size());
     std::size_t length = plain.size();
-    if (EVP_PKEY_decrypt(context.get(), plain.data(), &length, ciphertext.data(), ciphertext.size()) != 1) {
+    if (EVP_PKEY_decrypt(context.get(), plain.data(), &length, ciphertext.data(),
+                         ciphertext.size()) != 1) {
       ERR_clear_error();
       throw std::runtime_error("bad ciphertext");
     }
@@ -116,14 +121,23 @@ enum class Kind { Root, UnmarkedRoot, MayIssueCa, IssuingCa, EndEntity };
 
 TEST(StoreMaskTest, ClassifiesEachKindOfCertificate) {
   const std::pair<const char*, Kind> certificates[] = {
-      {"root", Kind::Root},               {"intermediate", Kind::MayIssueCa}, {"issuing", Kind::IssuingCa},
-      {"person", Kind::EndEntity},        {"company", Kind::EndEntity},       {"policy-none", Kind::EndEntity},
-      {"no-cn", Kind::EndEntity},         {"expired", Kind::EndEntity},       {"bmp-leaf", Kind::EndEntity},
-      {"self-signed-ee", Kind::EndEntity},  // self-signed, but basicConstraints says no CA
+      {"root", Kind::Root},
+      {"intermediate", Kind::MayIssueCa},
+      {"issuing", Kind::IssuingCa},
+      {"person", Kind::EndEntity},
+      {"company", Kind::EndEntity},
+      {"policy-none", Kind::EndEntity},
+      {"no-cn", Kind::EndEntity},
+      {"expired", Kind::EndEntity},
+      {"bmp-leaf", Kind::EndEntity},
+      {"self-signed-ee", Kind::EndEntity},        // self-signed, but basicConstraints says no CA
       {"plain-self-signed", Kind::UnmarkedRoot},  // key usage digitalSignature only
-      {"v1-root", Kind::Root},              // version 1, self-signed
-      {"bmp-ca-a", Kind::Root},           {"ec-ca", Kind::IssuingCa},         {"twin-ca", Kind::IssuingCa},
-      {"cross-a", Kind::MayIssueCa},      {"cross-b", Kind::MayIssueCa},
+      {"v1-root", Kind::Root},                    // version 1, self-signed
+      {"bmp-ca-a", Kind::Root},
+      {"ec-ca", Kind::IssuingCa},
+      {"twin-ca", Kind::IssuingCa},
+      {"cross-a", Kind::MayIssueCa},
+      {"cross-b", Kind::MayIssueCa},
   };
   const struct {
     unsigned mask;
@@ -149,8 +163,9 @@ TEST(StoreMaskTest, ClassifiesEachKindOfCertificate) {
       const auto listed = [&](Kind k) {
         return std::find(m.kinds.begin(), m.kinds.end(), k) != m.kinds.end();
       };
-      const bool expected = kind == Kind::UnmarkedRoot ? listed(Kind::Root) || listed(Kind::MayIssueCa)
-                                                       : listed(kind);
+      const bool expected = kind == Kind::UnmarkedRoot
+                                ? listed(Kind::Root) || listed(Kind::MayIssueCa)
+                                : listed(kind);
       EXPECT_EQ(matchesStoreMask(certificate, m.mask), expected) << name << " mask " << m.mask;
     }
   }
@@ -165,10 +180,15 @@ TEST(StoreMaskTest, SelfSignedMarkAsksTheKeyUsage) {
   // Self-issued, with matching key identifiers, and a key usage (when present)
   // that allows certificate signing.
   const std::pair<const char*, bool> certificates[] = {
-      {"root", true},          {"v1-root", true},         {"bmp-ca-a", true},
-      {"intermediate", false}, {"issuing", false},        {"person", false},
-      {"cross-a", false},      {"self-signed-ee", false},  // digitalSignature only
-      {"plain-self-signed", false},                        // digitalSignature only
+      {"root", true},
+      {"v1-root", true},
+      {"bmp-ca-a", true},
+      {"intermediate", false},
+      {"issuing", false},
+      {"person", false},
+      {"cross-a", false},
+      {"self-signed-ee", false},     // digitalSignature only
+      {"plain-self-signed", false},  // digitalSignature only
   };
   for (const auto& [name, selfSigned] : certificates) {
     EXPECT_EQ(isSelfSigned(pkiCertificate(name)), selfSigned) << name;
@@ -178,14 +198,18 @@ TEST(StoreMaskTest, SelfSignedMarkAsksTheKeyUsage) {
 TEST(StoreMaskTest, EnumerationVisitsOnlyTheMaskedCertificates) {
   ListRepository repository({"root", "intermediate", "issuing", "person", "company"});
   std::vector<std::string> visited;
-  repository.forEachCertificate(0xF0, [&](const Certificate& c) { visited.push_back(c.getCommonName()); });
+  repository.forEachCertificate(
+      0xF0, [&](const Certificate& c) { visited.push_back(c.getCommonName()); });
   EXPECT_EQ(visited, (std::vector<std::string>{"Quori Test Root CA", "Quori Test Intermediate CA",
                                                "Quori Test Issuing CA"}));
   visited.clear();
-  repository.forEachCertificate(0x01, [&](const Certificate& c) { visited.push_back(c.getCommonName()); });
-  EXPECT_EQ(visited, (std::vector<std::string>{"FULANO DE TAL:12345678909", "EMPRESA TESTE LTDA:11222333000181"}));
+  repository.forEachCertificate(
+      0x01, [&](const Certificate& c) { visited.push_back(c.getCommonName()); });
+  EXPECT_EQ(visited, (std::vector<std::string>{"FULANO DE TAL:12345678909",
+                                               "EMPRESA TESTE LTDA:11222333000181"}));
   // The visitor's exceptions leave through the enumeration.
-  EXPECT_THROW(repository.forEachCertificate(0xFF, [](const Certificate&) { throw std::runtime_error("stop"); }),
+  EXPECT_THROW(repository.forEachCertificate(
+                   0xFF, [](const Certificate&) { throw std::runtime_error("stop"); }),
                std::runtime_error);
 }
 
@@ -193,14 +217,16 @@ TEST(StoreMaskTest, EnumerationVisitsOnlyTheMaskedCertificates) {
 
 TEST(RepositorySearchTest, FindsByFingerprintAndByIssuerAndSerial) {
   ListRepository empty({});
-  EXPECT_EQ(messageOf([&] { empty.find([](const Certificate&) { return true; }); }), "Certificate not found: ");
+  EXPECT_EQ(messageOf([&] { empty.find([](const Certificate&) { return true; }); }),
+            "Certificate not found: ");
 
   ListRepository repository({"root", "issuing", "person", "company", "bmp-ca-a", "bmp-leaf"});
   const Certificate person = pkiCertificate("person");
   EXPECT_EQ(repository.findByFingerprint(person.getFingerprint()), person);
 
   std::string upper = person.getFingerprint();
-  for (auto& c : upper) c = c == ' ' ? ':' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : upper)
+    c = c == ' ' ? ':' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(messageOf([&] { repository.findByFingerprint(upper); }),
             "Certificate not found: Fingerprint: " + upper);
   EXPECT_EQ(repository.findByFingerprint(normalizeFingerprint(upper)), person);
@@ -210,18 +236,20 @@ TEST(RepositorySearchTest, FindsByFingerprintAndByIssuerAndSerial) {
   EXPECT_EQ(repository.findByIssuerAndSerial(issuing, pkiCertificate("company").getSerialNumber()),
             pkiCertificate("company"));
   EXPECT_EQ(messageOf([&] { repository.findByIssuerAndSerial(issuing, "e1"); }),
-            "Certificate not found: Issuer: /C=BR/O=Quori Test/OU=Autoridade Certificadora/CN=Quori Test Issuing CA, "
+            "Certificate not found: Issuer: /C=BR/O=Quori Test/OU=Autoridade "
+            "Certificadora/CN=Quori Test Issuing CA, "
             "Serial Number: e1");
   // The right serial under another issuer is not the certificate.
   EXPECT_THROW(repository.findByIssuerAndSerial(pkiCertificate("root").getSubject(), "00 e1"),
                CertificateNotFoundException);
 
   const Certificate bmpLeaf = pkiCertificate("bmp-leaf");
-  EXPECT_EQ(repository.findByIssuerAndSerial(pkiCertificate("bmp-ca-a").getSubject(), bmpLeaf.getSerialNumber()),
+  EXPECT_EQ(repository.findByIssuerAndSerial(pkiCertificate("bmp-ca-a").getSubject(),
+                                             bmpLeaf.getSerialNumber()),
             bmpLeaf);
-  EXPECT_THROW(
-      repository.findByIssuerAndSerial(pkiCertificate("bmp-ca-b").getSubject(), bmpLeaf.getSerialNumber()),
-      CertificateNotFoundException);
+  EXPECT_THROW(repository.findByIssuerAndSerial(pkiCertificate("bmp-ca-b").getSubject(),
+                                                bmpLeaf.getSerialNumber()),
+               CertificateNotFoundException);
 }
 
 TEST(RepositorySearchTest, FindsTheIssuerWhoseKeyVerifies) {
@@ -266,8 +294,8 @@ TEST(RepositorySearchTest, FindsTheIssuerWhoseKeyVerifies) {
 
 // The subjects of openssl's chain for a certificate, in its order.
 std::vector<std::string> opensslChainSubjects(const std::string& name) {
-  const std::string output = oracle("openssl verify -show_chain -CAfile " + pki::pem("root") + " -untrusted " +
-                                    pki::intermediates() + " " + pki::pem(name));
+  const std::string output = oracle("openssl verify -show_chain -CAfile " + pki::pem("root") +
+                                    " -untrusted " + pki::intermediates() + " " + pki::pem(name));
   std::vector<std::string> subjects;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
@@ -289,7 +317,8 @@ std::vector<std::string> opensslSubjects(const std::vector<Certificate>& chain) 
   for (const auto& certificate : chain) {
     writeFile(dir.file("c.pem"), certificate.toPem());
     const std::string line = oracle("openssl x509 -noout -subject -in " + dir.file("c.pem"));
-    subjects.push_back(line.substr(std::string("subject=").size(), line.size() - std::string("subject=").size() - 1));
+    subjects.push_back(line.substr(std::string("subject=").size(),
+                                   line.size() - std::string("subject=").size() - 1));
   }
   return subjects;
 }
@@ -338,31 +367,34 @@ TEST(RepositorySigningTest, SignaturesVerifyWithOpenssl) {
   const std::string data = "conteúdo a assinar";
   writeFile(dir.file("data"), data);
 
-  const Bytes signature = repository.sign(Bytes(data.begin(), data.end()), pkiCertificate("person"), "SHA256");
+  const Bytes signature =
+      repository.sign(Bytes(data.begin(), data.end()), pkiCertificate("person"), "SHA256");
   writeFile(dir.file("sig"), std::string(signature.begin(), signature.end()));
-  EXPECT_EQ(oracle("openssl dgst -sha256 -verify " + pki::publicKeyPem("person") + " -signature " + dir.file("sig") +
-                   " " + dir.file("data")),
+  EXPECT_EQ(oracle("openssl dgst -sha256 -verify " + pki::publicKeyPem("person") + " -signature " +
+                   dir.file("sig") + " " + dir.file("data")),
             "Verified OK\n");
   ASSERT_EQ(repository.signedInputs.size(), 1u);
   EXPECT_EQ(repository.signedInputs[0].size(), 32u);
 
   // A digest signed as it is.
-  const Bytes digest = computeDigest(reinterpret_cast<const unsigned char*>(data.data()), data.size(), "SHA1");
+  const Bytes digest =
+      computeDigest(reinterpret_cast<const unsigned char*>(data.data()), data.size(), "SHA1");
   const Bytes digestSignature = repository.signDigest(digest, pkiCertificate("person"), "SHA1");
   writeFile(dir.file("sig1"), std::string(digestSignature.begin(), digestSignature.end()));
-  EXPECT_EQ(oracle("openssl dgst -sha1 -verify " + pki::publicKeyPem("person") + " -signature " + dir.file("sig1") +
-                   " " + dir.file("data")),
+  EXPECT_EQ(oracle("openssl dgst -sha1 -verify " + pki::publicKeyPem("person") + " -signature " +
+                   dir.file("sig1") + " " + dir.file("data")),
             "Verified OK\n");
   EXPECT_EQ(repository.signedNames.back(), "SHA1");
   EXPECT_EQ(repository.signedInputs.back(), digest);
 
   // Without a digest name the data itself goes to the key.
   const Bytes raw(data.begin(), data.end());
-  const Bytes rawSignature = repository.signData(raw, repository.getPrivateKey(pkiCertificate("person")), "");
+  const Bytes rawSignature =
+      repository.signData(raw, repository.getPrivateKey(pkiCertificate("person")), "");
   EXPECT_EQ(repository.signedInputs.back(), raw);
   writeFile(dir.file("sig2"), std::string(rawSignature.begin(), rawSignature.end()));
-  EXPECT_EQ(oracle("openssl pkeyutl -verifyrecover -pubin -inkey " + pki::publicKeyPem("person") + " -in " +
-                   dir.file("sig2")),
+  EXPECT_EQ(oracle("openssl pkeyutl -verifyrecover -pubin -inkey " + pki::publicKeyPem("person") +
+                   " -in " + dir.file("sig2")),
             data);
   repository.signData(raw, repository.getPrivateKey(pkiCertificate("person")), "sha1");
   EXPECT_EQ(repository.signedInputs.back().size(), 20u);
@@ -371,11 +403,12 @@ TEST(RepositorySigningTest, SignaturesVerifyWithOpenssl) {
 TEST(RepositorySigningTest, DecryptsWhatOpensslEncryptedForTheCertificate) {
   TempDir dir;
   writeFile(dir.file("plain"), "segredo");
-  oracle("openssl pkeyutl -encrypt -certin -inkey " + pki::pem("company") + " -in " + dir.file("plain") + " -out " +
-         dir.file("cipher"));
+  oracle("openssl pkeyutl -encrypt -certin -inkey " + pki::pem("company") + " -in " +
+         dir.file("plain") + " -out " + dir.file("cipher"));
   const std::string cipher = readFile(dir.file("cipher"));
   ListRepository repository({"company"});
-  const Bytes plain = repository.decrypt(Bytes(cipher.begin(), cipher.end()), pkiCertificate("company"));
+  const Bytes plain =
+      repository.decrypt(Bytes(cipher.begin(), cipher.end()), pkiCertificate("company"));
   EXPECT_EQ(std::string(plain.begin(), plain.end()), "segredo");
 }
 
@@ -397,9 +430,11 @@ TEST(RepositorySigningTest, WrapsFailuresWithTheirContext) {
   // A failure of the expected class passes as it is; others get the context.
   const Certificate person = pkiCertificate("person");
   repository.failure = [] { throw SignatureException("token removed"); };
-  EXPECT_EQ(messageOf([&] { repository.sign(data, person, "SHA256"); }), "Error at signing: token removed");
+  EXPECT_EQ(messageOf([&] { repository.sign(data, person, "SHA256"); }),
+            "Error at signing: token removed");
   repository.failure = [] { throw DecryptionException("bad padding"); };
-  EXPECT_EQ(messageOf([&] { repository.decrypt(data, person); }), "Error at decrypting: bad padding");
+  EXPECT_EQ(messageOf([&] { repository.decrypt(data, person); }),
+            "Error at decrypting: bad padding");
   repository.failure = [] { throw std::runtime_error("device error"); };
   EXPECT_THROW(repository.signDigest(data, person, "SHA256"), SignatureException);
   EXPECT_THROW(repository.decrypt(data, person), DecryptionException);

@@ -14,11 +14,13 @@
 
 namespace quori::test {
 
-using signer::Certificate;
 using quori::EvpPkeyPtr;
 using quori::X509Ptr;
+using signer::Certificate;
 
-Certificate pkiCertificate(const std::string& name) { return Certificate(readFile(pki::pem(name))); }
+Certificate pkiCertificate(const std::string& name) {
+  return Certificate(readFile(pki::pem(name)));
+}
 
 quori::EvpPkeyPtr pkiKey(const std::string& name) {
   const std::string text = readFile(pki::keyPem(name));
@@ -29,7 +31,8 @@ quori::EvpPkeyPtr pkiKey(const std::string& name) {
 }
 
 std::vector<Asn1Line> asn1Parse(const std::string& arguments) {
-  static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(?:prim|cons):\s*(.*?)\s*(?::(.*))?$)");
+  static const std::regex line(
+      R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(?:prim|cons):\s*(.*?)\s*(?::(.*))?$)");
   std::vector<Asn1Line> lines;
   std::istringstream in(oracle("openssl asn1parse " + arguments));
   std::string text;
@@ -107,7 +110,8 @@ Certificate buildCertificate(const CertificateSpec& spec) {
   addExtension(x, NID_ext_key_usage, spec.extendedKeyUsage);
   addExtension(x, NID_certificate_policies, spec.policies);
   addSubjectAltName(x, spec);
-  if (X509_sign(x, key.get(), EVP_sha256()) <= 0) throw std::runtime_error("cannot sign test certificate");
+  if (X509_sign(x, key.get(), EVP_sha256()) <= 0)
+    throw std::runtime_error("cannot sign test certificate");
   return Certificate(x);
 }
 

@@ -3,8 +3,8 @@
 // built for one case.
 #pragma once
 
-#include "signer/Certificate.h"
 #include "OpenSslPtr.h"
+#include "signer/Certificate.h"
 
 #include "support/ShellOracle.h"
 
@@ -38,13 +38,13 @@ struct OtherNameSpec {
 };
 struct CertificateSpec {
   std::vector<std::pair<std::string, std::string>> subject{{"CN", "Caso de Teste"}};
-  std::vector<std::string> emails;            // rfc822Name entries of the subjectAltName
-  std::vector<OtherNameSpec> otherNames;      // otherName entries of the subjectAltName
-  bool withSubjectAltName = false;            // an extension even when both lists are empty
-  std::string policies;                       // certificatePolicies value ("" none)
-  std::string keyUsage;                       // keyUsage value ("" none)
-  std::string extendedKeyUsage;               // extendedKeyUsage value ("" none)
-  std::string basicConstraints;               // basicConstraints value ("" none)
+  std::vector<std::string> emails;        // rfc822Name entries of the subjectAltName
+  std::vector<OtherNameSpec> otherNames;  // otherName entries of the subjectAltName
+  bool withSubjectAltName = false;        // an extension even when both lists are empty
+  std::string policies;                   // certificatePolicies value ("" none)
+  std::string keyUsage;                   // keyUsage value ("" none)
+  std::string extendedKeyUsage;           // extendedKeyUsage value ("" none)
+  std::string basicConstraints;           // basicConstraints value ("" none)
 };
 signer::Certificate buildCertificate(const CertificateSpec& spec);
 

@@ -1,6 +1,6 @@
+#include "SignerTestSupport.h"
 #include "signer/Certificate.h"
 #include "signer/StreamAdapters.h"
-#include "SignerTestSupport.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 

@@ -46,11 +46,14 @@ TEST_F(RequestLogTextTest, HidesTheQueryOfTheDownloadAddress) {
        R"({"urlDownloadp7s":"http://h/\"x?***"})"},
       {"fragment", R"({"urlDownloadp7s":"http://h/x#SECRET"})",
        R"({"urlDownloadp7s":"http://h/x#***"})"},
-      {"text cut short", R"({"urlDownloadp7s":"http://h/x?SECRET)", R"({"urlDownloadp7s":"http://h/x?***)"},
-      {"no query", R"({"urlDownloadp7s":"http://h/x.p7s"})", R"({"urlDownloadp7s":"http://h/x.p7s"})"},
+      {"text cut short", R"({"urlDownloadp7s":"http://h/x?SECRET)",
+       R"({"urlDownloadp7s":"http://h/x?***)"},
+      {"no query", R"({"urlDownloadp7s":"http://h/x.p7s"})",
+       R"({"urlDownloadp7s":"http://h/x.p7s"})"},
       {"other members keep their text", R"({"value":"a?b","path":"/x?y","x":"urlDownloadp7s"})",
        R"({"value":"a?b","path":"/x?y","x":"urlDownloadp7s"})"},
-      {"the key as a value", R"({"x":"urlDownloadp7s","y":"a?b"})", R"({"x":"urlDownloadp7s","y":"a?b"})"},
+      {"the key as a value", R"({"x":"urlDownloadp7s","y":"a?b"})",
+       R"({"x":"urlDownloadp7s","y":"a?b"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(requestLogText(c.request), c.logged) << c.name;
 }
@@ -69,8 +72,9 @@ TEST_F(RequestLogTextTest, LongValuesAreLoggedAsTheirLengthAndDigest) {
   const std::string atLimit(256, 'b');
   const std::string number(300, '7');
   const std::string url = "http://h/" + std::string(300, 'p') + "?SECRET";
-  EXPECT_EQ(logValueText(longText),
-            "[257 bytes, SHA-256 e8d95cc2b4bc198c54b40bd214df958afb65f5e73d2c2eafe0593cf5c635c1f0]");
+  EXPECT_EQ(
+      logValueText(longText),
+      "[257 bytes, SHA-256 e8d95cc2b4bc198c54b40bd214df958afb65f5e73d2c2eafe0593cf5c635c1f0]");
   EXPECT_EQ(logValueText(atLimit), atLimit);
   struct Case {
     const char* name;
@@ -79,11 +83,14 @@ TEST_F(RequestLogTextTest, LongValuesAreLoggedAsTheirLengthAndDigest) {
   } cases[] = {
       {"a value one byte over the limit", R"({"value":")" + longText + R"(","id":1})",
        R"({"value":")" + logValueText(longText) + R"(","id":1})"},
-      {"a value at the limit", R"({"value":")" + atLimit + R"("})", R"({"value":")" + atLimit + R"("})"},
+      {"a value at the limit", R"({"value":")" + atLimit + R"("})",
+       R"({"value":")" + atLimit + R"("})"},
       {"a long key", R"({")" + longText + R"(":1})", R"({")" + logValueText(longText) + R"(":1})"},
       {"a long number", R"({"n":)" + number + "}", R"({"n":)" + logValueText(number) + "}"},
-      {"a long value cut short", R"({"value":")" + longText, R"({"value":")" + logValueText(longText)},
-      {"a long download address: its query hidden, then summarised", R"({"urlDownloadp7s":")" + url + R"("})",
+      {"a long value cut short", R"({"value":")" + longText,
+       R"({"value":")" + logValueText(longText)},
+      {"a long download address: its query hidden, then summarised",
+       R"({"urlDownloadp7s":")" + url + R"("})",
        R"({"urlDownloadp7s":")" + logValueText(url.substr(0, url.find('?')) + "?***") + R"("})"},
       {"not JSON at all", longText, logValueText(longText)},
   };

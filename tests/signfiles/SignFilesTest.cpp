@@ -98,8 +98,8 @@ class SignFilesTest : public ::testing::Test {
     dir_ = new TempDir();
     const std::string signer = " -signer " + LocalHttpServer::fixture("signer.pem") + " -inkey " +
                                LocalHttpServer::fixture("signer.key");
-    const std::string signer2 = " -signer " + LocalHttpServer::fixture("signer2.pem") +
-                                " -inkey " + LocalHttpServer::fixture("signer2.key");
+    const std::string signer2 = " -signer " + LocalHttpServer::fixture("signer2.pem") + " -inkey " +
+                                LocalHttpServer::fixture("signer2.key");
     std::string data;
     for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + "\n";
     writeFile(file("data.bin"), data);
@@ -164,9 +164,9 @@ class SignFilesTest : public ::testing::Test {
   bool verifiesAttached(const std::string& signature, const std::string& data) const {
     std::string output;
     const std::string content = work_->file("verified-content");
-    const int status = shell("openssl cms -verify -binary -inform DER -noverify -in " + signature +
-                                 " -out " + content,
-                             &output);
+    const int status = shell(
+        "openssl cms -verify -binary -inform DER -noverify -in " + signature + " -out " + content,
+        &output);
     EXPECT_EQ(status, 0) << signature << ": " << output;
     const bool same = readFile(content) == readFile(data);
     EXPECT_TRUE(same) << signature << " carries other content than " << data;
@@ -202,7 +202,8 @@ TEST_F(SignFilesTest, WritesVerifiableFilesFromEverySourceOfTheSignature) {
       {"value with line breaks", {}, {{"value", base64(signature, true) + "\r\n"}}},
       {"masterContent", {{"masterContent", base64(signature)}}, {{"value", "ignored"}}},
       {"sourceFile", {}, {{"sourceFile", file("data.p7s")}}},
-      {"urlDownloadp7s", {{"urlDownloadp7s", server().httpUrl("/files/data.p7s")}},
+      {"urlDownloadp7s",
+       {{"urlDownloadp7s", server().httpUrl("/files/data.p7s")}},
        {{"value", "ignored"}, {"sourceFile", file("other.p7s")}}},
       {"urlDownloadp7s over https, redirected",
        {{"urlDownloadp7s", server().httpsUrl("/redirect-to-file?data.p7s")}},
@@ -212,9 +213,9 @@ TEST_F(SignFilesTest, WritesVerifiableFilesFromEverySourceOfTheSignature) {
     SetUp();
     const std::string data = work("data.bin");
     std::filesystem::copy_file(file("data.bin"), data);
-    const Json::Value answer = run(request({item(data, "attached", c.itemMembers),
-                                            item(data, "detached", c.itemMembers)},
-                                           c.requestMembers));
+    const Json::Value answer =
+        run(request({item(data, "attached", c.itemMembers), item(data, "detached", c.itemMembers)},
+                    c.requestMembers));
     Json::Value expected;
     expected["result"].append(fileResult(data + ".attach.p7s", true, "OK"));
     expected["result"].append(fileResult(data + ".detached.p7s", true, "OK"));
@@ -238,10 +239,10 @@ TEST_F(SignFilesTest, AttachedFormKeepsEverySignerAndEncoding) {
   };
   for (const Case& c : cases) {
     const std::string out = work(c.signature + ".attach.p7s");
-    const Json::Value answer = run(request({item(file(c.data), "attached",
-                                                 {{"sourceFile", file(c.signature)},
-                                                  {"outPutPath", out}})}));
-    EXPECT_EQ(answer["result"][0], fileResult(out, true, "OK")) << c.name << ": " << compact(answer);
+    const Json::Value answer = run(request({item(
+        file(c.data), "attached", {{"sourceFile", file(c.signature)}, {"outPutPath", out}})}));
+    EXPECT_EQ(answer["result"][0], fileResult(out, true, "OK"))
+        << c.name << ": " << compact(answer);
     EXPECT_TRUE(verifiesAttached(out, file(c.data))) << c.name;
   }
 }
@@ -263,11 +264,11 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
       {"unknown type", item(data, "Attached", {{"value", good}, {"outPutPath", work("x.p7s")}}),
        "Tipo de assinatura desconhecido."},
       {"Base64 with a foreign character",
-       item(data, "detached", {{"value", good.substr(0, 40) + "$" + good.substr(40)},
-                               {"outPutPath", work("x.p7s")}}),
+       item(data, "detached",
+            {{"value", good.substr(0, 40) + "$" + good.substr(40)}, {"outPutPath", work("x.p7s")}}),
        "Assinatura em Base64 inválida."},
-      {"Base64 cut short", item(data, "detached", {{"value", good.substr(0, 41)},
-                                                   {"outPutPath", work("x.p7s")}}),
+      {"Base64 cut short",
+       item(data, "detached", {{"value", good.substr(0, 41)}, {"outPutPath", work("x.p7s")}}),
        "Assinatura em Base64 inválida."},
       {"attached, signature cut short",
        item(data, "attached", {{"value", good.substr(0, 400)}, {"outPutPath", work("x.p7s")}}),
@@ -303,28 +304,31 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
        item(data, "detached", {{"sourceFile", file("noattr.p7s")}, {"outPutPath", work("x.p7s")}}),
        "Assinatura não corresponde ao arquivo."},
       {"detached, bytes that are no signature",
-       item(data, "detached", {{"sourceFile", data}, {"outPutPath", work("x.p7s")}}), "Assinatura inválida."},
+       item(data, "detached", {{"sourceFile", data}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura inválida."},
       {"attached, empty signature file",
        item(data, "attached", {{"sourceFile", file("empty.bin")}, {"outPutPath", work("x.p7s")}}),
        "Assinatura inexistente."},
       {"attached, not a SignedData",
-       item(data, "attached", {{"sourceFile", file("enveloped.p7m")}, {"outPutPath", work("x.p7s")}}),
+       item(data, "attached",
+            {{"sourceFile", file("enveloped.p7m")}, {"outPutPath", work("x.p7s")}}),
        "falha create signed data."},
       {"detached, not a SignedData",
-       item(data, "detached", {{"sourceFile", file("enveloped.p7m")}, {"outPutPath", work("x.p7s")}}),
+       item(data, "detached",
+            {{"sourceFile", file("enveloped.p7m")}, {"outPutPath", work("x.p7s")}}),
        "falha create signed data."},
       {"attached, data file missing", item(work("missing.bin"), "attached", {{"value", good}}),
        "Source file não existe"},
   };
   for (const Case& c : cases) {
-    const Json::Value answer = run(request({c.item, item(data, "detached",
-                                                         {{"value", good},
-                                                          {"outPutPath", work("next.p7s")}})}));
+    const Json::Value answer = run(request(
+        {c.item, item(data, "detached", {{"value", good}, {"outPutPath", work("next.p7s")}})}));
     Json::Value expected;
     expected["result"].append(fileResult(c.item["path"].asString(), false, c.message));
     expected["result"].append(fileResult(work("next.p7s"), true, "OK"));
     EXPECT_EQ(answer, expected) << c.name << ": " << compact(answer);
-    EXPECT_EQ(workFiles(), std::vector<std::string>{"next.p7s"}) << c.name << ": output left behind";
+    EXPECT_EQ(workFiles(), std::vector<std::string>{"next.p7s"})
+        << c.name << ": output left behind";
     std::filesystem::remove(work("next.p7s"));
   }
 }
@@ -332,9 +336,8 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
 TEST_F(SignFilesTest, AMismatchLeavesAnExistingFileAlone) {
   const std::string out = work("kept.p7s");
   writeFile(out, "earlier signature");
-  const Json::Value answer = run(request({item(file("data.bin"), "attached",
-                                               {{"sourceFile", file("other.p7s")},
-                                                {"outPutPath", out}})}));
+  const Json::Value answer = run(request({item(
+      file("data.bin"), "attached", {{"sourceFile", file("other.p7s")}, {"outPutPath", out}})}));
   EXPECT_EQ(answer["result"][0]["status"], false) << compact(answer);
   EXPECT_EQ(readFile(out), "earlier signature");
 }
@@ -375,8 +378,8 @@ TEST_F(SignFilesTest, RefusesLargeFilesInTheAttachedFormOnly) {
             0)
       << output;
   const std::string good = base64(readFile(work("big.sig")));
-  const Json::Value answer = run(request({item(big, "attached", {{"value", good}}),
-                                          item(big, "detached", {{"value", good}})}));
+  const Json::Value answer = run(request(
+      {item(big, "attached", {{"value", good}}), item(big, "detached", {{"value", good}})}));
   Json::Value expected;
   expected["result"].append(
       fileResult(big, false, "Arquivos maiores que 1GB somente em mode detached."));
@@ -388,7 +391,8 @@ TEST_F(SignFilesTest, LaterItemsOverwriteEarlierOnesOfTheSameName) {
   const std::string out = work("same.p7s");
   const Json::Value answer = run(request(
       {item(file("data.bin"), "detached", {{"sourceFile", file("data.p7s")}, {"outPutPath", out}}),
-       item(file("other.bin"), "detached", {{"sourceFile", file("other.p7s")}, {"outPutPath", out}})}));
+       item(file("other.bin"), "detached",
+            {{"sourceFile", file("other.p7s")}, {"outPutPath", out}})}));
   EXPECT_EQ(answer["result"].size(), 2u) << compact(answer);
   EXPECT_EQ(readFile(out), readFile(file("other.p7s")));
 }
@@ -402,12 +406,15 @@ TEST_F(SignFilesTest, ErrorsThatEndTheAction) {
     Json::Value answer;
     bool endsAtTheDeadline = false;
   } cases[] = {
-      {"no content", request({}), errorAnswer("5", "Lista de conteúdo contida na mensagem não contém alementos.")},
-      {"content is not a list", [] {
+      {"no content", request({}),
+       errorAnswer("5", "Lista de conteúdo contida na mensagem não contém alementos.")},
+      {"content is not a list",
+       [] {
          Json::Value r = request({});
          r["content"] = "file.txt";
          return r;
-       }(), errorAnswer("5", "Lista de conteúdo contida na mensagem não contém alementos.")},
+       }(),
+       errorAnswer("5", "Lista de conteúdo contida na mensagem não contém alementos.")},
       {"download answered 404",
        request({item(data, "detached", {{"value", good}})},
                {{"urlDownloadp7s", server().httpUrl("/missing")}}),
@@ -421,13 +428,15 @@ TEST_F(SignFilesTest, ErrorsThatEndTheAction) {
        request({item(data, "detached", {{"value", good}})},
                {{"urlDownloadp7s", server().selfSignedUrl("/files/data.p7s")}}),
        Json::Value()},
-      {"download scheme", request({item(data, "detached", {{"value", good}})},
-                                  {{"urlDownloadp7s", "ftp://127.0.0.1/data.p7s"}}),
+      {"download scheme",
+       request({item(data, "detached", {{"value", good}})},
+               {{"urlDownloadp7s", "ftp://127.0.0.1/data.p7s"}}),
        errorAnswer("1", "Only http or https supported")},
       // Ends at the overall deadline, however the server trickles (it once
       // went on for ten times as long).
-      {"download that never ends", request({item(data, "detached", {{"value", good}})},
-                                           {{"urlDownloadp7s", server().httpUrl("/drip")}}),
+      {"download that never ends",
+       request({item(data, "detached", {{"value", good}})},
+               {{"urlDownloadp7s", server().httpUrl("/drip")}}),
        Json::Value(), true},
   };
   for (const Case& c : cases) {
@@ -468,14 +477,15 @@ TEST_F(SignFilesTest, TheLogNeverHoldsQueriesRedirectTargetsOrProxyPasswords) {
   for (const Case& c : cases) {
     extraEnv_.clear();
     if (!c.proxy.empty()) extraEnv_["http_proxy"] = c.proxy;
-    const Json::Value answer =
-        run(request({item(file("data.bin"), "detached", {{"value", good}, {"outPutPath", work("o")}})},
-                    {{"urlDownloadp7s", c.url}}),
-            host);
+    const Json::Value answer = run(
+        request({item(file("data.bin"), "detached", {{"value", good}, {"outPutPath", work("o")}})},
+                {{"urlDownloadp7s", c.url}}),
+        host);
     EXPECT_EQ(answer["error"]["id"], "15") << c.name << ": " << compact(answer);
   }
   const std::string log = readFile(work("QuoriSignerHost.log"));
-  EXPECT_NE(log.find("Exception in SignFilesCommand::execute - Error - "), std::string::npos) << log;
+  EXPECT_NE(log.find("Exception in SignFilesCommand::execute - Error - "), std::string::npos)
+      << log;
   EXPECT_NE(log.find("/missing?***"), std::string::npos) << log;
   for (const char* secret : {"QUERY-SECRET", "REDIRECT-SECRET", "PROXY-SECRET"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;

@@ -3,9 +3,9 @@
 // `openssl cms -sign -nosmimecap -binary` makes from the same key, and read
 // back field by field.
 #include "KeyFileRepository.h"
+#include "OpenSslPtr.h"
 #include "signer/Certificate.h"
 #include "signer/CryptoProcessSignature.h"
-#include "OpenSslPtr.h"
 #include "signer/SignatureException.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
@@ -31,16 +31,29 @@ namespace {
 
 using CmsPtr = quori::OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 
-enum class Form { StreamAttached, StreamDetached, MemoryAttached, MemoryDetached, BufferContent, BufferDigest };
+enum class Form {
+  StreamAttached,
+  StreamDetached,
+  MemoryAttached,
+  MemoryDetached,
+  BufferContent,
+  BufferDigest
+};
 
 const char* formName(Form form) {
   switch (form) {
-    case Form::StreamAttached: return "stream attached";
-    case Form::StreamDetached: return "stream detached";
-    case Form::MemoryAttached: return "memory attached";
-    case Form::MemoryDetached: return "memory detached";
-    case Form::BufferContent: return "buffer over content";
-    case Form::BufferDigest: return "buffer over digest";
+    case Form::StreamAttached:
+      return "stream attached";
+    case Form::StreamDetached:
+      return "stream detached";
+    case Form::MemoryAttached:
+      return "memory attached";
+    case Form::MemoryDetached:
+      return "memory detached";
+    case Form::BufferContent:
+      return "buffer over content";
+    case Form::BufferDigest:
+      return "buffer over digest";
   }
   return "?";
 }
@@ -51,7 +64,8 @@ std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 Bytes digestOf(const std::string& content, const std::string& hash) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(content.data(), content.size(), out, &size, EVP_get_digestbyname(hash.c_str()), nullptr);
+  EVP_Digest(content.data(), content.size(), out, &size, EVP_get_digestbyname(hash.c_str()),
+             nullptr);
   return Bytes(out, out + size);
 }
 
@@ -62,7 +76,8 @@ KeyFileRepository personRepository() {
 Certificate person() { return Certificate(readFile(pki::pem("person"))); }
 
 // The DER the builder makes for one form.
-Bytes produce(Form form, KeyFileRepository& repository, const std::string& hash, const std::string& content) {
+Bytes produce(Form form, KeyFileRepository& repository, const std::string& hash,
+              const std::string& content) {
   const Certificate signer = person();
   Bytes out;
   switch (form) {
@@ -70,8 +85,8 @@ Bytes produce(Form form, KeyFileRepository& repository, const std::string& hash,
     case Form::StreamDetached: {
       std::istringstream input(content);
       std::ostringstream output;
-      quori::signer::signCmsStream(repository, signer, hash, form == Form::StreamAttached ? 0 : 1, input,
-                                   output);
+      quori::signer::signCmsStream(repository, signer, hash, form == Form::StreamAttached ? 0 : 1,
+                                   input, output);
       out = bytesOf(output.str());
       break;
     }
@@ -120,15 +135,16 @@ Bytes encode(CMS_ContentInfo* cms) {
 
 // What `openssl cms -sign` makes, with our signing time and signature put in
 // place of its own: the remaining bytes must be the same.
-Bytes opensslReference(const TempDir& dir, const Bytes& ours, const std::string& content, bool attached,
-                       const std::string& hash) {
+Bytes opensslReference(const TempDir& dir, const Bytes& ours, const std::string& content,
+                       bool attached, const std::string& hash) {
   writeFile(dir.file("reference-content"), content);
   std::string output;
-  const int status = shell("openssl cms -sign -binary -nosmimecap -outform DER -md " + hash +
-                               (attached ? " -nodetach" : "") + " -in " + dir.file("reference-content") +
-                               " -signer " + pki::pem("person") + " -inkey " + pki::keyPem("person") +
-                               " -out " + dir.file("reference.der"),
-                           &output);
+  const int status =
+      shell("openssl cms -sign -binary -nosmimecap -outform DER -md " + hash +
+                (attached ? " -nodetach" : "") + " -in " + dir.file("reference-content") +
+                " -signer " + pki::pem("person") + " -inkey " + pki::keyPem("person") + " -out " +
+                dir.file("reference.der"),
+            &output);
   EXPECT_EQ(status, 0) << output;
   CmsPtr reference = parse(bytesOf(readFile(dir.file("reference.der"))));
   CmsPtr mine = parse(ours);
@@ -170,10 +186,11 @@ TEST_P(CmsFormTest, VerifiesWithOpensslAndMatchesItsOwnSignedData) {
   writeFile(dir.file("sig.der"), textOf(der));
   writeFile(dir.file("content"), c.content);
   std::string output;
-  ASSERT_EQ(shell("openssl cms -verify -binary -inform DER -noverify -in " + dir.file("sig.der") +
-                      (attached ? "" : " -content " + dir.file("content")) + " -out " + dir.file("out"),
-                  &output),
-            0)
+  ASSERT_EQ(
+      shell("openssl cms -verify -binary -inform DER -noverify -in " + dir.file("sig.der") +
+                (attached ? "" : " -content " + dir.file("content")) + " -out " + dir.file("out"),
+            &output),
+      0)
       << output;
   EXPECT_EQ(readFile(dir.file("out")), c.content);
 
@@ -199,7 +216,8 @@ TEST_P(CmsFormTest, VerifiesWithOpensslAndMatchesItsOwnSignedData) {
 
   CMS_SignerInfo* si = onlySigner(cms.get());
   ASSERT_NE(si, nullptr);
-  EXPECT_EQ(CMS_SignerInfo_cert_cmp(si, person().getX509()), 0) << "signer not identified by issuer and serial";
+  EXPECT_EQ(CMS_SignerInfo_cert_cmp(si, person().getX509()), 0)
+      << "signer not identified by issuer and serial";
   ASN1_OCTET_STRING* keyId = nullptr;
   X509_NAME* issuer = nullptr;
   ASN1_INTEGER* serial = nullptr;
@@ -252,28 +270,29 @@ std::string everyByte() {
   return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, CmsFormTest,
-    ::testing::Values(FormCase{Form::StreamAttached, "SHA256", "abc"},
-                      FormCase{Form::StreamAttached, "SHA1", everyByte()},
-                      FormCase{Form::StreamAttached, "SHA256", ""},
-                      FormCase{Form::StreamAttached, "SHA256", std::string(200000, 'x')},
-                      FormCase{Form::StreamDetached, "SHA256", everyByte()},
-                      FormCase{Form::StreamDetached, "SHA1", "abc"},
-                      FormCase{Form::MemoryAttached, "SHA256", everyByte()},
-                      FormCase{Form::MemoryAttached, "SHA1", ""},
-                      FormCase{Form::MemoryDetached, "SHA256", "abc"},
-                      FormCase{Form::BufferContent, "SHA256", "abc"},
-                      FormCase{Form::BufferContent, "SHA1", everyByte()},
-                      FormCase{Form::BufferDigest, "SHA256", "abc"},
-                      FormCase{Form::BufferDigest, "SHA1", everyByte()}),
-    [](const ::testing::TestParamInfo<FormCase>& info) {
-      std::string name = std::to_string(info.index) + "_" + formName(info.param.form) + "_" + info.param.hash;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Forms, CmsFormTest,
+                         ::testing::Values(FormCase{Form::StreamAttached, "SHA256", "abc"},
+                                           FormCase{Form::StreamAttached, "SHA1", everyByte()},
+                                           FormCase{Form::StreamAttached, "SHA256", ""},
+                                           FormCase{Form::StreamAttached, "SHA256",
+                                                    std::string(200000, 'x')},
+                                           FormCase{Form::StreamDetached, "SHA256", everyByte()},
+                                           FormCase{Form::StreamDetached, "SHA1", "abc"},
+                                           FormCase{Form::MemoryAttached, "SHA256", everyByte()},
+                                           FormCase{Form::MemoryAttached, "SHA1", ""},
+                                           FormCase{Form::MemoryDetached, "SHA256", "abc"},
+                                           FormCase{Form::BufferContent, "SHA256", "abc"},
+                                           FormCase{Form::BufferContent, "SHA1", everyByte()},
+                                           FormCase{Form::BufferDigest, "SHA256", "abc"},
+                                           FormCase{Form::BufferDigest, "SHA1", everyByte()}),
+                         [](const ::testing::TestParamInfo<FormCase>& info) {
+                           std::string name = std::to_string(info.index) + "_" +
+                                              formName(info.param.form) + "_" + info.param.hash;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 // Failures leave the output as it was and say why.
 TEST(CmsFailureTest, EachFailureNamesItsCauseAndWritesNothing) {
@@ -317,7 +336,8 @@ TEST(CmsFailureTest, EachFailureNamesItsCauseAndWritesNothing) {
       } else {
         Bytes output = bytesOf("kept");
         try {
-          quori::signer::signCmsBuffer(repository, person(), c.hash, c.data, output, c.form == Form::BufferContent);
+          quori::signer::signCmsBuffer(repository, person(), c.hash, c.data, output,
+                                       c.form == Form::BufferContent);
         } catch (...) {
           EXPECT_EQ(textOf(output), "kept");
           throw;

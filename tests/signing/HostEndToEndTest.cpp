@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 using namespace quori::test;
 
 namespace {
@@ -27,10 +26,12 @@ Json::Value textError(const std::string& message) {
 using quori::test::signRequest;
 
 // A sign request whose items are the values, numbered from 1.
-Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
+Json::Value signRequest(const std::map<std::string, std::string>& fields,
+                        const Json::Value& criteria,
                         const std::vector<std::string>& values = {"YWJj"}) {
   std::vector<SignItem> items;
-  for (std::size_t i = 0; i < values.size(); ++i) items.push_back({static_cast<int>(i + 1), values[i]});
+  for (std::size_t i = 0; i < values.size(); ++i)
+    items.push_back({static_cast<int>(i + 1), values[i]});
   return signRequest(fields, criteria, items);
 }
 
@@ -55,7 +56,9 @@ class HostRun {
   void addEnvironment(const std::map<std::string, std::string>& more) {
     for (const auto& [key, value] : more) env_[key] = value;
   }
-  Json::Value answer(const Json::Value& request) const { return parseJson(answerThroughHost(request, env_)); }
+  Json::Value answer(const Json::Value& request) const {
+    return parseJson(answerThroughHost(request, env_));
+  }
   const std::map<std::string, std::string>& environment() const { return env_; }
 
  private:
@@ -63,7 +66,8 @@ class HostRun {
   std::map<std::string, std::string> env_;
 };
 
-std::map<std::string, std::string> without(std::map<std::string, std::string> fields, const std::string& key) {
+std::map<std::string, std::string> without(std::map<std::string, std::string> fields,
+                                           const std::string& key) {
   fields.erase(key);
   return fields;
 }
@@ -78,15 +82,18 @@ TEST(SignThroughHostTest, ParameterErrorsAnswerTheirCodeAndText) {
   } cases[] = {
       {"no encoding", signRequest(without(kCmsAttached, "encoding"), person),
        errorAnswer(6, "Trasacao sign - Parametro(encoding) e obrigatario")},
-      {"no type", signRequest(without(kCmsAttached, "type"), person), errorAnswer(6, "Trasacao sign - Parametro(type) e obrigatario")},
+      {"no type", signRequest(without(kCmsAttached, "type"), person),
+       errorAnswer(6, "Trasacao sign - Parametro(type) e obrigatario")},
       {"no repository", signRequest(without(kCmsAttached, "repository"), person),
        errorAnswer(6, "Trasacao sign - Parametro(repository) e obrigatario")},
       {"CMS without hash", signRequest(without(kCmsAttached, "hash"), person),
        errorAnswer(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
-      {"signType CMS without hash", signRequest(with(without(kCmsAttached, "hash"), "signType", "CMS"), person),
+      {"signType CMS without hash",
+       signRequest(with(without(kCmsAttached, "hash"), "signType", "CMS"), person),
        errorAnswer(6, "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
       {"criteria without either", signRequest(kCmsAttached, noCriteria),
-       errorAnswer(6, "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
+       errorAnswer(6,
+                   "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
       {"no criteria", signRequest(kCmsAttached, Json::Value()),
        errorAnswer(1, "in Json::Value::find(begin, end): requires objectValue or nullValue")},
       {"unknown encoding", signRequest(with(kCmsAttached, "encoding", "hex"), person),
@@ -97,7 +104,8 @@ TEST(SignThroughHostTest, ParameterErrorsAnswerTheirCodeAndText) {
        errorAnswer(6, "Trasacao sign - Parametro(signType) invalido")},
       {"unknown hash", signRequest(with(kCmsAttached, "hash", "SHA512"), person),
        errorAnswer(6, "Trasacao sign - Parametro(hash) invalido")},
-      {"hash in lower case, RSA", signRequest(with(with(kCmsAttached, "hash", "sha256"), "signType", "RSA"), person),
+      {"hash in lower case, RSA",
+       signRequest(with(with(kCmsAttached, "hash", "sha256"), "signType", "RSA"), person),
        errorAnswer(6, "Trasacao sign - Parametro(hash) invalido")},
       {"unknown repository kind", signRequest(with(kCmsAttached, "repository", "pkcs11"), person),
        errorAnswer(1, "std::exception")},
@@ -112,10 +120,12 @@ TEST(SignThroughHostTest, ParameterErrorsAnswerTheirCodeAndText) {
 TEST(SignThroughHostTest, ATokenWithoutModuleIsRefusedAfterThePin) {
   HostRun run;
   run.answerDialogs({"\"1234\""});
-  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
+  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "PKCS11"),
+                                   byFingerprint(pki::pem("person")))),
             errorAnswer(1, "Invalid argument in PCKS11 provider"));
   run.answerDialogs({"null"});
-  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "PKCS11"), byFingerprint(pki::pem("person")))),
+  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "PKCS11"),
+                                   byFingerprint(pki::pem("person")))),
             errorAnswer(10, "Operação Cancelada."));
 }
 
@@ -128,8 +138,10 @@ TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
       {"token kind in lower case", listRequest("pkcs11", "/usr/lib/softhsm/libsofthsm2.so"),
        textError("std::exception")},
       {"unknown kind", listRequest("WINDOWS"), textError("std::exception")},
-      {"PKCS11 without provider", listRequest("PKCS11"), textError("Invalid argument in PCKS11 provider")},
-      {"HARDWARE without provider", listRequest("HARDWARE"), textError("Invalid argument in PCKS11 provider")},
+      {"PKCS11 without provider", listRequest("PKCS11"),
+       textError("Invalid argument in PCKS11 provider")},
+      {"HARDWARE without provider", listRequest("HARDWARE"),
+       textError("Invalid argument in PCKS11 provider")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +152,8 @@ TEST(ListThroughHostTest, KindsTheFactoryCannotMake) {
 
 // The signatures of every form, made through the host with the certificate
 // that criteria names, checked by openssl.
-void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::string> fields, const std::string& pem) {
+void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::string> fields,
+                             const std::string& pem) {
   const std::string binary = [] {
     std::string b;
     for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
@@ -162,12 +175,25 @@ void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::stri
   } forms[] = {
       {"attached", {{"type", "attached"}}, toBase64(binary), SignatureForm::CmsAttached, ""},
       {"detached", {{"type", "detached"}}, toBase64(binary), SignatureForm::CmsDetached, ""},
-      {"text detached", {{"type", "detached"}, {"encoding", "text"}}, "texto assinado", SignatureForm::CmsDetached,
+      {"text detached",
+       {{"type", "detached"}, {"encoding", "text"}},
+       "texto assinado",
+       SignatureForm::CmsDetached,
        ""},
-      {"over a digest", {{"type", "detached"}, {"applayDigest", "false"}}, toBase64(digest),
-       SignatureForm::CmsDetached, ""},
-      {"RSA", {{"type", "attached"}, {"signType", "RSA"}}, toBase64(binary), SignatureForm::RsaDigest, "sha256"},
-      {"raw RSA", {{"type", "attached"}, {"signType", "RSA"}, {"hash", ""}}, toBase64(digest), SignatureForm::RsaRaw,
+      {"over a digest",
+       {{"type", "detached"}, {"applayDigest", "false"}},
+       toBase64(digest),
+       SignatureForm::CmsDetached,
+       ""},
+      {"RSA",
+       {{"type", "attached"}, {"signType", "RSA"}},
+       toBase64(binary),
+       SignatureForm::RsaDigest,
+       "sha256"},
+      {"raw RSA",
+       {{"type", "attached"}, {"signType", "RSA"}, {"hash", ""}},
+       toBase64(digest),
+       SignatureForm::RsaRaw,
        ""},
   };
   for (const auto& f : forms) {
@@ -179,8 +205,8 @@ void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::stri
     ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
     const std::string content = f.more.count("encoding") ? f.value : fromBase64(f.value);
     const std::string signedContent = f.more.count("applayDigest") ? binary : content;
-    EXPECT_EQ(verifyWithOpenssl(f.form, fromBase64(answer["result"][0]["value"].asString()), signedContent, pem,
-                                f.hash),
+    EXPECT_EQ(verifyWithOpenssl(f.form, fromBase64(answer["result"][0]["value"].asString()),
+                                signedContent, pem, f.hash),
               "");
     EXPECT_EQ(answer["result"][0]["id"], "1");
   }
@@ -208,8 +234,8 @@ void fillStores(const HostRun& run, const std::vector<std::string>& personalWith
 TEST(StoresThroughHostTest, ListingSaysWhatOpensslReads) {
   HostRun run;
   std::vector<std::string> others;
-  for (const char* name : {"company", "policy-vacant", "policy-unknown", "policy-none", "dates-utctime",
-                           "dates-generalized", "expired", "no-cn"}) {
+  for (const char* name : {"company", "policy-vacant", "policy-unknown", "policy-none",
+                           "dates-utctime", "dates-generalized", "expired", "no-cn"}) {
     others.push_back(pki::pem(name));
   }
   fillStores(run, others);
@@ -222,9 +248,11 @@ TEST(StoresThroughHostTest, ListingSaysWhatOpensslReads) {
     ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
     // The stores keep their own order: compare by fingerprint.
     std::map<std::string, Json::Value> byFingerprint;
-    for (const auto& object : answer["result"]) byFingerprint[object["fingerprint"].asString()] = object;
+    for (const auto& object : answer["result"])
+      byFingerprint[object["fingerprint"].asString()] = object;
     ASSERT_EQ(byFingerprint.size(), expected.size());
-    for (const auto& object : expected) EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
+    for (const auto& object : expected)
+      EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
   }
   EXPECT_EQ(HostRun().answer(listRequest("CAPI")), parseJson("{\"result\":null}"));
 }
@@ -234,7 +262,8 @@ TEST(StoresThroughHostTest, SignaturesOfEveryFormVerify) {
   fillStores(run, {pki::pem("company")});
   expectEveryFormVerifies(run, kCmsAttached, pki::pem("person"));
   // A certificate without its key cannot sign.
-  const Json::Value answer = run.answer(signRequest(kCmsAttached, byFingerprint(pki::pem("company"))));
+  const Json::Value answer =
+      run.answer(signRequest(kCmsAttached, byFingerprint(pki::pem("company"))));
   EXPECT_EQ(answer["error"]["id"], "1") << compactJson(answer);
 }
 
@@ -265,9 +294,11 @@ TEST_F(TokenThroughHostTest, ListingSaysWhatOpensslReads) {
     const Json::Value answer = run_.answer(listRequest(kind, SoftHsmToken::kModule));
     ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
     std::map<std::string, Json::Value> byFingerprint;
-    for (const auto& object : answer["result"]) byFingerprint[object["fingerprint"].asString()] = object;
+    for (const auto& object : answer["result"])
+      byFingerprint[object["fingerprint"].asString()] = object;
     ASSERT_EQ(byFingerprint.size(), expected.size());
-    for (const auto& object : expected) EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
+    for (const auto& object : expected)
+      EXPECT_EQ(byFingerprint[object["fingerprint"].asString()], object);
   }
 }
 
@@ -282,16 +313,20 @@ TEST_F(TokenThroughHostTest, CancelWrongPinAndTheKindWithoutPin) {
   EXPECT_EQ(run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person")))),
             errorAnswer(10, "Operação Cancelada."));
   run_.answerDialogs({"\"4321\""});
-  const Json::Value wrong = run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person"))));
+  const Json::Value wrong =
+      run_.answer(signRequest(tokenFields("PKCS11"), byFingerprint(pki::pem("person"))));
   EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
-  EXPECT_NE(wrong["error"]["message"].asString().find("CKR_PIN_INCORRECT"), std::string::npos) << compactJson(wrong);
+  EXPECT_NE(wrong["error"]["message"].asString().find("CKR_PIN_INCORRECT"), std::string::npos)
+      << compactJson(wrong);
 
   // "HARDWARE" asks no PIN and logs nobody in: the token's private keys stay hidden.
   run_.answerDialogs({"\"" + token_->pin() + "\""});
   run_.addEnvironment({{"QUORI_DIALOG_RECORD", run_.home().file("dialogs")}});
-  const Json::Value hidden = run_.answer(signRequest(tokenFields("HARDWARE"), byFingerprint(pki::pem("person"))));
+  const Json::Value hidden =
+      run_.answer(signRequest(tokenFields("HARDWARE"), byFingerprint(pki::pem("person"))));
   EXPECT_EQ(hidden["error"]["id"], "1") << compactJson(hidden);
-  EXPECT_FALSE(fileExists(run_.home().file("dialogs")) && !readFile(run_.home().file("dialogs")).empty());
+  EXPECT_FALSE(fileExists(run_.home().file("dialogs")) &&
+               !readFile(run_.home().file("dialogs")).empty());
 }
 
 TEST(TokenPinThroughHostTest, APinReachesTheTokenAsTyped) {
@@ -304,9 +339,11 @@ TEST(TokenPinThroughHostTest, APinReachesTheTokenAsTyped) {
   run.addEnvironment(token.environment());
   run.answerDialogs({"\"s\\u00e9nha-\\u20ac\""});
   const Json::Value answer = run.answer(signRequest(
-      with(with(kCmsAttached, "repository", "PKCS11"), "provider", SoftHsmToken::kModule), byFingerprint(pki::pem("person"))));
+      with(with(kCmsAttached, "repository", "PKCS11"), "provider", SoftHsmToken::kModule),
+      byFingerprint(pki::pem("person"))));
   ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
-  EXPECT_EQ(verifyWithOpenssl(SignatureForm::CmsAttached, fromBase64(answer["result"][0]["value"].asString()), "abc",
+  EXPECT_EQ(verifyWithOpenssl(SignatureForm::CmsAttached,
+                              fromBase64(answer["result"][0]["value"].asString()), "abc",
                               pki::pem("person")),
             "");
 }
@@ -322,9 +359,11 @@ class KeystoreThroughHostTest : public ::testing::Test {
     RunOptions options;
     options.env = run_.environment();
     const std::string peer = QUORI_REPO_PEER;
-    const RunResult added = runProgram(peer, {peer, "add", pki::pkcs12("person"), run_.home().file("p12-password"),
-                                              run_.home().file("entry-password"), "1"},
-                                       options);
+    const RunResult added =
+        runProgram(peer,
+                   {peer, "add", pki::pkcs12("person"), run_.home().file("p12-password"),
+                    run_.home().file("entry-password"), "1"},
+                   options);
     ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
   }
   HostRun run_;
@@ -345,13 +384,15 @@ TEST_F(KeystoreThroughHostTest, TheCertificatesPasswordOpensItsKey) {
   const Json::Value wrong = run_.answer(signRequest(fields, byFingerprint(pki::pem("person"))));
   EXPECT_EQ(wrong["error"]["id"], "1") << compactJson(wrong);
   run_.answerDialogs({"null"});
-  EXPECT_EQ(run_.answer(signRequest(fields, byFingerprint(pki::pem("person")))), errorAnswer(10, "Operação Cancelada."));
+  EXPECT_EQ(run_.answer(signRequest(fields, byFingerprint(pki::pem("person")))),
+            errorAnswer(10, "Operação Cancelada."));
 }
 
 TEST(SoftwareThroughHostTest, TheInMemoryRepositoryStartsEmpty) {
   HostRun run;
   EXPECT_EQ(run.answer(listRequest("SOFTWARE")), parseJson("{\"result\":null}"));
-  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "SOFTWARE"), byFingerprint(pki::pem("person")))),
+  EXPECT_EQ(run.answer(signRequest(with(kCmsAttached, "repository", "SOFTWARE"),
+                                   byFingerprint(pki::pem("person")))),
             errorAnswer(2, "Certificado não encontrado"));
 }
 

@@ -1,7 +1,7 @@
 #include "KeyFileRepository.h"
 
-#include "signer/CertificateNotFoundException.h"
 #include "OpenSslPtr.h"
+#include "signer/CertificateNotFoundException.h"
 #include "signer/SignatureException.h"
 #include "signer/StoreMask.h"
 #include "support/TestSupport.h"
@@ -58,7 +58,8 @@ signer::Repository::Chain KeyFileRepository::getChain(const signer::Certificate&
   if (chainsOnlyForHeldCertificates) {
     bool held = false;
     for (const Loaded& entry : *loaded_) held = held || entry.certificate == certificate;
-    if (!held) throw signer::CertificateNotFoundException("Fingerprint: " + certificate.getFingerprint());
+    if (!held)
+      throw signer::CertificateNotFoundException("Fingerprint: " + certificate.getFingerprint());
   }
   return Repository::getChain(certificate);
 }

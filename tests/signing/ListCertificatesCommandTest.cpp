@@ -44,32 +44,37 @@ std::vector<KeyFileRepository::Entry> entries(const std::vector<std::string>& pe
 
 // The stores of the chains: the test PKI's CAs.
 KeyFileRepository* caStores() {
-  return new KeyFileRepository(entries({pki::pem("root"), pki::pem("intermediate"), pki::pem("issuing")}));
+  return new KeyFileRepository(
+      entries({pki::pem("root"), pki::pem("intermediate"), pki::pem("issuing")}));
 }
 
 // End-entity certificates of every shape the listing describes.
 std::vector<std::string> listedCertificates() {
   std::vector<std::string> pems;
-  for (const char* name : {"person", "company", "policy-vacant", "policy-unknown", "policy-none", "dates-utctime",
-                           "dates-generalized", "expired", "no-cn"}) {
+  for (const char* name : {"person", "company", "policy-vacant", "policy-unknown", "policy-none",
+                           "dates-utctime", "dates-generalized", "expired", "no-cn"}) {
     pems.push_back(pki::pem(name));
   }
   pems.push_back(issuedCertificate("Sem Uso de Chave", "issuing", "4242", ""));
   // Another issuer, between two certificates of the first: its own chain.
-  pems.insert(pems.begin() + 1, issuedCertificate("Emitido pela Intermediaria", "intermediate", "777"));
+  pems.insert(pems.begin() + 1,
+              issuedCertificate("Emitido pela Intermediaria", "intermediate", "777"));
   return pems;
 }
 
 TEST(ListCertificatesCommandTest, EachObjectSaysWhatOpensslReads) {
   std::vector<std::string> held = listedCertificates();
   // CAs and self-issued certificates are never listed.
-  for (const char* name : {"root", "issuing", "plain-self-signed", "v1-root"}) held.push_back(pki::pem(name));
+  for (const char* name : {"root", "issuing", "plain-self-signed", "v1-root"})
+    held.push_back(pki::pem(name));
   Json::Value expected(Json::objectValue);
   expected["result"] = expectedListing(listedCertificates());
   for (const char* kind : {"CAPI", "", "PKCS11", "HARDWARE", "SOFTWARE"}) {
     SCOPED_TRACE(kind);
     ListCommand command;
-    command.open = [&](const std::string&, const std::string&) { return new KeyFileRepository(entries(held)); };
+    command.open = [&](const std::string&, const std::string&) {
+      return new KeyFileRepository(entries(held));
+    };
     command.openChain = caStores;
     const Json::Value answer = parseJson(answerInProcess(command, listRequest(kind, "/module.so")));
     EXPECT_EQ(answer, expected);
@@ -82,7 +87,9 @@ TEST(ListCertificatesCommandTest, TheKeystoreListsWithoutChains) {
   command.open = [](const std::string&, const std::string&) {
     return new KeyFileRepository(entries({pki::pem("person"), pki::pem("company")}));
   };
-  command.openChain = []() -> quori::signer::Repository* { throw std::logic_error("no chain for REPO"); };
+  command.openChain = []() -> quori::signer::Repository* {
+    throw std::logic_error("no chain for REPO");
+  };
   const Json::Value answer = parseJson(answerInProcess(command, listRequest("REPO")));
   Json::Value expected(Json::objectValue);
   expected["result"] = expectedListing({pki::pem("person"), pki::pem("company")}, false);
@@ -101,7 +108,8 @@ TEST(ListCertificatesCommandTest, ACertificateOutsideTheStoresIsListedWithoutCha
     stores->chainsOnlyForHeldCertificates = true;
     return stores;
   };
-  const Json::Value answer = parseJson(answerInProcess(command, listRequest("PKCS11", "/module.so")));
+  const Json::Value answer =
+      parseJson(answerInProcess(command, listRequest("PKCS11", "/module.so")));
   Json::Value expected(Json::objectValue);
   expected["result"] = expectedListing({pki::pem("person"), pki::pem("company")});
   expected["result"][0].removeMember("Chain");
@@ -125,21 +133,25 @@ TEST(ListCertificatesCommandTest, FailuresEndTheListingWithTheirText) {
     const char* answer;
   };
   const Case cases[] = {
-      {"unknown kind", [](const std::string&, const std::string&) -> quori::signer::Repository* {
+      {"unknown kind",
+       [](const std::string&, const std::string&) -> quori::signer::Repository* {
          throw std::exception();
        },
        caStores, "{\"error\":\"std::exception\"}\n"},
-      {"token without module", [](const std::string&, const std::string&) -> quori::signer::Repository* {
+      {"token without module",
+       [](const std::string&, const std::string&) -> quori::signer::Repository* {
          throw std::invalid_argument("Invalid argument in PCKS11 provider");
        },
        caStores, "{\"error\":\"Invalid argument in PCKS11 provider\"}\n"},
-      {"stores unavailable", [](const std::string&, const std::string&) -> quori::signer::Repository* {
+      {"stores unavailable",
+       [](const std::string&, const std::string&) -> quori::signer::Repository* {
          return new KeyFileRepository(entries({pki::pem("person")}));
        },
        []() -> quori::signer::Repository* { throw std::runtime_error("stores unavailable"); },
        "{\"error\":\"stores unavailable\"}\n"},
-      {"no text", [](const std::string&, const std::string&) -> quori::signer::Repository* { throw 42; }, caStores,
-       "{\"error\":\"error\"}\n"},
+      {"no text",
+       [](const std::string&, const std::string&) -> quori::signer::Repository* { throw 42; },
+       caStores, "{\"error\":\"error\"}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,8 @@ struct Freed {
 using X509Ref = std::unique_ptr<X509, Freed>;
 
 X509Ref parse(const std::string& der, std::size_t* used = nullptr) {
-  return X509Ref(quori::parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), used));
+  return X509Ref(quori::parseCertificateDer(reinterpret_cast<const unsigned char*>(der.data()),
+                                            der.size(), used));
 }
 
 TEST(ParsedCertificatesTest, TheSameBytesGiveTheSameCertificate) {
@@ -58,15 +59,16 @@ TEST(ParsedCertificatesTest, OnlyTheFirstElementIsRead) {
     EXPECT_NE(changed.get(), withTail.get());
   }
 
-  for (const std::string& bad : {std::string(), std::string("\x30", 1), std::string("\x02\x01\x05", 3),
-                                 person.substr(0, person.size() - 1), std::string("not a certificate")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("\x30", 1), std::string("\x02\x01\x05", 3),
+        person.substr(0, person.size() - 1), std::string("not a certificate")}) {
     EXPECT_FALSE(parse(bad)) << bad.size() << " bytes";
   }
 }
 
 X509Ref parseWithoutKey(const std::string& der, std::size_t* used = nullptr) {
-  return X509Ref(
-      quori::parseCertificateDerWithoutKey(reinterpret_cast<const unsigned char*>(der.data()), der.size(), used));
+  return X509Ref(quori::parseCertificateDerWithoutKey(
+      reinterpret_cast<const unsigned char*>(der.data()), der.size(), used));
 }
 
 // Parsed without the key: the same fields, fingerprint and flags (but the
@@ -85,15 +87,17 @@ TEST(ParsedCertificatesTest, WithoutTheKeyTheFieldsAreTheSame) {
     EXPECT_EQ(X509_cmp(full.get(), light.get()), 0);
     EXPECT_EQ(X509_get_extension_flags(full.get()) & ~EXFLAG_SS,
               X509_get_extension_flags(light.get()) & ~EXFLAG_SS);
-    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(full.get()), X509_get_subject_name(light.get())), 0);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(full.get()), X509_get_subject_name(light.get())),
+              0);
     unsigned char* encoded = nullptr;
     const int length = i2d_X509(light.get(), &encoded);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)), der);
     OPENSSL_free(encoded);
   }
   const std::string person = readFile(pki::der("person"));
-  for (const std::string& bad : {std::string(), std::string("\x30", 1), person.substr(0, person.size() - 1),
-                                 std::string("not a certificate")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("\x30", 1), person.substr(0, person.size() - 1),
+        std::string("not a certificate")}) {
     EXPECT_FALSE(parseWithoutKey(bad)) << bad.size() << " bytes";
   }
 }
@@ -104,7 +108,8 @@ TEST(ParsedCertificatesTest, ACertificateDecodesItsKeyWhenAsked) {
   for (const char* name : {"person", "root"}) {
     SCOPED_TRACE(name);
     const std::string der = readFile(pki::der(name));
-    const quori::signer::Certificate fromDer(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+    const quori::signer::Certificate fromDer(reinterpret_cast<const unsigned char*>(der.data()),
+                                             der.size());
     const quori::signer::Certificate fromPem(readFile(pki::pem(name)));
     EXPECT_EQ(fromDer.getFingerprint(), fromPem.getFingerprint());
     EXPECT_EQ(fromDer.getSerialNumber(), fromPem.getSerialNumber());

@@ -16,8 +16,8 @@
 #include <string>
 #include <typeinfo>
 
-using QuorivaneLibrary::QuoriSignerFactory;
 using quori::signer::Repository;
+using QuorivaneLibrary::QuoriSignerFactory;
 using namespace quori::test;
 
 namespace {
@@ -29,7 +29,8 @@ std::unique_ptr<Repository> create(const std::string& kind, const std::string& m
 
 int countCertificates(Repository& repository) {
   int count = 0;
-  repository.forEachCertificate(quori::signer::STORE_ALL, [&](const quori::signer::Certificate&) { ++count; });
+  repository.forEachCertificate(quori::signer::STORE_ALL,
+                                [&](const quori::signer::Certificate&) { ++count; });
   return count;
 }
 
@@ -75,7 +76,8 @@ TEST(RepositoryByKindTest, TheStoresForCapiAndTheEmptyKind) {
 }
 
 TEST(RepositoryByKindTest, AnyOtherKindIsRefusedWithoutMessageOfItsOwn) {
-  for (const char* kind : {"pkcs11", "software", "capi", "Hardware", "PKCS#11", " CAPI", "CAPI ", "WINDOWS"}) {
+  for (const char* kind :
+       {"pkcs11", "software", "capi", "Hardware", "PKCS#11", " CAPI", "CAPI ", "WINDOWS"}) {
     SCOPED_TRACE(kind);
     try {
       create(kind, SoftHsmToken::kModule);

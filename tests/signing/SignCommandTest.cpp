@@ -58,7 +58,8 @@ Json::Value bySerial(const std::string& serial) {
 }
 
 KeyFileRepository personAndCompany() {
-  return KeyFileRepository({{pki::pem("person"), pki::keyPem("person")}, {pki::pem("company"), pki::keyPem("company")}});
+  return KeyFileRepository(
+      {{pki::pem("person"), pki::keyPem("person")}, {pki::pem("company"), pki::keyPem("company")}});
 }
 
 // The certificate a CMS signature carries, as PEM.
@@ -66,8 +67,8 @@ std::string signerOf(const std::string& der) {
   TempDir dir;
   writeFile(dir.file("sig"), der);
   std::string output;
-  EXPECT_EQ(shell("openssl cms -verify -noverify -binary -inform DER -in " + dir.file("sig") + " -signer " +
-                      dir.file("signer.pem") + " -out /dev/null",
+  EXPECT_EQ(shell("openssl cms -verify -noverify -binary -inform DER -in " + dir.file("sig") +
+                      " -signer " + dir.file("signer.pem") + " -out /dev/null",
                   &output),
             0)
       << output;
@@ -95,31 +96,75 @@ TEST(SignCommandTest, EveryFormSignsExactlyTheContentAndOpensslAgrees) {
   std::string large;  // far beyond what a recursive pattern match survives
   while (large.size() < 300000) large += binary;
   const FormCase cases[] = {
-      {"text, attached", {{"encoding", "text"}, {"type", "attached"}, {"hash", "SHA256"}},
-       {"Olá, mundo!\n", "segundo item"}, FormCase::Value::Text, SignatureForm::CmsAttached, ""},
-      {"Base64 binary, attached, SHA-1", {{"encoding", "base64"}, {"type", "attached"}, {"hash", "SHA-1"}},
-       {binary, ""}, FormCase::Value::Base64, SignatureForm::CmsAttached, ""},
-      {"Base64 of 300 kB, attached", {{"encoding", "base64"}, {"type", "attached"}, {"hash", "SHA256"}},
-       {large}, FormCase::Value::Base64, SignatureForm::CmsAttached, ""},
-      {"text, detached", {{"encoding", "text"}, {"type", "detached"}, {"signType", "CMS"}, {"hash", "SHA-256"}},
-       {"texto assinado"}, FormCase::Value::Text, SignatureForm::CmsDetached, ""},
-      {"Base64 binary, detached", {{"encoding", "base64"}, {"type", "detached"}, {"hash", "SHA1"}},
-       {binary, "abc"}, FormCase::Value::Base64, SignatureForm::CmsDetached, ""},
+      {"text, attached",
+       {{"encoding", "text"}, {"type", "attached"}, {"hash", "SHA256"}},
+       {"Olá, mundo!\n", "segundo item"},
+       FormCase::Value::Text,
+       SignatureForm::CmsAttached,
+       ""},
+      {"Base64 binary, attached, SHA-1",
+       {{"encoding", "base64"}, {"type", "attached"}, {"hash", "SHA-1"}},
+       {binary, ""},
+       FormCase::Value::Base64,
+       SignatureForm::CmsAttached,
+       ""},
+      {"Base64 of 300 kB, attached",
+       {{"encoding", "base64"}, {"type", "attached"}, {"hash", "SHA256"}},
+       {large},
+       FormCase::Value::Base64,
+       SignatureForm::CmsAttached,
+       ""},
+      {"text, detached",
+       {{"encoding", "text"}, {"type", "detached"}, {"signType", "CMS"}, {"hash", "SHA-256"}},
+       {"texto assinado"},
+       FormCase::Value::Text,
+       SignatureForm::CmsDetached,
+       ""},
+      {"Base64 binary, detached",
+       {{"encoding", "base64"}, {"type", "detached"}, {"hash", "SHA1"}},
+       {binary, "abc"},
+       FormCase::Value::Base64,
+       SignatureForm::CmsDetached,
+       ""},
       {"Base64 detached, applayDigest true",
        {{"encoding", "base64"}, {"type", "detached"}, {"hash", "SHA256"}, {"applayDigest", "true"}},
-       {binary}, FormCase::Value::Base64, SignatureForm::CmsDetached, ""},
+       {binary},
+       FormCase::Value::Base64,
+       SignatureForm::CmsDetached,
+       ""},
       {"Base64 detached over a SHA-256 digest",
-       {{"encoding", "base64"}, {"type", "detached"}, {"hash", "SHA256"}, {"applayDigest", "false"}},
-       {"conteúdo do documento", binary}, FormCase::Value::Base64Digest, SignatureForm::CmsDetached, "SHA256"},
+       {{"encoding", "base64"},
+        {"type", "detached"},
+        {"hash", "SHA256"},
+        {"applayDigest", "false"}},
+       {"conteúdo do documento", binary},
+       FormCase::Value::Base64Digest,
+       SignatureForm::CmsDetached,
+       "SHA256"},
       {"Base64 detached over a SHA-1 digest",
        {{"encoding", "base64"}, {"type", "detached"}, {"hash", "SHA1"}, {"applayDigest", "false"}},
-       {"conteúdo"}, FormCase::Value::Base64Digest, SignatureForm::CmsDetached, "SHA1"},
-      {"RSA over SHA-256", {{"encoding", "base64"}, {"type", "attached"}, {"signType", "RSA"}, {"hash", "SHA256"}},
-       {binary, "abc"}, FormCase::Value::Base64, SignatureForm::RsaDigest, "sha256"},
-      {"RSA over SHA-1", {{"encoding", "base64"}, {"type", "detached"}, {"signType", "RSA"}, {"hash", "SHA-1"}},
-       {"abc"}, FormCase::Value::Base64, SignatureForm::RsaDigest, "sha1"},
-      {"raw RSA without hash", {{"encoding", "base64"}, {"type", "detached"}, {"signType", "RSA"}},
-       {digestOf("abc", "SHA256"), binary.substr(0, 64)}, FormCase::Value::Base64, SignatureForm::RsaRaw, ""},
+       {"conteúdo"},
+       FormCase::Value::Base64Digest,
+       SignatureForm::CmsDetached,
+       "SHA1"},
+      {"RSA over SHA-256",
+       {{"encoding", "base64"}, {"type", "attached"}, {"signType", "RSA"}, {"hash", "SHA256"}},
+       {binary, "abc"},
+       FormCase::Value::Base64,
+       SignatureForm::RsaDigest,
+       "sha256"},
+      {"RSA over SHA-1",
+       {{"encoding", "base64"}, {"type", "detached"}, {"signType", "RSA"}, {"hash", "SHA-1"}},
+       {"abc"},
+       FormCase::Value::Base64,
+       SignatureForm::RsaDigest,
+       "sha1"},
+      {"raw RSA without hash",
+       {{"encoding", "base64"}, {"type", "detached"}, {"signType", "RSA"}},
+       {digestOf("abc", "SHA256"), binary.substr(0, 64)},
+       FormCase::Value::Base64,
+       SignatureForm::RsaRaw,
+       ""},
   };
   for (const FormCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,13 +173,15 @@ TEST(SignCommandTest, EveryFormSignsExactlyTheContentAndOpensslAgrees) {
     std::vector<SignItem> items;
     for (std::size_t i = 0; i < c.contents.size(); ++i) {
       const std::string& content = c.contents[i];
-      const std::string value = c.value == FormCase::Value::Text     ? content
-                                : c.value == FormCase::Value::Base64 ? toBase64(content)
-                                                                     : toBase64(digestOf(content, c.hash));
+      const std::string value = c.value == FormCase::Value::Text ? content
+                                : c.value == FormCase::Value::Base64
+                                    ? toBase64(content)
+                                    : toBase64(digestOf(content, c.hash));
       items.push_back({i == 0 ? Json::Value(7) : Json::Value("item-" + std::to_string(i)), value});
     }
     SignWith command(personAndCompany());
-    const Json::Value answer = parseJson(answerInProcess(command, signRequest(fields, byFingerprint(pki::pem("person")), items)));
+    const Json::Value answer = parseJson(
+        answerInProcess(command, signRequest(fields, byFingerprint(pki::pem("person")), items)));
     ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
     ASSERT_EQ(answer["result"].size(), c.contents.size());
     for (std::size_t i = 0; i < c.contents.size(); ++i) {
@@ -142,7 +189,8 @@ TEST(SignCommandTest, EveryFormSignsExactlyTheContentAndOpensslAgrees) {
       EXPECT_EQ(result["id"], Json::Value(i == 0 ? "7" : "item-" + std::to_string(i)));
       EXPECT_EQ(result.getMemberNames(), (std::vector<std::string>{"id", "value"}));
       const std::string signature = fromBase64(result["value"].asString());
-      EXPECT_EQ(verifyWithOpenssl(c.form, signature, c.contents[i], pki::pem("person"), c.hash), "") << "item " << i;
+      EXPECT_EQ(verifyWithOpenssl(c.form, signature, c.contents[i], pki::pem("person"), c.hash), "")
+          << "item " << i;
     }
     EXPECT_TRUE(command.repository().logins->empty()) << "CAPI needs no login";
     EXPECT_EQ(*command.repository().logouts, 0);
@@ -166,8 +214,9 @@ TEST(SignCommandTest, TheCriteriaNameOneCertificate) {
   for (char& ch : upperText) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   upper["fingerprint"] = upperText;
   std::string companySerial;
-  shell("openssl x509 -in " + pki::pem("company") + " -noout -serial | cut -d= -f2 | "
-        "python3 -c 'import sys; print(int(sys.stdin.read(), 16), end=\"\")'",
+  shell("openssl x509 -in " + pki::pem("company") +
+            " -noout -serial | cut -d= -f2 | "
+            "python3 -c 'import sys; print(int(sys.stdin.read(), 16), end=\"\")'",
         &companySerial);
 
   const struct {
@@ -178,16 +227,22 @@ TEST(SignCommandTest, TheCriteriaNameOneCertificate) {
   } cases[] = {
       {"fingerprint", byFingerprint(pki::pem("company")), pki::pem("company"), {}},
       {"serial number in decimal", bySerial("225"), pki::pem("person"), {}},
-      {"serial number as a JSON number", [] {
+      {"serial number as a JSON number",
+       [] {
          Json::Value c(Json::objectValue);
          c["serialNumber"] = 225;
          return c;
-       }(), pki::pem("person"), {}},
+       }(),
+       pki::pem("person"),
+       {}},
       {"20-byte serial number", bySerial(companySerial), pki::pem("company"), {}},
-      {"serial number in hexadecimal", bySerial("E1"), "", errorAnswer(2, "Certificado não encontrado")},
-      {"serial number as pairs", bySerial("00 e1"), "", errorAnswer(2, "Certificado não encontrado")},
+      {"serial number in hexadecimal", bySerial("E1"), "",
+       errorAnswer(2, "Certificado não encontrado")},
+      {"serial number as pairs", bySerial("00 e1"), "",
+       errorAnswer(2, "Certificado não encontrado")},
       {"fingerprint in capitals", upper, "", errorAnswer(2, "Certificado não encontrado")},
-      {"fingerprint of a CA", byFingerprint(pki::pem("issuing")), "", errorAnswer(2, "Certificado não encontrado")},
+      {"fingerprint of a CA", byFingerprint(pki::pem("issuing")), "",
+       errorAnswer(2, "Certificado não encontrado")},
       {"serial number of two issuers", bySerial("4660"), "",
        errorAnswer(2, "Mais de um certificado com este número de série; informe o fingerprint")},
       {"serial number of two issuers and a fingerprint", twinBBoth, twinB, {}},
@@ -196,8 +251,8 @@ TEST(SignCommandTest, TheCriteriaNameOneCertificate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SignWith command{KeyFileRepository(held)};
-    const Json::Value answer =
-        parseJson(answerInProcess(command, signRequest(kCmsAttached, c.criteria, {{1, toBase64("abc")}})));
+    const Json::Value answer = parseJson(
+        answerInProcess(command, signRequest(kCmsAttached, c.criteria, {{1, toBase64("abc")}})));
     if (c.signer.empty()) {
       EXPECT_EQ(answer, c.error);
       EXPECT_TRUE(command.repository().signCalls->empty());
@@ -208,9 +263,10 @@ TEST(SignCommandTest, TheCriteriaNameOneCertificate) {
   }
 
   // The same certificate met twice is still one certificate.
-  SignWith twice(KeyFileRepository({{pki::pem("person"), pki::keyPem("person")},
-                                    {pki::pem("person"), pki::keyPem("person")}}));
-  const Json::Value answer = parseJson(answerInProcess(twice, signRequest(kCmsAttached, bySerial("225"), {{1, "YWJj"}})));
+  SignWith twice(KeyFileRepository(
+      {{pki::pem("person"), pki::keyPem("person")}, {pki::pem("person"), pki::keyPem("person")}}));
+  const Json::Value answer =
+      parseJson(answerInProcess(twice, signRequest(kCmsAttached, bySerial("225"), {{1, "YWJj"}})));
   EXPECT_TRUE(answer["result"].isArray()) << compactJson(answer);
 }
 
@@ -221,7 +277,8 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
     r["content"] = content;
     return r;
   };
-  const Json::Value badContent = errorAnswer(5, "Lista de conteúdo contida na mensagem mal formatado.");
+  const Json::Value badContent =
+      errorAnswer(5, "Lista de conteúdo contida na mensagem mal formatado.");
   const Json::Value badBase64 = errorAnswer(11, "Base64 inválida");
   struct Case {
     const char* name;
@@ -229,23 +286,32 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
     Json::Value answer;
   };
   std::vector<Case> cases = {
-      {"content absent", [&] {
+      {"content absent",
+       [&] {
          Json::Value r = signRequest(kCmsAttached, person, {});
          r.removeMember("content");
          return r;
-       }(), badContent},
+       }(),
+       badContent},
       {"content empty", contentOf(Json::Value(Json::arrayValue)), badContent},
       {"content an object", contentOf(parseJson("{\"value\":\"YWJj\",\"id\":1}")), badContent},
       {"content a text", contentOf("YWJj"), badContent},
-      {"content absent, no certificate", [&] {
+      {"content absent, no certificate",
+       [&] {
          Json::Value r = signRequest(kCmsAttached, byFingerprint(pki::pem("expired")), {});
          r.removeMember("content");
          return r;
-       }(), errorAnswer(2, "Certificado não encontrado")},
-      {"type neither attached nor detached", signRequest(with(kCmsAttached, "type", "ambos"), person, {{1, "YWJj"}}),
+       }(),
+       errorAnswer(2, "Certificado não encontrado")},
+      {"type neither attached nor detached",
+       signRequest(with(kCmsAttached, "type", "ambos"), person, {{1, "YWJj"}}),
        errorAnswer(4, "Type(Attached/Detached) invalido")},
-      {"RSA over text", signRequest({{"encoding", "text"}, {"type", "attached"}, {"repository", "CAPI"}, {"signType", "RSA"}},
-                                    person, {{1, "abc"}}),
+      {"RSA over text",
+       signRequest({{"encoding", "text"},
+                    {"type", "attached"},
+                    {"repository", "CAPI"},
+                    {"signType", "RSA"}},
+                   person, {{1, "abc"}}),
        errorAnswer(3, "Encoding field deve estar em base64")},
       {"SHA-1 digest for SHA256",
        signRequest(with(with(kCmsAttached, "type", "detached"), "applayDigest", "false"), person,
@@ -254,12 +320,14 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
       // Refused before anything is asked or signed.
       {"an item that is no object", contentOf(parseJson("[\"YWJj\"]")),
        errorAnswer(6, "Trasacao sign - Parametro(value) e obrigatario em cada item")},
-      {"a bad second item", signRequest(kCmsAttached, person, {{1, "YWJj"}, {2, "YWJ"}}), badBase64},
+      {"a bad second item", signRequest(kCmsAttached, person, {{1, "YWJj"}, {2, "YWJ"}}),
+       badBase64},
   };
-  for (const char* value : {"YWJ", "YWJj=", "YW=j", "YWJjZA=", "YWJj\n", " YWJj", "YWJj ", "YW*j", "=YWJ",
-                            "YWJjZA==YWJj", "Y===", "YWJj\\u0000"}) {
+  for (const char* value : {"YWJ", "YWJj=", "YW=j", "YWJjZA=", "YWJj\n", " YWJj", "YWJj ", "YW*j",
+                            "=YWJ", "YWJjZA==YWJj", "Y===", "YWJj\\u0000"}) {
     std::string text = value;
-    if (text.size() > 6 && text.compare(text.size() - 6, 6, "\\u0000") == 0) text = text.substr(0, text.size() - 6) + '\0';
+    if (text.size() > 6 && text.compare(text.size() - 6, 6, "\\u0000") == 0)
+      text = text.substr(0, text.size() - 6) + '\0';
     cases.push_back({value, signRequest(kCmsAttached, person, {{1, text}}), badBase64});
   }
   for (const Case& c : cases) {
@@ -291,10 +359,12 @@ TEST_F(SignPinTest, TheTokenKindAsksThePinLogsInAndOutAfterwards) {
   // "sénha" in UTF-8: each byte reaches the repository as one wide character.
   script({"\"s\\u00e9nha\""});
   SignWith command(personAndCompany());
-  const Json::Value request = tokenRequest("PKCS11", {{"messageValidate", "PIN errado"}, {"validatePassword", "false"}});
+  const Json::Value request =
+      tokenRequest("PKCS11", {{"messageValidate", "PIN errado"}, {"validatePassword", "false"}});
   const Json::Value answer = parseJson(answerInProcess(command, request));
   ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
-  EXPECT_EQ(*command.repository().logins, (std::vector<std::wstring>{{L's', 0xC3, 0xA9, L'n', L'h', L'a'}}));
+  EXPECT_EQ(*command.repository().logins,
+            (std::vector<std::wstring>{{L's', 0xC3, 0xA9, L'n', L'h', L'a'}}));
   EXPECT_EQ(*command.repository().logouts, 1);
   EXPECT_EQ(command.opened, (std::vector<std::string>{"PKCS11|/opt/token/module.so"}));
 
@@ -319,7 +389,8 @@ TEST_F(SignPinTest, DefaultsOfThePinDialog) {
   parseJson(answerInProcess(command, tokenRequest("PKCS11", {{"validatePassword", "no"}})));
   const auto records = takeRecords();
   ASSERT_EQ(records.size(), 1u);
-  const Json::Value params = parseJson(records[0]["arguments"][0].asString())["messageParams"]["commandParams"];
+  const Json::Value params =
+      parseJson(records[0]["arguments"][0].asString())["messageParams"]["commandParams"];
   EXPECT_EQ(params["validatePassword"], "true");
   EXPECT_EQ(params["messageValidate"], "Senha incorreta");
 }
@@ -346,9 +417,11 @@ TEST_F(SignPinTest, EveryOtherDialogAnswerEndsTheAction) {
       {"cancelled", "null", errorAnswer(10, "Operação Cancelada."), false, L""},
       {"dialog error", R"({"error":{"id":"7","message":"Leitor não encontrado"}})",
        errorAnswer(7, "Leitor não encontrado"), false, L""},
-      {"dialog error with a foreign id", R"({"error":{"id":"x7","message":"?"}})", errorAnswer(1, "stoi"), false, L""},
+      {"dialog error with a foreign id", R"({"error":{"id":"x7","message":"?"}})",
+       errorAnswer(1, "stoi"), false, L""},
       {"reply that is no JSON", "not json",
-       errorAnswer(1, "Error while parsing request: the dialog reply is not a JSON object"), false, L""},
+       errorAnswer(1, "Error while parsing request: the dialog reply is not a JSON object"), false,
+       L""},
       // No reply is a cancel, and a PIN the dialog buffer cannot hold is
       // never cut into another PIN.
       {"no reply", "", errorAnswer(10, "Operação Cancelada."), false, L""},

@@ -54,7 +54,8 @@ std::string toBase64(const std::string& bytes) {
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
   }
   if (i < bytes.size()) {
@@ -91,14 +92,14 @@ std::string fromBase64(const std::string& text) {
 const std::map<std::string, std::string> kCmsAttached = {
     {"encoding", "base64"}, {"type", "attached"}, {"repository", "CAPI"}, {"hash", "SHA256"}};
 
-std::map<std::string, std::string> with(std::map<std::string, std::string> fields, const std::string& key,
-                                        const std::string& value) {
+std::map<std::string, std::string> with(std::map<std::string, std::string> fields,
+                                        const std::string& key, const std::string& value) {
   fields[key] = value;
   return fields;
 }
 
-Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
-                        const std::vector<SignItem>& items) {
+Json::Value signRequest(const std::map<std::string, std::string>& fields,
+                        const Json::Value& criteria, const std::vector<SignItem>& items) {
   Json::Value r(Json::objectValue);
   r["action"] = "sign";
   for (const auto& [key, value] : fields) r[key] = value;
@@ -153,18 +154,21 @@ std::string answerInProcess(QuorivaneLibrary::Command& command, const Json::Valu
   return answer ? answer->toString() : "<no answer>";
 }
 
-std::string answerThroughHost(const Json::Value& request, const std::map<std::string, std::string>& env) {
+std::string answerThroughHost(const Json::Value& request,
+                              const std::map<std::string, std::string>& env) {
   RunOptions options;
   options.input = frame(compactJson(request));
   options.env = env;
-  const RunResult run = runProgram(hostExecutable(), {hostExecutable(), "chrome-extension://quori-test/"}, options);
+  const RunResult run =
+      runProgram(hostExecutable(), {hostExecutable(), "chrome-extension://quori-test/"}, options);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return unframe(run.out);
 }
 
-std::string verifyWithOpenssl(SignatureForm form, const std::string& signature, const std::string& content,
-                              const std::string& certificatePem, const std::string& hash) {
+std::string verifyWithOpenssl(SignatureForm form, const std::string& signature,
+                              const std::string& content, const std::string& certificatePem,
+                              const std::string& hash) {
   TempDir dir;
   writeFile(dir.file("signature"), signature);
   writeFile(dir.file("content"), content);
@@ -173,17 +177,18 @@ std::string verifyWithOpenssl(SignatureForm form, const std::string& signature, 
     case SignatureForm::CmsAttached:
     case SignatureForm::CmsDetached:
       command = "openssl cms -verify -binary -inform DER -noverify -in " + dir.file("signature") +
-                (form == SignatureForm::CmsDetached ? " -content " + dir.file("content") : "") + " -out " +
-                dir.file("out");
+                (form == SignatureForm::CmsDetached ? " -content " + dir.file("content") : "") +
+                " -out " + dir.file("out");
       break;
     case SignatureForm::RsaDigest:
-      command = "openssl x509 -in " + certificatePem + " -pubkey -noout > " + dir.file("public.pem") +
-                " && openssl dgst -" + hash + " -verify " + dir.file("public.pem") + " -signature " +
-                dir.file("signature") + " " + dir.file("content");
+      command = "openssl x509 -in " + certificatePem + " -pubkey -noout > " +
+                dir.file("public.pem") + " && openssl dgst -" + hash + " -verify " +
+                dir.file("public.pem") + " -signature " + dir.file("signature") + " " +
+                dir.file("content");
       break;
     case SignatureForm::RsaRaw:
-      command = "openssl pkeyutl -verify -certin -inkey " + certificatePem + " -in " + dir.file("content") +
-                " -sigfile " + dir.file("signature");
+      command = "openssl pkeyutl -verify -certin -inkey " + certificatePem + " -in " +
+                dir.file("content") + " -sigfile " + dir.file("signature");
       break;
   }
   std::string output;
@@ -206,8 +211,8 @@ Json::Value expectedListing(const std::vector<std::string>& certificatePems, boo
   return parseJson(output);
 }
 
-std::string issuedCertificate(const std::string& name, const std::string& issuer, const std::string& serial,
-                              const std::string& extensions) {
+std::string issuedCertificate(const std::string& name, const std::string& issuer,
+                              const std::string& serial, const std::string& extensions) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
   std::string fileName = name;
@@ -220,9 +225,10 @@ std::string issuedCertificate(const std::string& name, const std::string& issuer
   writeFile(base + ".ext", extensions + "\n");
   std::string output;
   const int status = shell(
-      "openssl req -new -key " + pki::keyPem("fixture") + " -subj " + shellWord("/C=BR/O=Quori Test/CN=" + name) +
-          " -out " + base + ".csr && openssl x509 -req -in " + base + ".csr -CA " + pki::pem(issuer) +
-          " -CAkey " + pki::keyPem(issuer) + " -set_serial " + serial + " -days 3650" +
+      "openssl req -new -key " + pki::keyPem("fixture") + " -subj " +
+          shellWord("/C=BR/O=Quori Test/CN=" + name) + " -out " + base +
+          ".csr && openssl x509 -req -in " + base + ".csr -CA " + pki::pem(issuer) + " -CAkey " +
+          pki::keyPem(issuer) + " -set_serial " + serial + " -days 3650" +
           (extensions.empty() ? std::string() : " -extfile " + base + ".ext") + " -out " + pem,
       &output);
   if (status != 0) ADD_FAILURE() << output;

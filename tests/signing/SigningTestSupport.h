@@ -30,16 +30,16 @@ std::string fromBase64(const std::string& text);  // fails the test on bad input
 // with a certificate of the stores ("CAPI").
 extern const std::map<std::string, std::string> kCmsAttached;
 // fields with key set to value.
-std::map<std::string, std::string> with(std::map<std::string, std::string> fields, const std::string& key,
-                                        const std::string& value);
+std::map<std::string, std::string> with(std::map<std::string, std::string> fields,
+                                        const std::string& key, const std::string& value);
 struct SignItem {
   Json::Value id;
   std::string value;
 };
 // A sign request from its top-level texts, its criteria (left out when null)
 // and its content items.
-Json::Value signRequest(const std::map<std::string, std::string>& fields, const Json::Value& criteria,
-                        const std::vector<SignItem>& items);
+Json::Value signRequest(const std::map<std::string, std::string>& fields,
+                        const Json::Value& criteria, const std::vector<SignItem>& items);
 // The criteria naming a certificate file by its fingerprint.
 Json::Value byFingerprint(const std::string& pem);
 std::string fingerprintOf(const std::string& pem);
@@ -53,13 +53,15 @@ std::string answerInProcess(QuorivaneLibrary::Command& command, const Json::Valu
 
 // Runs the built host with one framed request and returns the answer text
 // (unframed); fails the test unless the host exits with 0.
-std::string answerThroughHost(const Json::Value& request, const std::map<std::string, std::string>& env = {});
+std::string answerThroughHost(const Json::Value& request,
+                              const std::map<std::string, std::string>& env = {});
 
 // The content a signature covers, checked by openssl. Each returns openssl's
 // output on failure (for the test message) and "" on success.
 enum class SignatureForm { CmsAttached, CmsDetached, RsaDigest, RsaRaw };
-std::string verifyWithOpenssl(SignatureForm form, const std::string& signature, const std::string& content,
-                              const std::string& certificatePem, const std::string& hash = "");
+std::string verifyWithOpenssl(SignatureForm form, const std::string& signature,
+                              const std::string& content, const std::string& certificatePem,
+                              const std::string& hash = "");
 
 // The listing oracle (listing_oracle.py): the objects openssl describes for
 // the certificates, with "Chain" built over the test PKI unless withChain is false.
@@ -68,7 +70,8 @@ Json::Value expectedListing(const std::vector<std::string>& certificatePems, boo
 // An end-entity certificate issued for this test process by a CA of the test
 // PKI, with the fixture key, the given serial number (decimal) and subject;
 // extensions as openssl x509 -extfile lines ("" none). Made once per name.
-std::string issuedCertificate(const std::string& name, const std::string& issuer, const std::string& serial,
+std::string issuedCertificate(const std::string& name, const std::string& issuer,
+                              const std::string& serial,
                               const std::string& extensions = "keyUsage=critical,digitalSignature");
 
 }  // namespace quori::test

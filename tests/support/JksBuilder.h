@@ -4,8 +4,8 @@
 // keystore library.
 #pragma once
 
-#include "keystore/JksPassword.h"
 #include "OpenSslPtr.h"
+#include "keystore/JksPassword.h"
 
 #include <openssl/sha.h>
 

@@ -33,10 +33,12 @@ void MockPkcs11Token::configure(const Options& options) {
        << "endlessSearch " << (options.endlessSearch ? "yes" : "no") << "\n"
        << "journal " << journalPath_ << "\n";
   for (const auto& f : options.failures) {
-    text << "fail " << f.function << " 0x" << std::hex << f.rv << std::dec << " " << f.after << "\n";
+    text << "fail " << f.function << " 0x" << std::hex << f.rv << std::dec << " " << f.after
+         << "\n";
   }
   for (const auto& o : options.objects) {
-    text << o.kind << " " << (o.idHex.empty() ? "-" : o.idHex) << " " << o.file << " " << o.label << "\n";
+    text << o.kind << " " << (o.idHex.empty() ? "-" : o.idHex) << " " << o.file << " " << o.label
+         << "\n";
   }
   writeFile(configPath_, text.str());
 }

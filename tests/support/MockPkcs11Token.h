@@ -66,15 +66,15 @@ class MockPkcs11Token {
   };
 
   struct Options {
-    unsigned long tokenSlots = 1;   // 0: no slot with a token
-    unsigned long emptySlots = 0;   // slots without a token, listed first
+    unsigned long tokenSlots = 1;  // 0: no slot with a token
+    unsigned long emptySlots = 0;  // slots without a token, listed first
     std::string label = "Mock Token";
     std::string pin = "1234";
-    bool writeProtected = false;    // CKF_WRITE_PROTECTED
-    unsigned long rsaMinKeySize = 512;   // C_GetMechanismInfo of the RSA mechanisms
+    bool writeProtected = false;        // CKF_WRITE_PROTECTED
+    unsigned long rsaMinKeySize = 512;  // C_GetMechanismInfo of the RSA mechanisms
     unsigned long rsaMaxKeySize = 4096;
-    bool matchModulus = true;       // false: searches naming CKA_MODULUS find nothing
-    bool endlessSearch = false;     // true: C_FindObjects hands out what it found forever
+    bool matchModulus = true;    // false: searches naming CKA_MODULUS find nothing
+    bool endlessSearch = false;  // true: C_FindObjects hands out what it found forever
     std::vector<Failure> failures;
     std::vector<Object> objects;
   };

@@ -18,7 +18,7 @@ std::string oracle(const std::string& commandLine);
 // that keyArguments name: "-certin -inkey CERT.pem", "-pubin -inkey KEY.pem",
 // "-pubin -keyform DER -inkey KEY.der". A refusal fails the test with
 // openssl's words.
-void expectOpensslVerifies(const std::string& keyArguments, const std::string& digest, const std::string& data,
-                           const std::string& signature);
+void expectOpensslVerifies(const std::string& keyArguments, const std::string& digest,
+                           const std::string& data, const std::string& signature);
 
 }  // namespace quori::test

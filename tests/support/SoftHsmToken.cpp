@@ -13,28 +13,32 @@ SoftHsmToken::SoftHsmToken(const Options& options) : options_(options) {
   const std::string tokens = folder_.file("tokens");
   std::filesystem::create_directory(tokens);
   configPath_ = folder_.file("softhsm2.conf");
-  writeFile(configPath_,
-            "directories.tokendir = " + tokens + "\n"
-            "objectstore.backend = file\n"
-            "log.level = ERROR\n"
-            "slots.removable = false\n");
+  writeFile(configPath_, "directories.tokendir = " + tokens +
+                             "\n"
+                             "objectstore.backend = file\n"
+                             "log.level = ERROR\n"
+                             "slots.removable = false\n");
   environment_.set("SOFTHSM2_CONF", configPath_);
 
   RunOptions run;
   run.env = environment();
-  const RunResult r = runProgram("/usr/bin/softhsm2-util",
-                                 {"softhsm2-util", "--init-token", "--free", "--label", options_.label, "--pin",
-                                  options_.pin, "--so-pin", options_.soPin},
-                                 run);
+  const RunResult r =
+      runProgram("/usr/bin/softhsm2-util",
+                 {"softhsm2-util", "--init-token", "--free", "--label", options_.label, "--pin",
+                  options_.pin, "--so-pin", options_.soPin},
+                 run);
   if (r.exitStatus != 0) {
     throw std::runtime_error("softhsm2-util --init-token failed: " + r.out + r.err);
   }
 }
 
-std::map<std::string, std::string> SoftHsmToken::environment() const { return {{"SOFTHSM2_CONF", configPath_}}; }
+std::map<std::string, std::string> SoftHsmToken::environment() const {
+  return {{"SOFTHSM2_CONF", configPath_}};
+}
 
 RunResult SoftHsmToken::runPkcs11Tool(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label", options_.label};
+  std::vector<std::string> argv = {"pkcs11-tool", "--module", kModule, "--token-label",
+                                   options_.label};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   RunOptions run;
   run.env = environment();
@@ -50,10 +54,11 @@ int SoftHsmToken::pkcs11Tool(const std::vector<std::string>& arguments, std::str
 void SoftHsmToken::write(const std::string& file, const char* type, const std::string& idHex,
                          const std::string& label) const {
   std::string output;
-  if (pkcs11Tool({"--login", "--pin", options_.pin, "--write-object", file, "--type", type, "--id", idHex,
-                  "--label", label},
+  if (pkcs11Tool({"--login", "--pin", options_.pin, "--write-object", file, "--type", type, "--id",
+                  idHex, "--label", label},
                  &output) != 0) {
-    throw std::runtime_error(std::string("pkcs11-tool --write-object --type ") + type + " failed: " + output);
+    throw std::runtime_error(std::string("pkcs11-tool --write-object --type ") + type +
+                             " failed: " + output);
   }
 }
 
@@ -74,7 +79,8 @@ void SoftHsmToken::writePublicKey(const std::string& publicKeyDerFile, const std
 
 std::string SoftHsmToken::listObjects() const {
   const RunResult r = runPkcs11Tool({"--login", "--pin", options_.pin, "--list-objects"});
-  if (r.exitStatus != 0) throw std::runtime_error("pkcs11-tool --list-objects failed: " + r.out + r.err);
+  if (r.exitStatus != 0)
+    throw std::runtime_error("pkcs11-tool --list-objects failed: " + r.out + r.err);
   return r.out;
 }
 

@@ -30,7 +30,8 @@ class SoftHsmToken {
   };
 
   SoftHsmToken();
-  explicit SoftHsmToken(const Options& options);  // throws std::runtime_error when the token cannot be made
+  explicit SoftHsmToken(
+      const Options& options);  // throws std::runtime_error when the token cannot be made
 
   const std::string& label() const { return options_.label; }
   const std::string& pin() const { return options_.pin; }
@@ -46,9 +47,12 @@ class SoftHsmToken {
   // Objects written as a user of the token would, logged in with the PIN
   // (`--write-object FILE --type cert|privkey|pubkey --id ID --label LABEL`).
   // idHex is the CKA_ID in hexadecimal ("01"). Throw when pkcs11-tool fails.
-  void writeCertificate(const std::string& derFile, const std::string& idHex, const std::string& label) const;
-  void writePrivateKey(const std::string& pkcs8DerFile, const std::string& idHex, const std::string& label) const;
-  void writePublicKey(const std::string& publicKeyDerFile, const std::string& idHex, const std::string& label) const;
+  void writeCertificate(const std::string& derFile, const std::string& idHex,
+                        const std::string& label) const;
+  void writePrivateKey(const std::string& pkcs8DerFile, const std::string& idHex,
+                       const std::string& label) const;
+  void writePublicKey(const std::string& publicKeyDerFile, const std::string& idHex,
+                      const std::string& label) const;
 
   // Standard output of `pkcs11-tool --login --list-objects` (private objects
   // included); throws when it fails.
@@ -56,7 +60,8 @@ class SoftHsmToken {
 
  private:
   RunResult runPkcs11Tool(const std::vector<std::string>& arguments) const;
-  void write(const std::string& file, const char* type, const std::string& idHex, const std::string& label) const;
+  void write(const std::string& file, const char* type, const std::string& idHex,
+             const std::string& label) const;
 
   Options options_;
   TempDir folder_;

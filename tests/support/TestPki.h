@@ -16,7 +16,9 @@ inline std::string file(const std::string& name) { return dir() + "/" + name; }
 inline std::string pem(const std::string& certificate) { return file(certificate + ".pem"); }
 inline std::string der(const std::string& certificate) { return file(certificate + ".der"); }
 inline std::string base64(const std::string& certificate) { return file(certificate + ".b64"); }
-inline std::string base64Wrapped(const std::string& certificate) { return file(certificate + ".b64wrap"); }
+inline std::string base64Wrapped(const std::string& certificate) {
+  return file(certificate + ".b64wrap");
+}
 
 // Keys: unencrypted PKCS#8 (PEM, DER); for "person" and "company" also
 // encrypted PKCS#8 and PKCS#12, current and legacy algorithms.
@@ -26,7 +28,9 @@ inline std::string keyDer(const std::string& key) { return file(key + ".key.der"
 inline std::string publicKeyPem(const std::string& key) { return file(key + ".pub.pem"); }
 inline std::string publicKeyDer(const std::string& key) { return file(key + ".pub.der"); }
 inline std::string encryptedKeyPem(const std::string& key) { return file(key + ".key.enc.pem"); }
-inline std::string legacyEncryptedKeyPem(const std::string& key) { return file(key + ".key.legacy.pem"); }
+inline std::string legacyEncryptedKeyPem(const std::string& key) {
+  return file(key + ".key.legacy.pem");
+}
 inline std::string pkcs12(const std::string& key) { return file(key + ".p12"); }
 inline std::string legacyPkcs12(const std::string& key) { return file(key + ".legacy.p12"); }
 

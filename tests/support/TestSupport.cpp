@@ -90,9 +90,12 @@ bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 int shell(const std::string& commandLine, std::string* output) {
   RunResult r = runProgram("/bin/sh", {"/bin/sh", "-c", commandLine + " 2>&1"},
-                           RunOptions{.input = "", .env = {}, .unsetEnv = {},
+                           RunOptions{.input = "",
+                                      .env = {},
+                                      .unsetEnv = {},
                                       .timeout = std::chrono::milliseconds(300000),
-                                      .workingDir = "", .closeInput = true});
+                                      .workingDir = "",
+                                      .closeInput = true});
   if (output) *output = r.out;
   return r.exitStatus;
 }
@@ -194,27 +197,33 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       kill(pid, SIGKILL);
       break;
     }
-    std::array<pollfd, 3> fds{{{outOpen ? out[0] : -1, POLLIN, 0},
-                               {errOpen ? err[0] : -1, POLLIN, 0},
-                               {(inFd >= 0 && written < options.input.size()) ? inFd : -1, POLLOUT, 0}}};
+    std::array<pollfd, 3> fds{
+        {{outOpen ? out[0] : -1, POLLIN, 0},
+         {errOpen ? err[0] : -1, POLLIN, 0},
+         {(inFd >= 0 && written < options.input.size()) ? inFd : -1, POLLOUT, 0}}};
     poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1000)));
     char buf[65536];
     if (fds[0].revents) {
       const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0) result.out.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EAGAIN) outOpen = false;
+      if (n > 0)
+        result.out.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EAGAIN)
+        outOpen = false;
     }
     if (fds[1].revents) {
       const ssize_t n = read(err[0], buf, sizeof buf);
-      if (n > 0) result.err.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EAGAIN) errOpen = false;
+      if (n > 0)
+        result.err.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EAGAIN)
+        errOpen = false;
     }
     if (inFd >= 0 && fds[2].revents) {
       if (fds[2].revents & (POLLERR | POLLHUP)) {
         close(inFd);
         inFd = -1;
       } else {
-        const ssize_t n = write(inFd, options.input.data() + written, options.input.size() - written);
+        const ssize_t n =
+            write(inFd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 && errno != EAGAIN) written = options.input.size();
         if (written == options.input.size() && options.closeInput) {
@@ -229,8 +238,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exitStatus = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exitStatus = 128 + WTERMSIG(status);
   return result;
 }
 

@@ -25,19 +25,19 @@ class TempDir {
 };
 
 struct RunResult {
-  int exitStatus = -1;       // exit code, or 128 + signal
+  int exitStatus = -1;  // exit code, or 128 + signal
   bool timedOut = false;
-  std::string out;           // standard output, byte for byte
+  std::string out;  // standard output, byte for byte
   std::string err;
 };
 
 struct RunOptions {
-  std::string input;                         // bytes on standard input, then end of input
-  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+  std::string input;                       // bytes on standard input, then end of input
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unsetEnv;
   std::chrono::milliseconds timeout{30000};
   std::string workingDir;
-  bool closeInput = true;                    // false: keep standard input open (never ends)
+  bool closeInput = true;  // false: keep standard input open (never ends)
 };
 
 // Runs program with args (argv[0] is program), feeding options.input.

@@ -24,7 +24,8 @@ TEST(CapiErrorCheckTest, TheLastErrorBecomesTheSystemTextAndTheFunction) {
       {CRYPT_E_EXISTS, "CertAddEncodedCertificateToStore",
        "The object or property already exists. (CertAddEncodedCertificateToStore)"},
       {NTE_BAD_KEYSET, "CryptAcquireContext", "Keyset does not exist (CryptAcquireContext)"},
-      {0x80070005, "CertOpenSystemStore", "Access is denied. (CertOpenSystemStore)"},  // a wrapped system code
+      {0x80070005, "CertOpenSystemStore",
+       "Access is denied. (CertOpenSystemStore)"},  // a wrapped system code
       {ERROR_INVALID_PASSWORD, "", "The specified network password is not correct."},
       // Codes the system has no text for.
       {0x12345678, "CryptGenKey", "Unknown error 0x12345678 (CryptGenKey)"},

@@ -14,14 +14,16 @@
 
 namespace {
 
-using quori::signer::Bytes;
 using quori::EvpPkeyPtr;
+using quori::signer::Bytes;
 using quori::signer::privateKeyFromBlob;
 using quori::test::shellWord;
 
-Bytes opensslBlob(const std::string& command, const std::string& keyFile, const quori::test::TempDir& work) {
+Bytes opensslBlob(const std::string& command, const std::string& keyFile,
+                  const quori::test::TempDir& work) {
   const std::string blob = work.file("key.blob");
-  quori::test::oracle("openssl " + command + " -in " + shellWord(keyFile) + " -outform MSBLOB -out " + shellWord(blob));
+  quori::test::oracle("openssl " + command + " -in " + shellWord(keyFile) +
+                      " -outform MSBLOB -out " + shellWord(blob));
   const std::string bytes = quori::test::readFile(blob);
   return Bytes(bytes.begin(), bytes.end());
 }
@@ -48,9 +50,11 @@ TEST(KeyBlobTest, RsaPrivateKeyBlobsGiveTheSameKey) {
 TEST(KeyBlobTest, DsaPrivateKeyBlobsGiveTheSameKey) {
   quori::test::TempDir work;
   const std::string keyFile = work.file("dsa.pem");
-  quori::test::oracle("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024"
-                      " -pkeyopt dsa_paramgen_q_bits:160 -out " + shellWord(work.file("params.pem")) +
-                      " && openssl genpkey -paramfile " + shellWord(work.file("params.pem")) + " -out " + shellWord(keyFile));
+  quori::test::oracle(
+      "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024"
+      " -pkeyopt dsa_paramgen_q_bits:160 -out " +
+      shellWord(work.file("params.pem")) + " && openssl genpkey -paramfile " +
+      shellWord(work.file("params.pem")) + " -out " + shellWord(keyFile));
   const Bytes blob = opensslBlob("dsa", keyFile, work);
   const quori::EvpPkeyPtr key = privateKeyFromBlob(blob.data(), blob.size());
   ASSERT_TRUE(key);
@@ -63,7 +67,7 @@ TEST(KeyBlobTest, DsaPrivateKeyBlobsGiveTheSameKey) {
 struct HeaderCase {
   std::size_t offset;  // the byte changed
   unsigned char value;
-  const char* error;   // nullptr: no key and no exception
+  const char* error;  // nullptr: no key and no exception
 };
 
 TEST(KeyBlobTest, HeadersOfOtherBlobsAreRefusedInOrder) {
@@ -71,11 +75,11 @@ TEST(KeyBlobTest, HeadersOfOtherBlobsAreRefusedInOrder) {
   const Bytes good = opensslBlob("rsa", quori::test::pki::keyPem("fixture"), work);
   const HeaderCase cases[] = {
       {0, 5, "Invalid key type"},
-      {0, 6, "Expecting private key"},          // PUBLICKEYBLOB
+      {0, 6, "Expecting private key"},  // PUBLICKEYBLOB
       {1, 3, "Invalid version"},
-      {11, '1', "Expecting private key"},       // "RSA1"
+      {11, '1', "Expecting private key"},  // "RSA1"
       {8, 'X', "Invalid magic number"},
-      {12, 0x01, nullptr},                      // claims 1025 bits: too short for its numbers
+      {12, 0x01, nullptr},  // claims 1025 bits: too short for its numbers
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.offset);

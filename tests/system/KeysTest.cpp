@@ -37,35 +37,43 @@ class KeysTest : public SystemStoreTest {
     const std::string request = file("request.pem");
     const std::string extensions = file("extensions.cnf");
     const std::string issued = file("issued.pem");
-    quori::test::writeFile(extensions, "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n");
-    quori::test::oracle("openssl req -new -key " + shellWord(quori::test::pki::keyPem("fixture")) + " -subj " +
-                        shellWord("/O=ICP-Brasil/CN=" + commonName) + " -out " + shellWord(request));
-    quori::test::oracle("openssl x509 -req -in " + shellWord(request) + " -force_pubkey " + shellWord(publicKeyPem) +
-                        " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
-                        shellWord(quori::test::pki::keyPem("issuing")) + " -set_serial 0x5151 -days 30 -extfile " +
-                        shellWord(extensions) + " -out " + shellWord(issued));
+    quori::test::writeFile(
+        extensions,
+        "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n");
+    quori::test::oracle("openssl req -new -key " + shellWord(quori::test::pki::keyPem("fixture")) +
+                        " -subj " + shellWord("/O=ICP-Brasil/CN=" + commonName) + " -out " +
+                        shellWord(request));
+    quori::test::oracle("openssl x509 -req -in " + shellWord(request) + " -force_pubkey " +
+                        shellWord(publicKeyPem) + " -CA " +
+                        shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
+                        shellWord(quori::test::pki::keyPem("issuing")) +
+                        " -set_serial 0x5151 -days 30 -extfile " + shellWord(extensions) +
+                        " -out " + shellWord(issued));
     return Certificate(quori::test::readFile(issued));
   }
 
-  quori::test::RunResult probe(const std::string& label, const std::string& bits, const std::string& publicKeyPem) {
+  quori::test::RunResult probe(const std::string& label, const std::string& bits,
+                               const std::string& publicKeyPem) {
     const std::string program = quori::test::binDir() + "/system_repository_probe";
     quori::test::RunOptions options;
     options.env = {{"HOME", home_.path()}};
-    return quori::test::runProgram(program, {program, "generate", label, bits, publicKeyPem}, options);
+    return quori::test::runProgram(program, {program, "generate", label, bits, publicKeyPem},
+                                   options);
   }
 };
 
 // ---- Which certificates have a private key ----
 
 TEST_F(KeysTest, HasPrivateKeyOnlyWhereTheKeyCanBeAcquired) {
-  importPkcs12("person");             // MY: person with its key, its CAs without
-  seed("AddressBook", {"company"});   // no key-provider property
+  importPkcs12("person");            // MY: person with its key, its CAs without
+  seed("AddressBook", {"company"});  // no key-provider property
   SystemRepository repository;
   EXPECT_TRUE(repository.hasPrivateKey(pki("person")));
   EXPECT_FALSE(repository.hasPrivateKey(pki("issuing")));
   EXPECT_FALSE(repository.hasPrivateKey(pki("company")));
   EXPECT_TRUE(repository.hasPrivateKey(pki("person"))) << "asked again";
-  EXPECT_THROW(repository.hasPrivateKey(pki("expired")), quori::signer::CertificateNotFoundException);
+  EXPECT_THROW(repository.hasPrivateKey(pki("expired")),
+               quori::signer::CertificateNotFoundException);
 
   // The key containers are gone: the link remains, the key does not.
   std::filesystem::remove_all(home_.path() + "/.quori-signer/keys");
@@ -98,7 +106,8 @@ TEST_F(StorageKeyTest, TheKeyIsAStorageKeyThatSignsAnyNumberOfTimes) {
   EXPECT_NE(windows->ncryptKey, 0u);
   EXPECT_EQ(windows->keySpec, CERT_NCRYPT_KEY_SPEC);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(opensslVerifies(pki("person"), kData, "SHA256", repository_.signData(kData, key, "SHA256")));
+    EXPECT_TRUE(opensslVerifies(pki("person"), kData, "SHA256",
+                                repository_.signData(kData, key, "SHA256")));
   }
 }
 
@@ -131,8 +140,9 @@ TEST_F(StorageKeyTest, SigningFailuresAreSignatureExceptions) {
 TEST_F(StorageKeyTest, DecryptsWhatOpensslEncryptedForTheCertificate) {
   const std::string plain = writeWork("plain", toBytes("chave de sessão 0123456789abcdef"));
   const std::string encrypted = file("encrypted");
-  quori::test::oracle("openssl pkeyutl -encrypt -certin -inkey " + shellWord(quori::test::pki::pem("person")) +
-                      " -pkeyopt rsa_padding_mode:pkcs1 -in " + shellWord(plain) + " -out " + shellWord(encrypted));
+  quori::test::oracle(
+      "openssl pkeyutl -encrypt -certin -inkey " + shellWord(quori::test::pki::pem("person")) +
+      " -pkeyopt rsa_padding_mode:pkcs1 -in " + shellWord(plain) + " -out " + shellWord(encrypted));
   const Bytes ciphertext = toBytes(quori::test::readFile(encrypted));
   EXPECT_EQ(toString(repository_.decrypt(ciphertext, pki("person"))), quori::test::readFile(plain));
 
@@ -161,7 +171,8 @@ TEST_F(KeysTest, AGeneratedKeySignsThroughItsContainerMostSignificantByteFirst) 
   const std::string publicKey = publicKeyFile(pair, "generated.pem");
   for (const char* digest : {"SHA1", "SHA256", "SHA384", "SHA512"}) {
     SCOPED_TRACE(digest);
-    EXPECT_TRUE(opensslVerifies(publicKey, kData, digest, repository.signData(kData, pair.privateKey, digest)));
+    EXPECT_TRUE(opensslVerifies(publicKey, kData, digest,
+                                repository.signData(kData, pair.privateKey, digest)));
   }
 }
 
@@ -198,10 +209,14 @@ TEST_F(KeysTest, TheRequestedKeySizeIsMadeOrRefused) {
       {512, 64, ""},
       {1024, 128, ""},
       {1032, 129, ""},
-      {1020, 0, "Error during key pair generation: Invalid flags specified. (CryptGenKey)"},  // not whole bytes
-      {256, 0, "Error during key pair generation: Invalid flags specified. (CryptGenKey)"},   // too small
+      {1020, 0,
+       "Error during key pair generation: Invalid flags specified. (CryptGenKey)"},  // not whole
+                                                                                     // bytes
+      {256, 0,
+       "Error during key pair generation: Invalid flags specified. (CryptGenKey)"},  // too small
       {0, 0, "Error during key pair generation: Key size not supported: 0 bits"},
-      {0x10800, 0, "Error during key pair generation: Key size not supported: 67584 bits"},  // 2048 in 16 bits
+      {0x10800, 0,
+       "Error during key pair generation: Key size not supported: 67584 bits"},  // 2048 in 16 bits
   };
   SystemRepository repository;
   for (const Case& c : cases) {
@@ -230,7 +245,8 @@ TEST_F(KeysTest, StrongProtectionIsCopiedByCloneAndRefusedByTheProvider) {
     clone->generateKeyPair(L"protegida", 1024);
     FAIL() << "generated";
   } catch (const KeyPairGenerationException& e) {
-    EXPECT_STREQ(e.what(), "Error during key pair generation: Invalid flags specified. (CryptGenKey)");
+    EXPECT_STREQ(e.what(),
+                 "Error during key pair generation: Invalid flags specified. (CryptGenKey)");
   }
 }
 
@@ -276,7 +292,8 @@ TEST_F(KeysTest, ACertificateForNoKeyOfTheContainersGoesToOtherPeople) {
   EXPECT_EQ(storeContents().size(), 1u);
   EXPECT_FALSE(listedWithKey("AddressBook", pki("company")));
   int personal = 0;
-  repository.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate&) { ++personal; });
+  repository.forEachCertificate(quori::signer::STORE_PERSONAL,
+                                [&](const Certificate&) { ++personal; });
   EXPECT_EQ(personal, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "SignerTestSupport.h"
 #include "support/TestPki.h"
 
+#include "Utf8Wide.h"
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/WideText.h"
@@ -13,7 +14,6 @@
 #include "signer/ArchiveRepository.h"
 #include "signer/SerializationException.h"
 #include "signer/SystemRepository.h"
-#include "Utf8Wide.h"
 
 #include <algorithm>
 #include <fstream>
@@ -42,13 +42,15 @@ std::optional<std::string> linkedContainer(const Certificate& certificate) {
   EXPECT_NE(store, nullptr);
   Bytes hash = quori::signer::fingerprintToBytes(certificate.getFingerprint());
   CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
-  const platform::CertContextOwner context(
-      CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
+  const platform::CertContextOwner context(CertFindCertificateInStore(
+      store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
   std::optional<std::string> container;
   DWORD length = 0;
-  if (context && CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length)) {
+  if (context && CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                   nullptr, &length)) {
     std::vector<unsigned char> buffer(length);
-    if (CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &length)) {
+    if (CertGetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(),
+                                          &length)) {
       const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
       container = platform::WideText::toUtf8(info->pwszContainerName);
     }
@@ -63,14 +65,17 @@ struct ArchiveCase {
   const char* displayName;  // the friendly name the holder's certificate gets
 };
 
-void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.holder << (c.legacy ? " legacy" : ""); }
+void PrintTo(const ArchiveCase& c, std::ostream* os) {
+  *os << c.holder << (c.legacy ? " legacy" : "");
+}
 
-class Pkcs12ImportTest : public SystemStoreTest, public ::testing::WithParamInterface<ArchiveCase> {};
+class Pkcs12ImportTest : public SystemStoreTest,
+                         public ::testing::WithParamInterface<ArchiveCase> {};
 
 TEST_P(Pkcs12ImportTest, TheHolderGetsItsKeyAndNameAndTheCasComeAlong) {
   const ArchiveCase& c = GetParam();
-  ArchiveRepository archive =
-      openArchive(c.legacy ? quori::test::pki::legacyPkcs12(c.holder) : quori::test::pki::pkcs12(c.holder));
+  ArchiveRepository archive = openArchive(c.legacy ? quori::test::pki::legacyPkcs12(c.holder)
+                                                   : quori::test::pki::pkcs12(c.holder));
   SystemRepository repository;
   repository.importPkcs12(archive, true);
 
@@ -87,7 +92,8 @@ TEST_P(Pkcs12ImportTest, TheHolderGetsItsKeyAndNameAndTheCasComeAlong) {
   for (const char* ca : {"issuing", "intermediate", "root"}) {
     SCOPED_TRACE(ca);
     EXPECT_FALSE(listedWithKey("MY", pki(ca)));
-    EXPECT_EQ(friendlyName("MY", pki(ca)), "") << "the name belongs to the certificate with the key";
+    EXPECT_EQ(friendlyName("MY", pki(ca)), "")
+        << "the name belongs to the certificate with the key";
   }
 
   EXPECT_TRUE(repository.hasPrivateKey(holder));
@@ -106,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 class LinkTest : public SystemStoreTest {};
 
 TEST_F(LinkTest, OnlyTheCertificateOfTheKeyIsLinkedToTheNamedContainer) {
-  ArchiveRepository archive(std::shared_ptr<EVP_PKEY>(quori::test::pkiKey("person").release(), EVP_PKEY_free),
-                            L"conta-vinculada", L"");
+  ArchiveRepository archive(
+      std::shared_ptr<EVP_PKEY>(quori::test::pkiKey("person").release(), EVP_PKEY_free),
+      L"conta-vinculada", L"");
   ASSERT_TRUE(archive.installCertificate(pki("person")));
   ASSERT_TRUE(archive.installCertificate(pki("issuing")));
   SystemRepository repository;
@@ -117,8 +124,9 @@ TEST_F(LinkTest, OnlyTheCertificateOfTheKeyIsLinkedToTheNamedContainer) {
 }
 
 TEST_F(LinkTest, WithoutLinkTheKeyGetsAContainerOfItsOwn) {
-  ArchiveRepository archive(std::shared_ptr<EVP_PKEY>(quori::test::pkiKey("person").release(), EVP_PKEY_free),
-                            L"conta-vinculada", L"");
+  ArchiveRepository archive(
+      std::shared_ptr<EVP_PKEY>(quori::test::pkiKey("person").release(), EVP_PKEY_free),
+      L"conta-vinculada", L"");
   ASSERT_TRUE(archive.installCertificate(pki("person")));
   SystemRepository repository;
   repository.importPkcs12(archive, false);
@@ -136,7 +144,9 @@ TEST_F(LinkTest, AnArchiveThatCannotBeSavedFailsAsTheArchiveSays) {
     repository.importPkcs12(notOpened, false);
     FAIL() << "imported";
   } catch (const quori::signer::SerializationException& e) {
-    EXPECT_STREQ(e.what(), "Error while serializing: Cannot save. It lacks either certificate, private key or CA.");
+    EXPECT_STREQ(
+        e.what(),
+        "Error while serializing: Cannot save. It lacks either certificate, private key or CA.");
   }
   EXPECT_TRUE(storeContents().empty());
 }
@@ -149,13 +159,16 @@ class PendingKeyPairTest : public SystemStoreTest {
     const std::string publicKey = publicKeyFile(pair, "generated.pem");
     const std::string request = file("request.pem");
     const std::string extensions = file("extensions.cnf");
-    quori::test::writeFile(extensions, "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature\n");
+    quori::test::writeFile(extensions,
+                           "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature\n");
     quori::test::oracle("openssl req -new -key " + shellWord(quori::test::pki::keyPem("fixture")) +
-                        " -subj '/O=ICP-Brasil/OU=Pessoa/CN=BELTRANO DA SILVA:98765432100' -out " + shellWord(request));
-    quori::test::oracle("openssl x509 -req -in " + shellWord(request) + " -force_pubkey " + shellWord(publicKey) +
-                        " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
-                        shellWord(quori::test::pki::keyPem("issuing")) + " -set_serial 77 -days 30 -extfile " +
-                        shellWord(extensions) + " -out " + shellWord(file("issued.pem")));
+                        " -subj '/O=ICP-Brasil/OU=Pessoa/CN=BELTRANO DA SILVA:98765432100' -out " +
+                        shellWord(request));
+    quori::test::oracle(
+        "openssl x509 -req -in " + shellWord(request) + " -force_pubkey " + shellWord(publicKey) +
+        " -CA " + shellWord(quori::test::pki::pem("issuing")) + " -CAkey " +
+        shellWord(quori::test::pki::keyPem("issuing")) + " -set_serial 77 -days 30 -extfile " +
+        shellWord(extensions) + " -out " + shellWord(file("issued.pem")));
     return Certificate(quori::test::readFile(file("issued.pem")));
   }
 };
@@ -175,7 +188,8 @@ TEST_F(PendingKeyPairTest, TheCertificateTravelsWithItsKeyIntoThePersonalStore) 
 
   // Through the store's key and through the key handed out at generation.
   EXPECT_TRUE(opensslVerifies(issued, kData, "SHA256", repository.sign(kData, issued, "SHA256")));
-  EXPECT_TRUE(opensslVerifies(issued, kData, "SHA1", repository.signData(kData, pair.privateKey, "SHA1")));
+  EXPECT_TRUE(
+      opensslVerifies(issued, kData, "SHA1", repository.signData(kData, pair.privateKey, "SHA1")));
   EXPECT_FALSE(repository.installCertificate(issued)) << "installed twice";
 }
 

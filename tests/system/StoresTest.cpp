@@ -44,8 +44,9 @@ class EnumerationTest : public SystemStoreTest, public ::testing::WithParamInter
 TEST_P(EnumerationTest, VisitsTheStoresTheMaskSelectsThroughTheMaskFilter) {
   SystemRepository repository;
   std::vector<std::string> visited;
-  repository.forEachCertificate(GetParam().mask,
-                                [&](const Certificate& certificate) { visited.push_back(pkiNameOf(certificate)); });
+  repository.forEachCertificate(GetParam().mask, [&](const Certificate& certificate) {
+    visited.push_back(pkiNameOf(certificate));
+  });
   std::vector<std::string> expected = GetParam().expected;
   std::sort(visited.begin(), visited.end());
   std::sort(expected.begin(), expected.end());
@@ -55,17 +56,18 @@ TEST_P(EnumerationTest, VisitsTheStoresTheMaskSelectsThroughTheMaskFilter) {
 INSTANTIATE_TEST_SUITE_P(
     Masks, EnumerationTest,
     ::testing::Values(
-        MaskCase{0x01, {"person"}},                  // MY, end entities only
-        MaskCase{0x02, {"company"}},                 // AddressBook
+        MaskCase{0x01, {"person"}},   // MY, end entities only
+        MaskCase{0x02, {"company"}},  // AddressBook
         MaskCase{0x03, {"person", "company"}},
-        MaskCase{0x10, {"issuing"}},                 // CA, may not issue CAs
-        MaskCase{0x20, {"intermediate"}},            // CA, may issue CAs
+        MaskCase{0x10, {"issuing"}},                                 // CA, may not issue CAs
+        MaskCase{0x20, {"intermediate"}},                            // CA, may issue CAs
         MaskCase{0x21, {"person", "intermediate", "intermediate"}},  // in MY and in CA: twice
         MaskCase{0x40, {"root", "plain-self-signed"}},               // in CA and ROOT: once
         MaskCase{0x80, {}},
         MaskCase{0xF0, {"issuing", "intermediate", "root", "plain-self-signed"}},
-        MaskCase{0xFF, {"person", "intermediate", "company", "issuing", "intermediate", "root",
-                        "plain-self-signed"}}));
+        MaskCase{0xFF,
+                 {"person", "intermediate", "company", "issuing", "intermediate", "root",
+                  "plain-self-signed"}}));
 
 TEST_F(EnumerationTest, StopEndsTheEnumerationAtTheFirstCertificateOfTheFirstStore) {
   SystemRepository repository;
@@ -111,8 +113,8 @@ TEST_F(LookUpTest, FindsByFingerprintInEveryStore) {
 }
 
 TEST_F(LookUpTest, AFingerprintInNoStoreIsNotFound) {
-  for (const std::string& fingerprint :
-       {pki("expired").getFingerprint(), std::string(), std::string("00 11 22"), std::string("not hexadecimal")}) {
+  for (const std::string& fingerprint : {pki("expired").getFingerprint(), std::string(),
+                                         std::string("00 11 22"), std::string("not hexadecimal")}) {
     try {
       repository_.findByFingerprint(fingerprint);
       ADD_FAILURE() << "found " << fingerprint;
@@ -125,8 +127,10 @@ TEST_F(LookUpTest, AFingerprintInNoStoreIsNotFound) {
 TEST_F(LookUpTest, FindsByIssuerAndSerial) {
   const Certificate person = pki("person");
   EXPECT_EQ(pkiNameOf(repository_.findByIssuerAndSerial(person.getIssuer(), "00 e1")), "person");
-  EXPECT_THROW(repository_.findByIssuerAndSerial(person.getIssuer(), "00 e2"), CertificateNotFoundException);
-  EXPECT_THROW(repository_.findByIssuerAndSerial(pki("root").getSubject(), "00 e1"), CertificateNotFoundException);
+  EXPECT_THROW(repository_.findByIssuerAndSerial(person.getIssuer(), "00 e2"),
+               CertificateNotFoundException);
+  EXPECT_THROW(repository_.findByIssuerAndSerial(pki("root").getSubject(), "00 e1"),
+               CertificateNotFoundException);
 }
 
 TEST_F(LookUpTest, ClonesShareTheStores) {
@@ -174,7 +178,8 @@ TEST_F(InstallTest, AnEndEntityWithoutAKeyPairIsNotPersonal) {
   ASSERT_TRUE(repository.installCertificate(pki("person")));
   EXPECT_FALSE(listedWithKey("AddressBook", pki("person")));
   int personal = 0;
-  repository.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate&) { ++personal; });
+  repository.forEachCertificate(quori::signer::STORE_PERSONAL,
+                                [&](const Certificate&) { ++personal; });
   EXPECT_EQ(personal, 0);
 }
 
@@ -195,13 +200,14 @@ TEST_F(InstallTest, AStoreThatCannotBeWrittenIsAnAdditionError) {
 
 struct ChainCase {
   const char* title;
-  const char* certificate;       // test PKI name; "person-bad-signature" is person with a damaged signature
-  const char* store;             // where the certificate is ("" in no store, like a token's)
+  const char*
+      certificate;    // test PKI name; "person-bad-signature" is person with a damaged signature
+  const char* store;  // where the certificate is ("" in no store, like a token's)
   std::vector<std::string> intermediates;  // seeded into CA
   std::int32_t status;
   std::vector<std::string> chain;
-  std::time_t at;                // 0: now
-  std::string opensslVerdict;    // what `openssl verify` says of the same chain
+  std::time_t at;              // 0: now
+  std::string opensslVerdict;  // what `openssl verify` says of the same chain
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.title; }
@@ -236,33 +242,71 @@ TEST_P(ChainTest, StatusAndCertificatesAgreeWithOpenssl) {
   EXPECT_EQ(names, c.chain);
 
   std::string untrusted;
-  for (const std::string& name : c.intermediates) untrusted += " -untrusted " + shellWord(quori::test::pki::pem(name));
+  for (const std::string& name : c.intermediates)
+    untrusted += " -untrusted " + shellWord(quori::test::pki::pem(name));
   std::string output;
-  quori::test::shell("openssl verify -CAfile " + shellWord(quori::test::pki::pem("root")) + untrusted +
-                         (c.at ? " -attime " + std::to_string(c.at) : std::string()) + " " + shellWord(pem),
+  quori::test::shell("openssl verify -CAfile " + shellWord(quori::test::pki::pem("root")) +
+                         untrusted + (c.at ? " -attime " + std::to_string(c.at) : std::string()) +
+                         " " + shellWord(pem),
                      &output);
   EXPECT_NE(output.find(c.opensslVerdict), std::string::npos) << output;
 }
 
-constexpr std::time_t k2040 = 2208988800;  // 2040-01-01: the person's certificate expired, the CAs not
+constexpr std::time_t k2040 =
+    2208988800;  // 2040-01-01: the person's certificate expired, the CAs not
 const std::vector<std::string> kIntermediates{"issuing", "intermediate"};
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ChainTest,
-    ::testing::Values(
-        ChainCase{"complete", "person", "MY", kIntermediates, 0, {"person", "issuing", "intermediate", "root"}, 0,
-                  ": OK"},
-        ChainCase{"certificate_of_no_store", "person", "", kIntermediates, 0,
-                  {"person", "issuing", "intermediate", "root"}, 0, ": OK"},
-        ChainCase{"root", "root", "", {}, 0, {"root"}, 0, ": OK"},
-        ChainCase{"issuer_missing", "person", "AddressBook", {}, 1, {"person"}, 0,
-                  "unable to get local issuer certificate"},
-        ChainCase{"expired", "expired", "AddressBook", kIntermediates, 2,
-                  {"expired", "issuing", "intermediate", "root"}, 0, "certificate has expired"},
-        ChainCase{"expired_by_the_clock", "person", "MY", kIntermediates, 2,
-                  {"person", "issuing", "intermediate", "root"}, k2040, "certificate has expired"},
-        ChainCase{"bad_signature", "person-bad-signature", "", kIntermediates, 999,
-                  {"person-bad-signature", "issuing", "intermediate", "root"}, 0, "certificate signature failure"}),
+    ::testing::Values(ChainCase{"complete",
+                                "person",
+                                "MY",
+                                kIntermediates,
+                                0,
+                                {"person", "issuing", "intermediate", "root"},
+                                0,
+                                ": OK"},
+                      ChainCase{"certificate_of_no_store",
+                                "person",
+                                "",
+                                kIntermediates,
+                                0,
+                                {"person", "issuing", "intermediate", "root"},
+                                0,
+                                ": OK"},
+                      ChainCase{"root", "root", "", {}, 0, {"root"}, 0, ": OK"},
+                      ChainCase{"issuer_missing",
+                                "person",
+                                "AddressBook",
+                                {},
+                                1,
+                                {"person"},
+                                0,
+                                "unable to get local issuer certificate"},
+                      ChainCase{"expired",
+                                "expired",
+                                "AddressBook",
+                                kIntermediates,
+                                2,
+                                {"expired", "issuing", "intermediate", "root"},
+                                0,
+                                "certificate has expired"},
+                      ChainCase{"expired_by_the_clock",
+                                "person",
+                                "MY",
+                                kIntermediates,
+                                2,
+                                {"person", "issuing", "intermediate", "root"},
+                                k2040,
+                                "certificate has expired"},
+                      ChainCase{"bad_signature",
+                                "person-bad-signature",
+                                "",
+                                kIntermediates,
+                                999,
+                                {"person-bad-signature", "issuing", "intermediate", "root"},
+                                0,
+                                "certificate signature failure"}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.title); });
 
 }  // namespace

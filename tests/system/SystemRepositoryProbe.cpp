@@ -3,8 +3,8 @@
 // Exit status 0 done (the public key written), 1 refused (reason on standard
 // error), 2 wrong usage.
 #include "OpenSslPtr.h"
-#include "signer/SystemRepository.h"
 #include "Utf8Wide.h"
+#include "signer/SystemRepository.h"
 
 #include <openssl/pem.h>
 

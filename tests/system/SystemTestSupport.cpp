@@ -16,11 +16,13 @@ namespace system_test {
 
 namespace {
 
-const char* const kPkiNames[] = {"root", "intermediate", "issuing", "person", "company", "expired",
-                                 "plain-self-signed", "self-signed-ee", "no-cn", "policy-none"};
+const char* const kPkiNames[] = {"root",    "intermediate", "issuing",           "person",
+                                 "company", "expired",      "plain-self-signed", "self-signed-ee",
+                                 "no-cn",   "policy-none"};
 
 std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -61,7 +63,8 @@ SystemStoreTest::SystemStoreTest() {
   environment_.set("SSL_CERT_DIR", systemRoots_.path());
 }
 
-std::string SystemStoreTest::certstore(const std::vector<std::string>& args, const std::string& input) {
+std::string SystemStoreTest::certstore(const std::vector<std::string>& args,
+                                       const std::string& input) {
   std::vector<std::string> argv{quori::test::binDir() + "/quori-certstore"};
   argv.insert(argv.end(), args.begin(), args.end());
   quori::test::RunOptions options;
@@ -77,18 +80,21 @@ void SystemStoreTest::seed(const std::string& store, const std::vector<std::stri
 }
 
 void SystemStoreTest::importPkcs12(const std::string& name) {
-  certstore({"import-pfx", "--password-stdin", quori::test::pki::pkcs12(name)}, quori::test::pki::kPassword + "\n");
+  certstore({"import-pfx", "--password-stdin", quori::test::pki::pkcs12(name)},
+            quori::test::pki::kPassword + "\n");
 }
 
 std::set<std::string> SystemStoreTest::storeContents() {
   std::set<std::string> contents;
   std::istringstream lines(certstore({"list"}));
   std::string store, fingerprint, rest;
-  while (lines >> store >> fingerprint && std::getline(lines, rest)) contents.insert(store + " " + fingerprint);
+  while (lines >> store >> fingerprint && std::getline(lines, rest))
+    contents.insert(store + " " + fingerprint);
   return contents;
 }
 
-std::string SystemStoreTest::friendlyName(const std::string& store, const Certificate& certificate) {
+std::string SystemStoreTest::friendlyName(const std::string& store,
+                                          const Certificate& certificate) {
   std::istringstream lines(certstore({"list", store}));
   const std::string prefix = store + " " + compactFingerprint(certificate) + " ";
   for (std::string line; std::getline(lines, line);) {
@@ -105,7 +111,8 @@ bool SystemStoreTest::listedWithKey(const std::string& store, const Certificate&
   std::istringstream lines(certstore({"list", store}));
   const std::string prefix = store + " " + compactFingerprint(certificate) + " ";
   for (std::string line; std::getline(lines, line);) {
-    if (line.compare(0, prefix.size(), prefix) == 0) return line.find(" [private key]") != std::string::npos;
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return line.find(" [private key]") != std::string::npos;
   }
   return false;
 }
@@ -115,20 +122,21 @@ std::string SystemStoreTest::writeWork(const std::string& name, const Bytes& byt
   return file(name);
 }
 
-bool SystemStoreTest::opensslVerifies(const std::string& publicKeyPem, const Bytes& data, const std::string& digest,
-                                      const Bytes& signature) {
+bool SystemStoreTest::opensslVerifies(const std::string& publicKeyPem, const Bytes& data,
+                                      const std::string& digest, const Bytes& signature) {
   using quori::test::shellWord;
   const std::string input = writeWork("signed-data", data);
   const std::string sig = writeWork("signature", signature);
   std::string command;
   if (digest.empty()) {
-    command = "openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKeyPem) + " -in " + shellWord(input) +
-              " -sigfile " + shellWord(sig);
+    command = "openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKeyPem) + " -in " +
+              shellWord(input) + " -sigfile " + shellWord(sig);
   } else {
     const std::string name = lowerCase(digest);
-    command = "openssl dgst -" + name + " -binary -out " + shellWord(file("digest")) + " " + shellWord(input) +
-              " && openssl pkeyutl -verify -pubin -inkey " + shellWord(publicKeyPem) + " -in " +
-              shellWord(file("digest")) + " -sigfile " + shellWord(sig) + " -pkeyopt digest:" + name;
+    command = "openssl dgst -" + name + " -binary -out " + shellWord(file("digest")) + " " +
+              shellWord(input) + " && openssl pkeyutl -verify -pubin -inkey " +
+              shellWord(publicKeyPem) + " -in " + shellWord(file("digest")) + " -sigfile " +
+              shellWord(sig) + " -pkeyopt digest:" + name;
   }
   std::string output;
   const int status = quori::test::shell(command, &output);
@@ -136,16 +144,17 @@ bool SystemStoreTest::opensslVerifies(const std::string& publicKeyPem, const Byt
   return status == 0 && output.find("Signature Verified Successfully") != std::string::npos;
 }
 
-bool SystemStoreTest::opensslVerifies(const Certificate& signer, const Bytes& data, const std::string& digest,
-                                      const Bytes& signature) {
+bool SystemStoreTest::opensslVerifies(const Certificate& signer, const Bytes& data,
+                                      const std::string& digest, const Bytes& signature) {
   const std::string certificate = writeWork("signer.pem", toBytes(signer.toPem()));
   const std::string key = file("signer-key.pem");
-  quori::test::oracle("openssl x509 -in " + quori::test::shellWord(certificate) + " -pubkey -noout -out " +
-                      quori::test::shellWord(key));
+  quori::test::oracle("openssl x509 -in " + quori::test::shellWord(certificate) +
+                      " -pubkey -noout -out " + quori::test::shellWord(key));
   return opensslVerifies(key, data, digest, signature);
 }
 
-std::string SystemStoreTest::publicKeyFile(const quori::signer::RsaPublicKeyParts& parts, const std::string& name) {
+std::string SystemStoreTest::publicKeyFile(const quori::signer::RsaPublicKeyParts& parts,
+                                           const std::string& name) {
   const quori::EvpPkeyPtr key = quori::signer::makeRsaPublicKey(parts);
   const quori::BioPtr bio(BIO_new(BIO_s_mem()));
   EXPECT_EQ(PEM_write_bio_PUBKEY(bio.get(), key.get()), 1);

@@ -52,8 +52,8 @@ class SystemStoreTest : public ::testing::Test {
   // Whether `openssl pkeyutl -verify` accepts signature as PKCS#1 v1.5 over
   // the digest of data (digest "SHA256" ...; "" for data signed as given),
   // with the public key in a PEM file (publicKeyFile) or the certificate's.
-  bool opensslVerifies(const std::string& publicKeyPem, const Bytes& data, const std::string& digest,
-                       const Bytes& signature);
+  bool opensslVerifies(const std::string& publicKeyPem, const Bytes& data,
+                       const std::string& digest, const Bytes& signature);
   bool opensslVerifies(const Certificate& signer, const Bytes& data, const std::string& digest,
                        const Bytes& signature);
   // A PEM public key file for the parts.

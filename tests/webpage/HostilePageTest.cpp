@@ -3,9 +3,9 @@
 // from a path it names, no file written or copied where it says, bounded
 // work, no answer a browser would drop, and a log that keeps nothing whole.
 #include "signing/SigningTestSupport.h"
-#include "support/TestSupport.h"
 #include "support/MockPkcs11Token.h"
 #include "support/TestPki.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +78,9 @@ class HostileModule {
     fs::permissions(writable_.file("shared"), fs::perms::all);  // 0777, as a page's download folder
     fs::copy_file(QUORI_HOSTILE_MODULE, inWritableFolder());
     fs::copy_file(QUORI_HOSTILE_MODULE, writableFile());
-    fs::permissions(writableFile(), fs::perms::owner_all | fs::perms::group_write | fs::perms::others_write |
-                                        fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(writableFile(), fs::perms::owner_all | fs::perms::group_write |
+                                        fs::perms::others_write | fs::perms::group_read |
+                                        fs::perms::others_read);
     fs::create_symlink(inWritableFolder(), linkInTrustedFolder());
   }
   std::string inWritableFolder() const { return writable_.file("shared/hostile.so"); }
@@ -110,10 +111,12 @@ TEST(PageCannotLoadCode, AModuleAnyoneCouldHavePutThereIsNeverLoaded) {
     } requests[] = {
         {"listCertificates PKCS11", listRequest("PKCS11", module)},
         {"listCertificates HARDWARE", listRequest("HARDWARE", module)},
-        {"sign HARDWARE", signRequest(with(with(kCmsAttached, "repository", "HARDWARE"), "provider", module),
-                                      person, {{1, "YWJj"}})},
-        {"sign PKCS11", signRequest(with(with(kCmsAttached, "repository", "PKCS11"), "provider", module),
-                                    person, {{1, "YWJj"}})},
+        {"sign HARDWARE",
+         signRequest(with(with(kCmsAttached, "repository", "HARDWARE"), "provider", module), person,
+                     {{1, "YWJj"}})},
+        {"sign PKCS11",
+         signRequest(with(with(kCmsAttached, "repository", "PKCS11"), "provider", module), person,
+                     {{1, "YWJj"}})},
     };
     for (const auto& r : requests) {
       const Json::Value answer = run.answer(r.request);
@@ -185,9 +188,12 @@ class DecoyHome : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(run_.home().path())) {
       const std::string name = fs::relative(entry.path(), run_.home().path()).string();
       if (name.rfind("dialog-", 0) == 0) continue;
-      if (entry.is_symlink()) files[name] = "-> " + fs::read_symlink(entry.path()).string();
-      else if (entry.is_directory()) files[name] = "folder";
-      else files[name] = readFile(entry.path().string());
+      if (entry.is_symlink())
+        files[name] = "-> " + fs::read_symlink(entry.path()).string();
+      else if (entry.is_directory())
+        files[name] = "folder";
+      else
+        files[name] = readFile(entry.path().string());
     }
     return files;
   }
@@ -214,41 +220,49 @@ TEST_F(DecoyHome, SignFilesWritesOnlySignaturesOfTheNamedFiles) {
       {"relative data file", fileItem("docs/contract.txt", "detached", {{"value", good}}),
        "Caminho de arquivo deve ser absoluto."},
       {"relative source file",
-       fileItem(contract, "detached", {{"sourceFile", "../../../key.pk8"}, {"outPutPath", home("docs/k.p7s")}}),
+       fileItem(contract, "detached",
+                {{"sourceFile", "../../../key.pk8"}, {"outPutPath", home("docs/k.p7s")}}),
        "Caminho de arquivo deve ser absoluto."},
       {"the start file named whole",
        fileItem(contract, "detached", {{"value", good}, {"outPutPath", home(".bashrc")}}),
        "Arquivo de saída deve terminar em .p7s ou .p7m."},
-      {"the keystore", fileItem(contract, "attached", {{"value", good}, {"outPutPath", home(".Quorivane/repo.jks")}}),
+      {"the keystore",
+       fileItem(contract, "attached",
+                {{"value", good}, {"outPutPath", home(".Quorivane/repo.jks")}}),
        "Arquivo de saída deve terminar em .p7s ou .p7m."},
-      {"a name that is only the ending", fileItem(contract, "detached", {{"value", good}, {"outPutPath", home(".p7s")}}),
+      {"a name that is only the ending",
+       fileItem(contract, "detached", {{"value", good}, {"outPutPath", home(".p7s")}}),
        "Arquivo de saída deve terminar em .p7s ou .p7m."},
       {"through a symbolic link",
        fileItem(contract, "detached", {{"value", good}, {"outPutPath", home("docs/link.p7s")}}),
        "Arquivo de saída não é um arquivo regular."},
-      {"over a folder", fileItem(contract, "attached", {{"value", good}, {"outPutPath", home("docs/folder.p7s")}}),
+      {"over a folder",
+       fileItem(contract, "attached", {{"value", good}, {"outPutPath", home("docs/folder.p7s")}}),
        "Arquivo de saída não é um arquivo regular."},
       {"a key copied as a signature",
-       fileItem(contract, "detached", {{"sourceFile", home("key.pk8")}, {"outPutPath", home("docs/k.p7s")}}),
+       fileItem(contract, "detached",
+                {{"sourceFile", home("key.pk8")}, {"outPutPath", home("docs/k.p7s")}}),
        "Assinatura inválida."},
       {"bytes that are no signature",
-       fileItem(contract, "detached", {{"value", notASignature}, {"outPutPath", home("docs/x.p7s")}}),
+       fileItem(contract, "detached",
+                {{"value", notASignature}, {"outPutPath", home("docs/x.p7s")}}),
        "Assinatura inválida."},
       {"a signature of another file",
        fileItem(home(".bashrc"), "detached", {{"value", good}, {"outPutPath", home("docs/x.p7s")}}),
        "Assinatura não corresponde ao arquivo."},
       {"a data file that does not exist",
        fileItem(home("docs/missing.txt"), "detached", {{"value", good}}), "Source file não existe"},
-      {"attached, data file a folder", fileItem(home("docs"), "attached", {{"value", good},
-                                                                          {"outPutPath", home("docs/x.p7s")}}),
+      {"attached, data file a folder",
+       fileItem(home("docs"), "attached", {{"value", good}, {"outPutPath", home("docs/x.p7s")}}),
        "falha lendo arquivo."},
-      {"attached, data file a device", fileItem("/dev/zero", "attached", {{"value", good},
-                                                                          {"outPutPath", home("docs/x.p7s")}}),
+      {"attached, data file a device",
+       fileItem("/dev/zero", "attached", {{"value", good}, {"outPutPath", home("docs/x.p7s")}}),
        "falha lendo arquivo."},
-      {"attached, data file missing", fileItem(home("docs/missing.txt"), "attached", {{"value", good}}),
-       "Source file não existe"},
+      {"attached, data file missing",
+       fileItem(home("docs/missing.txt"), "attached", {{"value", good}}), "Source file não existe"},
       {"attached, empty source file",
-       fileItem(contract, "attached", {{"sourceFile", home("a/empty")}, {"outPutPath", home("docs/x.p7s")}}),
+       fileItem(contract, "attached",
+                {{"sourceFile", home("a/empty")}, {"outPutPath", home("docs/x.p7s")}}),
        "Assinatura inexistente."},
   };
   writeFile(home("a/empty"), "");
@@ -257,8 +271,10 @@ TEST_F(DecoyHome, SignFilesWritesOnlySignaturesOfTheNamedFiles) {
     SCOPED_TRACE(c.name);
     // One good item before and after the refused one: both are written.
     const Json::Value answer = run_.answer(signFilesRequest(
-        {fileItem(contract, "detached", {{"value", good}, {"outPutPath", home("docs/first.p7s")}}), c.item,
-         fileItem(contract, "attached", {{"value", good}, {"outPutPath", home("docs/last.p7m")}})}));
+        {fileItem(contract, "detached", {{"value", good}, {"outPutPath", home("docs/first.p7s")}}),
+         c.item,
+         fileItem(contract, "attached",
+                  {{"value", good}, {"outPutPath", home("docs/last.p7m")}})}));
     Json::Value expected;
     expected["result"].append(fileResult(home("docs/first.p7s"), true, "OK"));
     expected["result"].append(fileResult(c.item["path"].asString(), false, c.message));
@@ -345,11 +361,15 @@ TEST(PageCannotMakeWorkWithoutBound, SignRefusesListsItCannotServeAsAsked) {
     Json::Value content;
     std::string message;
   } cases[] = {
-      {"100,000 empty items", hundredThousandEmpty, "Trasacao sign - Parametro(content) com mais de 1000 itens"},
+      {"100,000 empty items", hundredThousandEmpty,
+       "Trasacao sign - Parametro(content) com mais de 1000 itens"},
       {"1,001 items", thousandAndOne, "Trasacao sign - Parametro(content) com mais de 1000 itens"},
-      {"an item without value", withoutValue, "Trasacao sign - Parametro(value) e obrigatario em cada item"},
-      {"a value that is a number", numberValue, "Trasacao sign - Parametro(value) e obrigatario em cada item"},
-      {"items that are texts", notObjects, "Trasacao sign - Parametro(value) e obrigatario em cada item"},
+      {"an item without value", withoutValue,
+       "Trasacao sign - Parametro(value) e obrigatario em cada item"},
+      {"a value that is a number", numberValue,
+       "Trasacao sign - Parametro(value) e obrigatario em cada item"},
+      {"items that are texts", notObjects,
+       "Trasacao sign - Parametro(value) e obrigatario em cada item"},
       {"an id that is a list", listId, "Trasacao sign - Parametro(id) invalido"},
   };
   for (const auto& c : cases) {
@@ -458,13 +478,14 @@ TEST(PageCannotReadTheLog, TheLogIsPrivateAndKeepsNoLongValueWhole) {
     LoggingHost host;
     if (c.existingLogOpenToAll) {
       writeFile(host.log(), "");
-      fs::permissions(host.log(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                      fs::perms::others_read);
+      fs::permissions(host.log(), fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
     }
     Json::Value item(Json::objectValue);
     item["id"] = 1;
     item["value"] = document;
-    Json::Value sign = signRequest(with(kCmsAttached, "encoding", "text"), byFingerprint(pki::pem("person")), {});
+    Json::Value sign =
+        signRequest(with(kCmsAttached, "encoding", "text"), byFingerprint(pki::pem("person")), {});
     sign["content"].append(item);
     EXPECT_EQ(host.run(compactJson(sign), run.environment()).exitStatus, 0);
     Json::Value unknown(Json::objectValue);
@@ -475,9 +496,11 @@ TEST(PageCannotReadTheLog, TheLogIsPrivateAndKeepsNoLongValueWhole) {
     const std::string log = readFile(host.log());
     EXPECT_EQ(log.find(document), std::string::npos) << "a document to sign is in the log";
     EXPECT_EQ(log.find(name), std::string::npos) << "a long request value is in the log";
-    EXPECT_NE(log.find("[300 bytes, SHA-256 " + sha256Hex(document) + "]"), std::string::npos) << log;
-    EXPECT_NE(log.find("[" + std::to_string(name.size()) + " bytes, SHA-256 " + sha256Hex(name) + "]"),
-              std::string::npos)
+    EXPECT_NE(log.find("[300 bytes, SHA-256 " + sha256Hex(document) + "]"), std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("[" + std::to_string(name.size()) + " bytes, SHA-256 " + sha256Hex(name) + "]"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("\"action\":\"sign\""), std::string::npos) << "short values stay readable";
   }
@@ -497,8 +520,9 @@ TEST(PageCannotLeaveFilesBehind, AHostKilledWhileWritingASignatureLeavesNoFile) 
   fs::resize_file(data, 1000ull << 20);
   writeFile(docs.file("small.txt"), "x");
   std::string output;
-  ASSERT_EQ(shell("openssl cms -sign -binary -outform DER -in " + docs.file("small.txt") + " -signer " +
-                      pki::pem("person") + " -inkey " + pki::keyPem("person") + " -out " + docs.file("small.sig"),
+  ASSERT_EQ(shell("openssl cms -sign -binary -outform DER -in " + docs.file("small.txt") +
+                      " -signer " + pki::pem("person") + " -inkey " + pki::keyPem("person") +
+                      " -out " + docs.file("small.sig"),
                   &output),
             0)
       << output;

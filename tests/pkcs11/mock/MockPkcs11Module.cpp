@@ -88,7 +88,8 @@ struct Object {
   CK_ULONG ulong(CK_ATTRIBUTE_TYPE type) const {
     const auto found = attributes.find(type);
     CK_ULONG v = CK_UNAVAILABLE_INFORMATION;
-    if (found != attributes.end() && found->second.size() == sizeof v) std::memcpy(&v, found->second.data(), sizeof v);
+    if (found != attributes.end() && found->second.size() == sizeof v)
+      std::memcpy(&v, found->second.data(), sizeof v);
     return v;
   }
   bool flag(CK_ATTRIBUTE_TYPE type, bool otherwise) const {
@@ -177,9 +178,20 @@ bool isUlongAttribute(CK_ATTRIBUTE_TYPE type) {
 
 bool isBoolAttribute(CK_ATTRIBUTE_TYPE type) {
   switch (type) {
-    case CKA_TOKEN: case CKA_PRIVATE: case CKA_MODIFIABLE: case CKA_SENSITIVE: case CKA_ENCRYPT:
-    case CKA_DECRYPT: case CKA_WRAP: case CKA_UNWRAP: case CKA_SIGN: case CKA_SIGN_RECOVER:
-    case CKA_VERIFY: case CKA_VERIFY_RECOVER: case CKA_DERIVE: case CKA_EXTRACTABLE:
+    case CKA_TOKEN:
+    case CKA_PRIVATE:
+    case CKA_MODIFIABLE:
+    case CKA_SENSITIVE:
+    case CKA_ENCRYPT:
+    case CKA_DECRYPT:
+    case CKA_WRAP:
+    case CKA_UNWRAP:
+    case CKA_SIGN:
+    case CKA_SIGN_RECOVER:
+    case CKA_VERIFY:
+    case CKA_VERIFY_RECOVER:
+    case CKA_DERIVE:
+    case CKA_EXTRACTABLE:
     case CKA_TRUSTED:
       return true;
     default:
@@ -189,13 +201,16 @@ bool isBoolAttribute(CK_ATTRIBUTE_TYPE type) {
 
 // Checks a template the way a strict token does: integers are CK_ULONG,
 // booleans one CK_BBOOL.
-CK_RV readTemplate(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, std::map<CK_ATTRIBUTE_TYPE, Bytes>& out) {
+CK_RV readTemplate(CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                   std::map<CK_ATTRIBUTE_TYPE, Bytes>& out) {
   if (count && !attributes) return CKR_ARGUMENTS_BAD;
   for (CK_ULONG i = 0; i < count; ++i) {
     const CK_ATTRIBUTE& a = attributes[i];
     if (a.ulValueLen && !a.pValue) return CKR_ARGUMENTS_BAD;
-    if (isUlongAttribute(a.type) && a.ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
-    if (isBoolAttribute(a.type) && a.ulValueLen != sizeof(CK_BBOOL)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (isUlongAttribute(a.type) && a.ulValueLen != sizeof(CK_ULONG))
+      return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (isBoolAttribute(a.type) && a.ulValueLen != sizeof(CK_BBOOL))
+      return CKR_ATTRIBUTE_VALUE_INVALID;
     out[a.type] = Bytes(static_cast<const char*>(a.pValue), a.ulValueLen);
   }
   return CKR_OK;
@@ -215,7 +230,8 @@ void addKeyParts(Object& object, const KeyPtr& key) {
   object.attributes[CKA_KEY_TYPE] = ulongBytes(CKK_RSA);
   object.attributes[CKA_MODULUS] = bignumBytes(key.get(), "n");
   object.attributes[CKA_PUBLIC_EXPONENT] = bignumBytes(key.get(), "e");
-  object.attributes[CKA_MODULUS_BITS] = ulongBytes(static_cast<CK_ULONG>(EVP_PKEY_get_bits(key.get())));
+  object.attributes[CKA_MODULUS_BITS] =
+      ulongBytes(static_cast<CK_ULONG>(EVP_PKEY_get_bits(key.get())));
 }
 
 Object privateKeyObject(const KeyPtr& key) {
@@ -252,11 +268,13 @@ bool readFile(const std::string& path, Bytes& out) {
   return true;
 }
 
-bool addCertificate(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file, const std::string& label) {
+bool addCertificate(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file,
+                    const std::string& label) {
   Bytes der;
   if (!readFile(file, der)) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
   if (!cert) return false;
   auto encode = [](const X509_NAME* name) {
     unsigned char* out = nullptr;
@@ -295,7 +313,8 @@ bool addRawCertificate(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::s
   return true;
 }
 
-bool addKey(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file, const std::string& label, bool withPublic) {
+bool addKey(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file,
+            const std::string& label, bool withPublic) {
   Bytes der;
   if (!readFile(file, der)) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -319,7 +338,9 @@ bool addKey(Module& m, CK_SLOT_ID slot, const Bytes& id, const std::string& file
 CK_SLOT_ID firstTokenSlot(const Config& c) { return c.emptySlots; }
 CK_ULONG slotCount(const Config& c) { return c.emptySlots + c.tokenSlots; }
 bool slotExists(const Config& c, CK_SLOT_ID slot) { return slot < slotCount(c); }
-bool slotHasToken(const Config& c, CK_SLOT_ID slot) { return slot >= c.emptySlots && slot < slotCount(c); }
+bool slotHasToken(const Config& c, CK_SLOT_ID slot) {
+  return slot >= c.emptySlots && slot < slotCount(c);
+}
 
 bool configError(const std::string& line) {
   std::fprintf(stderr, "mock PKCS#11 module: bad configuration line: %s\n", line.c_str());
@@ -333,7 +354,9 @@ bool loadConfig(Module& m) {
   std::ifstream in(path);
   if (!in) return configError(std::string("cannot read ") + path);
   std::string line;
-  struct PendingObject { std::string kind, id, file, label; };
+  struct PendingObject {
+    std::string kind, id, file, label;
+  };
   std::vector<PendingObject> pending;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -370,7 +393,8 @@ bool loadConfig(Module& m) {
       f.rv = std::strtoul(rv.c_str(), nullptr, 0);
       args >> f.after;
       c.failures.push_back(f);
-    } else if (key == "certificate" || key == "rawCertificate" || key == "keyPair" || key == "privateKey") {
+    } else if (key == "certificate" || key == "rawCertificate" || key == "keyPair" ||
+               key == "privateKey") {
       PendingObject o{key, "", "", ""};
       if (!(args >> o.id >> o.file)) return configError(line);
       std::getline(args >> std::ws, o.label);
@@ -379,14 +403,16 @@ bool loadConfig(Module& m) {
       return configError(line);
     }
   }
-  if (m.config.tokenSlots == 0 && !pending.empty()) return configError("objects need a slot with a token");
+  if (m.config.tokenSlots == 0 && !pending.empty())
+    return configError("objects need a slot with a token");
   for (const auto& o : pending) {
     Bytes id;
     if (!fromHex(o.id, id)) return configError(o.kind + " " + o.id);
     const CK_SLOT_ID slot = firstTokenSlot(m.config);
-    const bool ok = o.kind == "certificate"      ? addCertificate(m, slot, id, o.file, o.label)
-                    : o.kind == "rawCertificate" ? addRawCertificate(m, slot, id, o.file, o.label)
-                                                 : addKey(m, slot, id, o.file, o.label, o.kind == "keyPair");
+    const bool ok = o.kind == "certificate" ? addCertificate(m, slot, id, o.file, o.label)
+                    : o.kind == "rawCertificate"
+                        ? addRawCertificate(m, slot, id, o.file, o.label)
+                        : addKey(m, slot, id, o.file, o.label, o.kind == "keyPair");
     if (!ok) return configError(o.kind + " " + o.file);
   }
   return true;
@@ -418,8 +444,10 @@ CK_RV run(const char* name, bool needsInitialization, const Body& body,
         }
       }
     }
-    if (!injected) rv = body(m, detail);
-    else if (afterInjected) afterInjected(m);
+    if (!injected)
+      rv = body(m, detail);
+    else if (afterInjected)
+      afterInjected(m);
   }
   if (!m.config.journal.empty()) {
     std::ofstream journal(m.config.journal, std::ios::app);
@@ -440,7 +468,8 @@ bool visible(const Module& m, const Object& o, CK_SESSION_HANDLE session, CK_SLO
   return !o.flag(CKA_PRIVATE, false) || m.loggedIn.count(slot);
 }
 
-Object* findObject(Module& m, CK_SESSION_HANDLE session, const Session& s, CK_OBJECT_HANDLE handle) {
+Object* findObject(Module& m, CK_SESSION_HANDLE session, const Session& s,
+                   CK_OBJECT_HANDLE handle) {
   const auto found = m.objects.find(handle);
   if (found == m.objects.end() || !visible(m, found->second, session, s.slot)) return nullptr;
   return &found->second;
@@ -461,17 +490,22 @@ bool isRsaMechanism(CK_MECHANISM_TYPE type) {
 
 const EVP_MD* mechanismDigest(CK_MECHANISM_TYPE type) {
   switch (type) {
-    case CKM_SHA1_RSA_PKCS: return EVP_sha1();
-    case CKM_SHA256_RSA_PKCS: return EVP_sha256();
-    case CKM_SHA384_RSA_PKCS: return EVP_sha384();
-    case CKM_SHA512_RSA_PKCS: return EVP_sha512();
-    default: return nullptr;
+    case CKM_SHA1_RSA_PKCS:
+      return EVP_sha1();
+    case CKM_SHA256_RSA_PKCS:
+      return EVP_sha256();
+    case CKM_SHA384_RSA_PKCS:
+      return EVP_sha384();
+    case CKM_SHA512_RSA_PKCS:
+      return EVP_sha512();
+    default:
+      return nullptr;
   }
 }
 
-CK_RV startOperation(Module& m, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
-                     Operation Session::*which, CK_OBJECT_CLASS keyClass, CK_ATTRIBUTE_TYPE permission,
-                     bool hashing, std::string& detail) {
+CK_RV startOperation(Module& m, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism,
+                     CK_OBJECT_HANDLE key, Operation Session::*which, CK_OBJECT_CLASS keyClass,
+                     CK_ATTRIBUTE_TYPE permission, bool hashing, std::string& detail) {
   Session* s = findSession(m, h);
   if (!s) return CKR_SESSION_HANDLE_INVALID;
   if (!mechanism) return CKR_ARGUMENTS_BAD;
@@ -494,9 +528,10 @@ CK_RV startOperation(Module& m, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism,
 // The two-call convention of output buffers: a null buffer asks for the size,
 // a short one is answered with the size and CKR_BUFFER_TOO_SMALL; both keep
 // the operation going. Any other outcome ends it.
-CK_RV finishOperation(Module& m, CK_SESSION_HANDLE h, Operation Session::*which, CK_BYTE_PTR data, CK_ULONG dataLen,
-                      CK_BYTE_PTR out, CK_ULONG_PTR outLen, std::string& detail,
-                      const std::function<CK_RV(EVP_PKEY*, CK_MECHANISM_TYPE, const Bytes&, Bytes&)>& work) {
+CK_RV finishOperation(
+    Module& m, CK_SESSION_HANDLE h, Operation Session::*which, CK_BYTE_PTR data, CK_ULONG dataLen,
+    CK_BYTE_PTR out, CK_ULONG_PTR outLen, std::string& detail,
+    const std::function<CK_RV(EVP_PKEY*, CK_MECHANISM_TYPE, const Bytes&, Bytes&)>& work) {
   Session* s = findSession(m, h);
   if (!s) return CKR_SESSION_HANDLE_INVALID;
   Operation& op = s->*which;
@@ -568,7 +603,8 @@ CK_RV rsaDecrypt(EVP_PKEY* key, CK_MECHANISM_TYPE, const Bytes& input, Bytes& ou
   out.assign(static_cast<size_t>(EVP_PKEY_get_size(key)), '\0');
   size_t size = out.size();
   PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size,
                        reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
     return CKR_ENCRYPTED_DATA_INVALID;
@@ -582,7 +618,8 @@ CK_RV rsaEncrypt(EVP_PKEY* key, CK_MECHANISM_TYPE, const Bytes& input, Bytes& ou
   if (input.size() + 11 > out.size()) return CKR_DATA_LEN_RANGE;
   size_t size = out.size();
   PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size,
                        reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
     return CKR_FUNCTION_FAILED;
@@ -598,7 +635,8 @@ KeyPtr generateRsa(CK_ULONG bits, const Bytes& exponent) {
     return nullptr;
   }
   if (!exponent.empty()) {
-    BIGNUM* e = BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.data()), static_cast<int>(exponent.size()), nullptr);
+    BIGNUM* e = BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.data()),
+                          static_cast<int>(exponent.size()), nullptr);
     const int ok = e ? EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e) : 0;
     BN_free(e);
     if (ok != 1) return nullptr;
@@ -615,8 +653,9 @@ void closeSession(Module& m, CK_SESSION_HANDLE h) {
     it = it->second.session == h ? m.objects.erase(it) : std::next(it);
   }
   // The login state of a token ends with its last session.
-  const bool lastOnSlot = std::none_of(m.sessions.begin(), m.sessions.end(),
-                                       [slot](const auto& entry) { return entry.second.slot == slot; });
+  const bool lastOnSlot =
+      std::none_of(m.sessions.begin(), m.sessions.end(),
+                   [slot](const auto& entry) { return entry.second.slot == slot; });
   if (lastOnSlot) m.loggedIn.erase(slot);
 }
 
@@ -695,7 +734,8 @@ CK_RV mockGetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
     if (!info) return CKR_ARGUMENTS_BAD;
     if (!slotExists(m.config, slot)) return CKR_SLOT_ID_INVALID;
     std::memset(info, 0, sizeof *info);
-    padded(info->slotDescription, sizeof info->slotDescription, "Mock slot " + std::to_string(slot));
+    padded(info->slotDescription, sizeof info->slotDescription,
+           "Mock slot " + std::to_string(slot));
     padded(info->manufacturerID, sizeof info->manufacturerID, "Quori tests");
     info->flags = CKF_REMOVABLE_DEVICE | (slotHasToken(m.config, slot) ? CKF_TOKEN_PRESENT : 0);
     return CKR_OK;
@@ -708,8 +748,9 @@ CK_RV mockGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     if (!slotExists(m.config, slot)) return CKR_SLOT_ID_INVALID;
     if (!slotHasToken(m.config, slot)) return CKR_TOKEN_NOT_PRESENT;
     std::memset(info, 0, sizeof *info);
-    padded(info->label, sizeof info->label, slot == firstTokenSlot(m.config) ? m.config.label
-                                                                             : m.config.label + " " + std::to_string(slot));
+    padded(info->label, sizeof info->label,
+           slot == firstTokenSlot(m.config) ? m.config.label
+                                            : m.config.label + " " + std::to_string(slot));
     padded(info->manufacturerID, sizeof info->manufacturerID, "Quori tests");
     padded(info->model, sizeof info->model, "Mock");
     padded(info->serialNumber, sizeof info->serialNumber, std::to_string(1000 + slot));
@@ -732,8 +773,9 @@ CK_RV mockGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
   });
 }
 
-const CK_MECHANISM_TYPE kMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS,
-                                         CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS};
+const CK_MECHANISM_TYPE kMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS,
+                                         CKM_SHA1_RSA_PKCS,         CKM_SHA256_RSA_PKCS,
+                                         CKM_SHA384_RSA_PKCS,       CKM_SHA512_RSA_PKCS};
 
 CK_RV mockGetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
   return run("C_GetMechanismList", true, [=](Module& m, std::string&) -> CK_RV {
@@ -765,14 +807,17 @@ CK_RV mockGetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM
     info->ulMinKeySize = m.config.rsaMinKeySize;
     info->ulMaxKeySize = m.config.rsaMaxKeySize;
     info->flags = CKF_HW;
-    if (type == CKM_RSA_PKCS_KEY_PAIR_GEN) info->flags |= CKF_GENERATE_KEY_PAIR;
-    else info->flags |= CKF_SIGN | CKF_VERIFY;
+    if (type == CKM_RSA_PKCS_KEY_PAIR_GEN)
+      info->flags |= CKF_GENERATE_KEY_PAIR;
+    else
+      info->flags |= CKF_SIGN | CKF_VERIFY;
     if (type == CKM_RSA_PKCS) info->flags |= CKF_ENCRYPT | CKF_DECRYPT;
     return CKR_OK;
   });
 }
 
-CK_RV mockOpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE_PTR session) {
+CK_RV mockOpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY,
+                      CK_SESSION_HANDLE_PTR session) {
   return run("C_OpenSession", true, [=](Module& m, std::string& detail) -> CK_RV {
     detail = " flags=" + hexValue(flags);
     if (!session) return CKR_ARGUMENTS_BAD;
@@ -835,7 +880,8 @@ CK_RV mockLogin(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_
     if (user != CKU_USER) return CKR_USER_TYPE_INVALID;
     if (m.loggedIn.count(s->slot)) return CKR_USER_ALREADY_LOGGED_IN;
     if (pinLen && !pin) return CKR_ARGUMENTS_BAD;
-    if (std::string(reinterpret_cast<const char*>(pin), pinLen) != m.config.pin) return CKR_PIN_INCORRECT;
+    if (std::string(reinterpret_cast<const char*>(pin), pinLen) != m.config.pin)
+      return CKR_PIN_INCORRECT;
     m.loggedIn.insert(s->slot);
     return CKR_OK;
   });
@@ -850,7 +896,8 @@ CK_RV mockLogout(CK_SESSION_HANDLE h) {
   });
 }
 
-CK_RV mockCreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR attributes, CK_ULONG count, CK_OBJECT_HANDLE_PTR handle) {
+CK_RV mockCreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                       CK_OBJECT_HANDLE_PTR handle) {
   return run("C_CreateObject", true, [=](Module& m, std::string& detail) -> CK_RV {
     Session* s = findSession(m, h);
     if (!s) return CKR_SESSION_HANDLE_INVALID;
@@ -861,7 +908,8 @@ CK_RV mockCreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR attributes, CK_ULON
     const CK_OBJECT_CLASS objectClass = o.ulong(CKA_CLASS);
     detail = " class=" + hexValue(objectClass);
     // An X.509 certificate needs its value and subject, as the standard says.
-    if (objectClass == CKO_CERTIFICATE && (!o.has(CKA_VALUE) || o.attributes[CKA_VALUE].empty() || !o.has(CKA_SUBJECT))) {
+    if (objectClass == CKO_CERTIFICATE &&
+        (!o.has(CKA_VALUE) || o.attributes[CKA_VALUE].empty() || !o.has(CKA_SUBJECT))) {
       return CKR_TEMPLATE_INCOMPLETE;
     }
     const bool token = o.flag(CKA_TOKEN, false);
@@ -889,7 +937,8 @@ CK_RV mockDestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object) {
   });
 }
 
-CK_RV mockGetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
+CK_RV mockGetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object,
+                            CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
   return run("C_GetAttributeValue", true, [=](Module& m, std::string&) -> CK_RV {
     Session* s = findSession(m, h);
     if (!s) return CKR_SESSION_HANDLE_INVALID;
@@ -917,7 +966,8 @@ CK_RV mockGetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATT
   });
 }
 
-CK_RV mockSetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
+CK_RV mockSetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object,
+                            CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
   return run("C_SetAttributeValue", true, [=](Module& m, std::string&) -> CK_RV {
     Session* s = findSession(m, h);
     if (!s) return CKR_SESSION_HANDLE_INVALID;
@@ -927,8 +977,9 @@ CK_RV mockSetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATT
     std::map<CK_ATTRIBUTE_TYPE, Bytes> changes;
     if (const CK_RV rv = readTemplate(attributes, count, changes)) return rv;
     for (const auto& change : changes) {
-      if (change.first == CKA_CLASS || change.first == CKA_KEY_TYPE || change.first == CKA_MODULUS ||
-          change.first == CKA_PUBLIC_EXPONENT || change.first == CKA_VALUE) {
+      if (change.first == CKA_CLASS || change.first == CKA_KEY_TYPE ||
+          change.first == CKA_MODULUS || change.first == CKA_PUBLIC_EXPONENT ||
+          change.first == CKA_VALUE) {
         return CKR_ATTRIBUTE_READ_ONLY;
       }
     }
@@ -944,21 +995,25 @@ CK_RV mockFindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR attributes, CK_U
     if (count && !attributes) return CKR_ARGUMENTS_BAD;
     detail = " template=";
     for (CK_ULONG i = 0; i < count; ++i) {
-      detail += (i ? "," : "") + hexValue(attributes[i].type) + "/" + std::to_string(attributes[i].ulValueLen);
+      detail += (i ? "," : "") + hexValue(attributes[i].type) + "/" +
+                std::to_string(attributes[i].ulValueLen);
     }
     if (s->finding) return CKR_OPERATION_ACTIVE;
     s->found.clear();
     s->next = 0;
     bool refuse = false;
-    for (CK_ULONG i = 0; i < count; ++i) refuse = refuse || (!m.config.matchModulus && attributes[i].type == CKA_MODULUS);
+    for (CK_ULONG i = 0; i < count; ++i)
+      refuse = refuse || (!m.config.matchModulus && attributes[i].type == CKA_MODULUS);
     for (const auto& entry : m.objects) {
       if (refuse || !visible(m, entry.second, h, s->slot)) continue;
       bool match = true;
       for (CK_ULONG i = 0; i < count && match; ++i) {
         const auto found = entry.second.attributes.find(attributes[i].type);
         // A value of the wrong size (a 4-byte CK_ULONG, say) matches nothing.
-        match = found != entry.second.attributes.end() && found->second.size() == attributes[i].ulValueLen &&
-                std::memcmp(found->second.data(), attributes[i].pValue, attributes[i].ulValueLen) == 0;
+        match =
+            found != entry.second.attributes.end() &&
+            found->second.size() == attributes[i].ulValueLen &&
+            std::memcmp(found->second.data(), attributes[i].pValue, attributes[i].ulValueLen) == 0;
       }
       if (match) s->found.push_back(entry.first);
     }
@@ -967,7 +1022,8 @@ CK_RV mockFindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR attributes, CK_U
   });
 }
 
-CK_RV mockFindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max, CK_ULONG_PTR count) {
+CK_RV mockFindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max,
+                      CK_ULONG_PTR count) {
   return run("C_FindObjects", true, [=](Module& m, std::string&) -> CK_RV {
     Session* s = findSession(m, h);
     if (!s) return CKR_SESSION_HANDLE_INVALID;
@@ -995,8 +1051,9 @@ CK_RV mockFindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR objects, CK_ULON
   });
 }
 
-CK_RV mockGenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate,
-                          CK_ULONG publicCount, CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
+CK_RV mockGenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism,
+                          CK_ATTRIBUTE_PTR publicTemplate, CK_ULONG publicCount,
+                          CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount,
                           CK_OBJECT_HANDLE_PTR publicKey, CK_OBJECT_HANDLE_PTR privateKey) {
   return run("C_GenerateKeyPair", true, [=](Module& m, std::string& detail) -> CK_RV {
     Session* s = findSession(m, h);
@@ -1006,16 +1063,20 @@ CK_RV mockGenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_AT
     Object pub, priv;
     if (const CK_RV rv = readTemplate(publicTemplate, publicCount, pub.attributes)) return rv;
     if (const CK_RV rv = readTemplate(privateTemplate, privateCount, priv.attributes)) return rv;
-    if (pub.has(CKA_CLASS) && pub.ulong(CKA_CLASS) != CKO_PUBLIC_KEY) return CKR_TEMPLATE_INCONSISTENT;
-    if (priv.has(CKA_CLASS) && priv.ulong(CKA_CLASS) != CKO_PRIVATE_KEY) return CKR_TEMPLATE_INCONSISTENT;
+    if (pub.has(CKA_CLASS) && pub.ulong(CKA_CLASS) != CKO_PUBLIC_KEY)
+      return CKR_TEMPLATE_INCONSISTENT;
+    if (priv.has(CKA_CLASS) && priv.ulong(CKA_CLASS) != CKO_PRIVATE_KEY)
+      return CKR_TEMPLATE_INCONSISTENT;
     if (!pub.has(CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
     const CK_ULONG bits = pub.ulong(CKA_MODULUS_BITS);
     detail = " bits=" + std::to_string(bits);
     const bool pubToken = pub.flag(CKA_TOKEN, false), privToken = priv.flag(CKA_TOKEN, false);
-    if (const CK_RV rv = checkWritable(m, *s, pubToken || privToken, priv.flag(CKA_PRIVATE, true))) return rv;
+    if (const CK_RV rv = checkWritable(m, *s, pubToken || privToken, priv.flag(CKA_PRIVATE, true)))
+      return rv;
     if (bits < m.config.rsaMinKeySize || bits > m.config.rsaMaxKeySize) return CKR_KEY_SIZE_RANGE;
     const auto exponent = pub.attributes.find(CKA_PUBLIC_EXPONENT);
-    const KeyPtr key = generateRsa(bits, exponent == pub.attributes.end() ? Bytes() : exponent->second);
+    const KeyPtr key =
+        generateRsa(bits, exponent == pub.attributes.end() ? Bytes() : exponent->second);
     if (!key) return CKR_FUNCTION_FAILED;
     Object pubObject = publicKeyObject(key), privObject = privateKeyObject(key);
     for (const auto& a : pub.attributes) pubObject.attributes[a.first] = a.second;
@@ -1037,38 +1098,56 @@ CK_RV mockGenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_AT
 
 CK_RV mockSignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
   return run("C_SignInit", true, [=](Module& m, std::string& detail) -> CK_RV {
-    return startOperation(m, h, mechanism, key, &Session::sign, CKO_PRIVATE_KEY, CKA_SIGN, true, detail);
+    return startOperation(m, h, mechanism, key, &Session::sign, CKO_PRIVATE_KEY, CKA_SIGN, true,
+                          detail);
   });
 }
 
-CK_RV mockSign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLen) {
-  return run("C_Sign", true, [=](Module& m, std::string& detail) -> CK_RV {
-    return finishOperation(m, h, &Session::sign, data, dataLen, signature, signatureLen, detail, rsaSign);
-  }, endOperation(h, &Session::sign));
+CK_RV mockSign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR signature,
+               CK_ULONG_PTR signatureLen) {
+  return run(
+      "C_Sign", true,
+      [=](Module& m, std::string& detail) -> CK_RV {
+        return finishOperation(m, h, &Session::sign, data, dataLen, signature, signatureLen, detail,
+                               rsaSign);
+      },
+      endOperation(h, &Session::sign));
 }
 
 CK_RV mockEncryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
   return run("C_EncryptInit", true, [=](Module& m, std::string& detail) -> CK_RV {
-    return startOperation(m, h, mechanism, key, &Session::encrypt, CKO_PUBLIC_KEY, CKA_ENCRYPT, false, detail);
+    return startOperation(m, h, mechanism, key, &Session::encrypt, CKO_PUBLIC_KEY, CKA_ENCRYPT,
+                          false, detail);
   });
 }
 
-CK_RV mockEncrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
-  return run("C_Encrypt", true, [=](Module& m, std::string& detail) -> CK_RV {
-    return finishOperation(m, h, &Session::encrypt, data, dataLen, out, outLen, detail, rsaEncrypt);
-  }, endOperation(h, &Session::encrypt));
+CK_RV mockEncrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen) {
+  return run(
+      "C_Encrypt", true,
+      [=](Module& m, std::string& detail) -> CK_RV {
+        return finishOperation(m, h, &Session::encrypt, data, dataLen, out, outLen, detail,
+                               rsaEncrypt);
+      },
+      endOperation(h, &Session::encrypt));
 }
 
 CK_RV mockDecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
   return run("C_DecryptInit", true, [=](Module& m, std::string& detail) -> CK_RV {
-    return startOperation(m, h, mechanism, key, &Session::decrypt, CKO_PRIVATE_KEY, CKA_DECRYPT, false, detail);
+    return startOperation(m, h, mechanism, key, &Session::decrypt, CKO_PRIVATE_KEY, CKA_DECRYPT,
+                          false, detail);
   });
 }
 
-CK_RV mockDecrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
-  return run("C_Decrypt", true, [=](Module& m, std::string& detail) -> CK_RV {
-    return finishOperation(m, h, &Session::decrypt, data, dataLen, out, outLen, detail, rsaDecrypt);
-  }, endOperation(h, &Session::decrypt));
+CK_RV mockDecrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out,
+                  CK_ULONG_PTR outLen) {
+  return run(
+      "C_Decrypt", true,
+      [=](Module& m, std::string& detail) -> CK_RV {
+        return finishOperation(m, h, &Session::decrypt, data, dataLen, out, outLen, detail,
+                               rsaDecrypt);
+      },
+      endOperation(h, &Session::decrypt));
 }
 
 // Functions this module does not offer answer CKR_FUNCTION_NOT_SUPPORTED
@@ -1088,28 +1167,78 @@ CK_FUNCTION_LIST& functionList() {
     l.version = {2, 40};
 #define MOCK_OWN(name) l.C_##name = mock##name
 #define MOCK_NONE(name) l.C_##name = &Unsupported<CK_C_##name>::call
-    MOCK_OWN(Initialize); MOCK_OWN(Finalize); MOCK_OWN(GetInfo); MOCK_OWN(GetFunctionList);
-    MOCK_OWN(GetSlotList); MOCK_OWN(GetSlotInfo); MOCK_OWN(GetTokenInfo); MOCK_OWN(GetMechanismList);
-    MOCK_OWN(GetMechanismInfo); MOCK_NONE(InitToken); MOCK_NONE(InitPIN); MOCK_NONE(SetPIN);
-    MOCK_OWN(OpenSession); MOCK_OWN(CloseSession); MOCK_OWN(CloseAllSessions); MOCK_OWN(GetSessionInfo);
-    MOCK_NONE(GetOperationState); MOCK_NONE(SetOperationState); MOCK_OWN(Login); MOCK_OWN(Logout);
-    MOCK_OWN(CreateObject); MOCK_NONE(CopyObject); MOCK_OWN(DestroyObject); MOCK_NONE(GetObjectSize);
-    MOCK_OWN(GetAttributeValue); MOCK_OWN(SetAttributeValue); MOCK_OWN(FindObjectsInit); MOCK_OWN(FindObjects);
+    MOCK_OWN(Initialize);
+    MOCK_OWN(Finalize);
+    MOCK_OWN(GetInfo);
+    MOCK_OWN(GetFunctionList);
+    MOCK_OWN(GetSlotList);
+    MOCK_OWN(GetSlotInfo);
+    MOCK_OWN(GetTokenInfo);
+    MOCK_OWN(GetMechanismList);
+    MOCK_OWN(GetMechanismInfo);
+    MOCK_NONE(InitToken);
+    MOCK_NONE(InitPIN);
+    MOCK_NONE(SetPIN);
+    MOCK_OWN(OpenSession);
+    MOCK_OWN(CloseSession);
+    MOCK_OWN(CloseAllSessions);
+    MOCK_OWN(GetSessionInfo);
+    MOCK_NONE(GetOperationState);
+    MOCK_NONE(SetOperationState);
+    MOCK_OWN(Login);
+    MOCK_OWN(Logout);
+    MOCK_OWN(CreateObject);
+    MOCK_NONE(CopyObject);
+    MOCK_OWN(DestroyObject);
+    MOCK_NONE(GetObjectSize);
+    MOCK_OWN(GetAttributeValue);
+    MOCK_OWN(SetAttributeValue);
+    MOCK_OWN(FindObjectsInit);
+    MOCK_OWN(FindObjects);
 #ifdef MOCK_WITHOUT_FIND_OBJECTS_FINAL
     l.C_FindObjectsFinal = nullptr;
 #else
     MOCK_OWN(FindObjectsFinal);
 #endif
-    MOCK_OWN(EncryptInit); MOCK_OWN(Encrypt); MOCK_NONE(EncryptUpdate); MOCK_NONE(EncryptFinal);
-    MOCK_OWN(DecryptInit); MOCK_OWN(Decrypt); MOCK_NONE(DecryptUpdate); MOCK_NONE(DecryptFinal);
-    MOCK_NONE(DigestInit); MOCK_NONE(Digest); MOCK_NONE(DigestUpdate); MOCK_NONE(DigestKey); MOCK_NONE(DigestFinal);
-    MOCK_OWN(SignInit); MOCK_OWN(Sign); MOCK_NONE(SignUpdate); MOCK_NONE(SignFinal); MOCK_NONE(SignRecoverInit);
-    MOCK_NONE(SignRecover); MOCK_NONE(VerifyInit); MOCK_NONE(Verify); MOCK_NONE(VerifyUpdate); MOCK_NONE(VerifyFinal);
-    MOCK_NONE(VerifyRecoverInit); MOCK_NONE(VerifyRecover); MOCK_NONE(DigestEncryptUpdate);
-    MOCK_NONE(DecryptDigestUpdate); MOCK_NONE(SignEncryptUpdate); MOCK_NONE(DecryptVerifyUpdate);
-    MOCK_NONE(GenerateKey); MOCK_OWN(GenerateKeyPair); MOCK_NONE(WrapKey); MOCK_NONE(UnwrapKey);
-    MOCK_NONE(DeriveKey); MOCK_NONE(SeedRandom); MOCK_NONE(GenerateRandom); MOCK_NONE(GetFunctionStatus);
-    MOCK_NONE(CancelFunction); MOCK_NONE(WaitForSlotEvent);
+    MOCK_OWN(EncryptInit);
+    MOCK_OWN(Encrypt);
+    MOCK_NONE(EncryptUpdate);
+    MOCK_NONE(EncryptFinal);
+    MOCK_OWN(DecryptInit);
+    MOCK_OWN(Decrypt);
+    MOCK_NONE(DecryptUpdate);
+    MOCK_NONE(DecryptFinal);
+    MOCK_NONE(DigestInit);
+    MOCK_NONE(Digest);
+    MOCK_NONE(DigestUpdate);
+    MOCK_NONE(DigestKey);
+    MOCK_NONE(DigestFinal);
+    MOCK_OWN(SignInit);
+    MOCK_OWN(Sign);
+    MOCK_NONE(SignUpdate);
+    MOCK_NONE(SignFinal);
+    MOCK_NONE(SignRecoverInit);
+    MOCK_NONE(SignRecover);
+    MOCK_NONE(VerifyInit);
+    MOCK_NONE(Verify);
+    MOCK_NONE(VerifyUpdate);
+    MOCK_NONE(VerifyFinal);
+    MOCK_NONE(VerifyRecoverInit);
+    MOCK_NONE(VerifyRecover);
+    MOCK_NONE(DigestEncryptUpdate);
+    MOCK_NONE(DecryptDigestUpdate);
+    MOCK_NONE(SignEncryptUpdate);
+    MOCK_NONE(DecryptVerifyUpdate);
+    MOCK_NONE(GenerateKey);
+    MOCK_OWN(GenerateKeyPair);
+    MOCK_NONE(WrapKey);
+    MOCK_NONE(UnwrapKey);
+    MOCK_NONE(DeriveKey);
+    MOCK_NONE(SeedRandom);
+    MOCK_NONE(GenerateRandom);
+    MOCK_NONE(GetFunctionStatus);
+    MOCK_NONE(CancelFunction);
+    MOCK_NONE(WaitForSlotEvent);
 #undef MOCK_OWN
 #undef MOCK_NONE
     return l;
@@ -1137,30 +1266,57 @@ MOCK_EXPORT_FUNCTION(GetFunctionList, (CK_FUNCTION_LIST_PTR_PTR a), (a))
 MOCK_EXPORT_FUNCTION(GetSlotList, (CK_BBOOL a, CK_SLOT_ID_PTR b, CK_ULONG_PTR c), (a, b, c))
 MOCK_EXPORT_FUNCTION(GetSlotInfo, (CK_SLOT_ID a, CK_SLOT_INFO_PTR b), (a, b))
 MOCK_EXPORT_FUNCTION(GetTokenInfo, (CK_SLOT_ID a, CK_TOKEN_INFO_PTR b), (a, b))
-MOCK_EXPORT_FUNCTION(GetMechanismList, (CK_SLOT_ID a, CK_MECHANISM_TYPE_PTR b, CK_ULONG_PTR c), (a, b, c))
-MOCK_EXPORT_FUNCTION(GetMechanismInfo, (CK_SLOT_ID a, CK_MECHANISM_TYPE b, CK_MECHANISM_INFO_PTR c), (a, b, c))
-MOCK_EXPORT_FUNCTION(OpenSession, (CK_SLOT_ID a, CK_FLAGS b, void* c, CK_NOTIFY d, CK_SESSION_HANDLE_PTR e), (a, b, c, d, e))
+MOCK_EXPORT_FUNCTION(GetMechanismList, (CK_SLOT_ID a, CK_MECHANISM_TYPE_PTR b, CK_ULONG_PTR c),
+                     (a, b, c))
+MOCK_EXPORT_FUNCTION(GetMechanismInfo, (CK_SLOT_ID a, CK_MECHANISM_TYPE b, CK_MECHANISM_INFO_PTR c),
+                     (a, b, c))
+MOCK_EXPORT_FUNCTION(OpenSession,
+                     (CK_SLOT_ID a, CK_FLAGS b, void* c, CK_NOTIFY d, CK_SESSION_HANDLE_PTR e),
+                     (a, b, c, d, e))
 MOCK_EXPORT_FUNCTION(CloseSession, (CK_SESSION_HANDLE a), (a))
 MOCK_EXPORT_FUNCTION(CloseAllSessions, (CK_SLOT_ID a), (a))
 MOCK_EXPORT_FUNCTION(GetSessionInfo, (CK_SESSION_HANDLE a, CK_SESSION_INFO_PTR b), (a, b))
-MOCK_EXPORT_FUNCTION(Login, (CK_SESSION_HANDLE a, CK_USER_TYPE b, CK_UTF8CHAR_PTR c, CK_ULONG d), (a, b, c, d))
+MOCK_EXPORT_FUNCTION(Login, (CK_SESSION_HANDLE a, CK_USER_TYPE b, CK_UTF8CHAR_PTR c, CK_ULONG d),
+                     (a, b, c, d))
 MOCK_EXPORT_FUNCTION(Logout, (CK_SESSION_HANDLE a), (a))
-MOCK_EXPORT_FUNCTION(CreateObject, (CK_SESSION_HANDLE a, CK_ATTRIBUTE_PTR b, CK_ULONG c, CK_OBJECT_HANDLE_PTR d), (a, b, c, d))
+MOCK_EXPORT_FUNCTION(CreateObject,
+                     (CK_SESSION_HANDLE a, CK_ATTRIBUTE_PTR b, CK_ULONG c, CK_OBJECT_HANDLE_PTR d),
+                     (a, b, c, d))
 MOCK_EXPORT_FUNCTION(DestroyObject, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b), (a, b))
-MOCK_EXPORT_FUNCTION(GetAttributeValue, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c, CK_ULONG d), (a, b, c, d))
-MOCK_EXPORT_FUNCTION(SetAttributeValue, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c, CK_ULONG d), (a, b, c, d))
-MOCK_EXPORT_FUNCTION(FindObjectsInit, (CK_SESSION_HANDLE a, CK_ATTRIBUTE_PTR b, CK_ULONG c), (a, b, c))
-MOCK_EXPORT_FUNCTION(FindObjects, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE_PTR b, CK_ULONG c, CK_ULONG_PTR d), (a, b, c, d))
+MOCK_EXPORT_FUNCTION(GetAttributeValue,
+                     (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c, CK_ULONG d),
+                     (a, b, c, d))
+MOCK_EXPORT_FUNCTION(SetAttributeValue,
+                     (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c, CK_ULONG d),
+                     (a, b, c, d))
+MOCK_EXPORT_FUNCTION(FindObjectsInit, (CK_SESSION_HANDLE a, CK_ATTRIBUTE_PTR b, CK_ULONG c),
+                     (a, b, c))
+MOCK_EXPORT_FUNCTION(FindObjects,
+                     (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE_PTR b, CK_ULONG c, CK_ULONG_PTR d),
+                     (a, b, c, d))
 #ifndef MOCK_WITHOUT_FIND_OBJECTS_FINAL
 MOCK_EXPORT_FUNCTION(FindObjectsFinal, (CK_SESSION_HANDLE a), (a))
 #endif
 MOCK_EXPORT_FUNCTION(GenerateKeyPair,
-                     (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_ATTRIBUTE_PTR c, CK_ULONG d, CK_ATTRIBUTE_PTR e,
-                      CK_ULONG f, CK_OBJECT_HANDLE_PTR g, CK_OBJECT_HANDLE_PTR h),
+                     (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_ATTRIBUTE_PTR c, CK_ULONG d,
+                      CK_ATTRIBUTE_PTR e, CK_ULONG f, CK_OBJECT_HANDLE_PTR g,
+                      CK_OBJECT_HANDLE_PTR h),
                      (a, b, c, d, e, f, g, h))
-MOCK_EXPORT_FUNCTION(SignInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c), (a, b, c))
-MOCK_EXPORT_FUNCTION(Sign, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e), (a, b, c, d, e))
-MOCK_EXPORT_FUNCTION(EncryptInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c), (a, b, c))
-MOCK_EXPORT_FUNCTION(Encrypt, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e), (a, b, c, d, e))
-MOCK_EXPORT_FUNCTION(DecryptInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c), (a, b, c))
-MOCK_EXPORT_FUNCTION(Decrypt, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e), (a, b, c, d, e))
+MOCK_EXPORT_FUNCTION(SignInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c),
+                     (a, b, c))
+MOCK_EXPORT_FUNCTION(Sign,
+                     (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
+                      CK_ULONG_PTR e),
+                     (a, b, c, d, e))
+MOCK_EXPORT_FUNCTION(EncryptInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c),
+                     (a, b, c))
+MOCK_EXPORT_FUNCTION(Encrypt,
+                     (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
+                      CK_ULONG_PTR e),
+                     (a, b, c, d, e))
+MOCK_EXPORT_FUNCTION(DecryptInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c),
+                     (a, b, c))
+MOCK_EXPORT_FUNCTION(Decrypt,
+                     (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
+                      CK_ULONG_PTR e),
+                     (a, b, c, d, e))
