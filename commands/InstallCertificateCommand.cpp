@@ -20,6 +20,7 @@
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateAdditionException.h"
+#include "signer/CertificateText.h"
 #include "signer/HardwareRepository.h"
 #include "signer/MemoryDeviceFullException.h"
 #include "signer/PasswordText.h"
@@ -40,6 +41,7 @@ using quori::PrivateFiles;
 using quori::signer::ArchiveRepository;
 using quori::signer::Certificate;
 using quori::signer::HardwareRepository;
+using quori::signer::readRequestCertificate;
 
 namespace {
 
@@ -78,26 +80,6 @@ int dialogErrorCode(const std::string& id) {
   const int code = std::stoi(id, &used);
   if (used != id.size()) throw std::invalid_argument("stoi");
   return code;
-}
-
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The issued certificate as a request carries it: PEM or DER read as given,
-// else Base64 of the DER with every ASCII white space removed (one line, or
-// lines of any length ending in LF or CR LF). The failure is the one of the
-// Base64 reading.
-Certificate readIssuedCertificate(const std::string& text) {
-  try {
-    return Certificate(text);
-  } catch (const std::exception&) {
-    // not PEM, DER or one-line Base64: read below without white space
-  }
-  std::string compact;
-  compact.reserve(text.size());
-  std::remove_copy_if(text.begin(), text.end(), std::back_inserter(compact), isAsciiSpace);
-  return Certificate(compact);
 }
 
 // Writes bytes, complete or not at all and never over an existing file, as
@@ -197,7 +179,7 @@ bool InstallCertificateCommand::run(Message* request) {
   if (alias.empty()) throw ParamException("alias");
   const std::string provider = request->get(DictionaryFields::PROVIDER_FIELD);
 
-  const Certificate certificate = readIssuedCertificate(certificateText);
+  const Certificate certificate = readRequestCertificate(certificateText);
 
   // The alias names files only for a software key pair; on a token it is a
   // label, any text. The dialog is told of the key pair file only when the

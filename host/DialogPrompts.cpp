@@ -42,8 +42,10 @@ std::wstring typedSecret(const std::string& typed, EmptyEntry empty) {
 
 std::wstring pinOfReply(Json::Value& reply, EmptyEntry empty) {
   if (!reply.isObject()) failWithErrorObject(ErrorIds::CANCELLED, kCancelled);
-  const Json::Value* result = reply.find("result", "result" + 6);
-  const Json::Value* error = reply.find("error", "error" + 5);
+  static const std::string kResult = "result";
+  static const std::string kError = "error";
+  const Json::Value* result = reply.find(kResult.data(), kResult.data() + kResult.size());
+  const Json::Value* error = reply.find(kError.data(), kError.data() + kError.size());
   if (result && result->isObject() &&
       (*result)[DictionaryFields::PRESS_BUTTON_FIELD].asString() ==
           DictionaryFields::IDCANCEL_VALUE) {
