@@ -1,5 +1,7 @@
 #include "QuoriLog.h"
 
+#include "Hex.h"
+
 #include <easylogging++.h>
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -160,13 +162,8 @@ std::string logValueText(const std::string& value) {
   if (value.size() <= kMaxLoggedValueLength) return value;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text = "[" + std::to_string(value.size()) + " bytes, SHA-256 ";
-  for (const unsigned char byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text + "]";
+  return "[" + std::to_string(value.size()) + " bytes, SHA-256 " +
+         quori::toHex(digest, sizeof digest) + "]";
 }
 
 void logInfo(const char* format, const std::string& value) {
