@@ -37,14 +37,7 @@ std::string RepoChangePasswordCommand::execute(Message* request) {
   response_ = Json::Value();
   std::wstring currentPassword;
   std::wstring newPassword;
-  struct WipeAtEnd {
-    std::wstring& current;
-    std::wstring& next;
-    ~WipeAtEnd() {
-      wipeSecret(current);
-      wipeSecret(next);
-    }
-  } wipe{currentPassword, newPassword};
+  const WipeOnExit wipe(currentPassword, newPassword);
   RepositoryHolder repository("RepoChangePasswordCommand");
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectUnlessEmpty);

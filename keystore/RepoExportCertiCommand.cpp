@@ -85,14 +85,7 @@ std::string RepoExportCertiCommand::execute(Message* request) {
   response_ = Json::Value();
   std::wstring currentPassword;
   std::wstring exportPassword;
-  struct WipeAtEnd {
-    std::wstring& current;
-    std::wstring& file;
-    ~WipeAtEnd() {
-      wipeSecret(current);
-      wipeSecret(file);
-    }
-  } wipe{currentPassword, exportPassword};
+  const WipeOnExit wipe(currentPassword, exportPassword);
   RepositoryHolder repository("RepoExportCertiCommand");
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectUnlessEmpty);

@@ -95,10 +95,7 @@ std::string RepoGenerateCSRCommand::execute(Message* request) {
   Message* out = nullptr;
   response_ = Json::Value();
   std::wstring pin;
-  struct WipeAtEnd {
-    std::wstring& secret;
-    ~WipeAtEnd() { wipeSecret(secret); }
-  } wipe{pin};
+  const WipeOnExit wipe(pin);
   RepositoryHolder repository("RepoGenerateCSRCommand");
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectUnlessEmpty);

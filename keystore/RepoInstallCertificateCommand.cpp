@@ -49,10 +49,7 @@ std::string RepoInstallCertificateCommand::execute(Message* request) {
   Message* out = nullptr;
   response_ = Json::Value();
   std::wstring secret;
-  struct WipeAtEnd {
-    std::wstring& secret;
-    ~WipeAtEnd() { wipeSecret(secret); }
-  } wipe{secret};
+  const WipeOnExit wipe(secret);
   RepositoryHolder repository("RepoInstallCertificateCommand");
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectUnlessEmpty);

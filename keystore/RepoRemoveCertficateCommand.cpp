@@ -35,10 +35,7 @@ std::string RepoRemoveCertficateCommand::execute(Message* request) {
   Message* out = nullptr;
   response_ = Json::Value();
   std::wstring currentPassword;
-  struct WipeAtEnd {
-    std::wstring& secret;
-    ~WipeAtEnd() { wipeSecret(secret); }
-  } wipe{currentPassword};
+  const WipeOnExit wipe(currentPassword);
   RepositoryHolder repository("RepoRemoveCertficateCommand");
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectUnlessEmpty);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace QuorivaneLibrary {
@@ -20,6 +21,22 @@ void wipeSecret(std::basic_string<Char>& text) {
   explicit_bzero(text.data(), text.size() * sizeof(Char));
   text.clear();
 }
+
+// Wipes the strings it was given when the scope ends, however it ends: for
+// the PINs and passwords a function keeps in locals.
+template <typename... Texts>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Texts&... texts) : texts_(texts...) {}
+  ~WipeOnExit() {
+    std::apply([](auto&... text) { (wipeSecret(text), ...); }, texts_);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::tuple<Texts&...> texts_;
+};
 
 // A text that holds a secret (a password, a private key's PEM), wiped when it goes.
 class SecretText {
