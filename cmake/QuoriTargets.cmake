@@ -26,10 +26,37 @@ function(quori_startup_link target)
   endif()
 endfunction()
 
-# quori_target_defaults(<target>): warnings as errors and the project's include roots.
+# Headers most library sources read, parsed once per build into a
+# precompiled header that quori_common makes and the other libraries of the
+# host reuse: they are compiled with the same flags and definitions, as the
+# compiler requires. Only headers no source configures with a macro of its own
+# belong here. Off by default under a compiler cache such as ccache, which does
+# not cache the sources that read one; the fuzz build (clang) makes none.
+set(QUORI_PCH_LIBRARIES quori_common quori_platform quori_hostutil quori_signer quori_keystore
+  quori_host)
+set(QUORI_LIBRARY_PCH_HEADERS
+  <algorithm> <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional> <sstream>
+  <stdexcept> <string> <utility> <vector>
+  <openssl/err.h> <openssl/evp.h> <openssl/x509.h>)
+if(CMAKE_CXX_COMPILER_LAUNCHER OR QUORI_FUZZ)
+  set(QUORI_PCH_DEFAULT OFF)
+else()
+  set(QUORI_PCH_DEFAULT ON)
+endif()
+option(QUORI_PCH "Precompiled headers for the libraries and the tests" ${QUORI_PCH_DEFAULT})
+
+# quori_target_defaults(<target>): warnings as errors and the project's include
+# roots; libraries also take the shared precompiled header.
 function(quori_target_defaults target)
   target_compile_options(${target} PRIVATE ${QUORI_WARNINGS})
   target_include_directories(${target} PUBLIC
     ${CMAKE_SOURCE_DIR}
     ${CMAKE_SOURCE_DIR}/Common/Headers)
+  if(target IN_LIST QUORI_PCH_LIBRARIES AND QUORI_PCH)
+    if(target STREQUAL "quori_common")
+      target_precompile_headers(${target} PRIVATE ${QUORI_LIBRARY_PCH_HEADERS})
+    else()
+      target_precompile_headers(${target} REUSE_FROM quori_common)
+    endif()
+  endif()
 endfunction()
