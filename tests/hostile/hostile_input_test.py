@@ -230,7 +230,9 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    # As many runs at once as this process has CPUs (os.cpu_count() counts the
+    # machine's, too many under taskset or a CPU-limited container).
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--seconds", type=float, default=8)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
