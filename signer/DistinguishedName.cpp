@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace quori::signer {
 
@@ -31,6 +33,22 @@ std::string entryValue(const ASN1_STRING* data) {
     ERR_clear_error();
   }
   return cutAtZero(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
+}
+
+// The library's text for an object (see objectText).
+std::string libraryText(const ASN1_OBJECT* object, bool allowNames) {
+  // Most texts fit the buffer: one call then does.
+  char buffer[96];
+  const int written = OBJ_obj2txt(buffer, sizeof buffer, object, allowNames ? 0 : 1);
+  if (written <= 0) return std::string();
+  if (static_cast<std::size_t>(written) < sizeof buffer)
+    return std::string(buffer, static_cast<std::size_t>(written));
+  const int length = OBJ_obj2txt(nullptr, 0, object, allowNames ? 0 : 1);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  OBJ_obj2txt(text.data(), length + 1, object, allowNames ? 0 : 1);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 // The name's encoding as parsed (or made), without encoding it anew.
@@ -71,18 +89,18 @@ class DistinguishedName::Comparable {
 
 std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
   if (object == nullptr) return std::string();
-  // Most texts fit the buffer: one call then does.
-  char buffer[96];
-  const int written = OBJ_obj2txt(buffer, sizeof buffer, object, allowNames ? 0 : 1);
-  if (written <= 0) return std::string();
-  if (static_cast<std::size_t>(written) < sizeof buffer)
-    return std::string(buffer, static_cast<std::size_t>(written));
-  const int length = OBJ_obj2txt(nullptr, 0, object, allowNames ? 0 : 1);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  OBJ_obj2txt(text.data(), length + 1, object, allowNames ? 0 : 1);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  const int nid = OBJ_obj2nid(object);
+  if (nid == NID_undef) return libraryText(object, allowNames);
+  // The library's objects never change their texts: each is made once (a
+  // listing reads the same few types of name and extension thousands of times).
+  // Never destroyed: texts may be asked for until the very end.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const known = new std::map<std::pair<int, bool>, std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  const auto found = known->find({nid, allowNames});
+  if (found != known->end()) return found->second;
+  return known->emplace(std::make_pair(nid, allowNames), libraryText(object, allowNames))
+      .first->second;
 }
 
 DistinguishedName::DistinguishedName() : DistinguishedName(nullptr) {}
