@@ -12,6 +12,7 @@
 #include "signer/CertificateSearchingException.h"
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
+#include "signer/SystemRepository.h"
 
 #include <openssl/x509v3.h>
 
@@ -115,7 +116,7 @@ std::string ListCertificatesCommand::execute(Message* request) {
         quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
           Json::Value chain;
           if (withChain) {
-            if (!chainRepository) chainRepository = openChainRepository();
+            if (!chainRepository) chainRepository = chainRepositoryFor(*repository);
             const std::string issuer = issuerKey(certificate);
             const auto known = chainsByIssuer.find(issuer);
             if (known != chainsByIssuer.end()) {
@@ -176,6 +177,11 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
 std::unique_ptr<Repository> ListCertificatesCommand::openRepository(const std::string& kind,
                                                                     const std::string& provider) {
   return std::unique_ptr<Repository>(factory_->createRepository(kind, provider));
+}
+
+std::unique_ptr<Repository> ListCertificatesCommand::chainRepositoryFor(const Repository& listing) {
+  if (dynamic_cast<const quori::signer::SystemRepository*>(&listing)) return listing.clone();
+  return openChainRepository();
 }
 
 std::unique_ptr<Repository> ListCertificatesCommand::openChainRepository() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #ifdef __SSE2__
@@ -300,7 +301,15 @@ void appendCompact(const Json::Value& value, std::string& out) {
     out += ']';
   } else if (value.getString(&begin, &end)) {
     appendQuoted(begin, end, out);
-  } else {  // numbers, booleans, null
+  } else if (value.isBool()) {
+    out += value.asBool() ? "true" : "false";
+  } else if (value.isNull()) {
+    out += "null";
+  } else if (value.type() == Json::intValue) {
+    out += std::to_string(value.asLargestInt());
+  } else if (value.type() == Json::uintValue) {
+    out += std::to_string(value.asLargestUInt());
+  } else {  // real numbers: the library's own digits
     out += Json::writeString(compactWriter(), value);
   }
 }
