@@ -1,5 +1,6 @@
 #include "commands/ListCertificatesCommand.h"
 
+#include "HugePages.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/CommandResponseGuard.h"
@@ -91,9 +92,14 @@ std::optional<Json::Value> chainNames(Repository& stores, const Certificate& cer
   return std::nullopt;
 }
 
+// Room for a listing of some hundreds of certificates and its answer.
+constexpr std::size_t kListingHeap = 16 * 1024 * 1024;
+
 }  // namespace
 
 std::string ListCertificatesCommand::execute(Message* request) {
+  // Every certificate listed makes many small objects.
+  quori::reserveHeapWithHugePages(kListingHeap);
   bool failed = false;
   Json::Value answer;
   std::string errorText;
