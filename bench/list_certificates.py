@@ -39,7 +39,7 @@ def main():
     host, tool = os.path.join(bin_dir, "QuoriSignerHost"), os.path.join(bin_dir, "quori-certstore")
     pki = os.path.join(build, "test-pki")
     listing, version = frame({"action": "listCertificates", "repository": "CAPI"}), frame({"action": "getVersion"})
-    for count in (50, 500, 5000):
+    for count in (50, 500):
         with tempfile.TemporaryDirectory(prefix="quori-bench-") as work:
             env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, ".config"))
             leaves = os.path.join(work, "leaves.pem")

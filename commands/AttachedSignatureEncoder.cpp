@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -18,9 +19,14 @@ namespace QuorivaneLibrary {
 namespace {
 
 // Content is written as a constructed OCTET STRING of segments this large.
+// (Larger segments measured slower: a segment is read, written out and hashed
+// while it is still in the processor's caches.)
 constexpr std::size_t kSegmentSize = 128 * 1024;
+// Room before each segment's bytes for its identifier and length octets, so
+// that both go out in one write.
+constexpr std::size_t kHeaderRoom = 16;
 // Segments read ahead while earlier ones are being hashed.
-constexpr std::size_t kSegmentsInFlight = 4;
+constexpr std::size_t kSegmentsInFlight = 8;
 
 using MdCtx = quori::EvpMdCtxPtr;
 
@@ -97,34 +103,44 @@ class ContentDigests {
 
 // Hashes the content on a second thread while the calling thread reads and
 // writes it: the digests cost more time than the copy itself. Segments are
-// handed over in order through a small ring of buffers; the thread only reads
-// a buffer, as the caller does while writing it out.
+// handed over in order through a ring of buffers small enough to stay in the
+// processor's caches; the thread only reads a buffer, as the caller does while
+// writing it out. A side that has to wait sleeps until the other is well ahead
+// (half the ring), so the two wake each other a few times per ring rather than
+// once per segment.
 class BackgroundDigests {
  public:
   explicit BackgroundDigests(ContentDigests& digests)
-      : digests_(digests), slots_(kSegmentsInFlight), worker_([this] { run(); }) {}
+      : digests_(digests), segments_(kSegmentsInFlight), worker_([this] { run(); }) {}
   ~BackgroundDigests() { finish(); }
   BackgroundDigests(const BackgroundDigests&) = delete;
   BackgroundDigests& operator=(const BackgroundDigests&) = delete;
 
-  // The buffer for the next segment, once the thread is done with it.
-  std::vector<unsigned char>& nextBuffer() {
+  // Where the next segment's bytes go (kSegmentSize of them), once the thread
+  // is done with that buffer; the kHeaderRoom bytes before it are the
+  // caller's, the thread never reads them.
+  unsigned char* nextBuffer() {
     std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = slots_[next_];
-    changed_.wait(lock, [&slot] { return !slot.full; });
-    if (slot.bytes.empty()) slot.bytes.resize(kSegmentSize);
-    return slot.bytes;
+    if (submitted_ - hashed_ == segments_.size()) {
+      readerWaiting_ = true;
+      spaceFreed_.wait(lock, [this] { return submitted_ - hashed_ <= segments_.size() / 2; });
+      readerWaiting_ = false;
+    }
+    Segment& segment = segments_[submitted_ % segments_.size()];
+    if (segment.bytes.empty()) segment.bytes.resize(kHeaderRoom + kSegmentSize);
+    return segment.bytes.data() + kHeaderRoom;
   }
 
   // Hands the first size bytes of that buffer to the thread.
   void submit(std::size_t size) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slots_[next_].size = size;
-      slots_[next_].full = true;
+      segments_[submitted_ % segments_.size()].size = size;
+      ++submitted_;
+      wake = hasherWaiting_ && submitted_ - hashed_ > segments_.size() / 2;
     }
-    next_ = (next_ + 1) % slots_.size();
-    changed_.notify_all();
+    if (wake) segmentsReady_.notify_one();
   }
 
   // Waits until every segment handed over is hashed.
@@ -133,39 +149,47 @@ class BackgroundDigests {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    segmentsReady_.notify_one();
     if (worker_.joinable()) worker_.join();
   }
 
  private:
-  struct Slot {
+  struct Segment {
     std::vector<unsigned char> bytes;
     std::size_t size = 0;
-    bool full = false;
   };
 
   void run() {
-    std::size_t current = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      Slot& slot = slots_[current];
-      changed_.wait(lock, [&] { return slot.full || stopping_; });
-      if (!slot.full) return;  // stopping, and nothing left
+      if (hashed_ == submitted_) {
+        if (stopping_) return;
+        hasherWaiting_ = true;
+        segmentsReady_.wait(
+            lock, [this] { return stopping_ || submitted_ - hashed_ > segments_.size() / 2; });
+        hasherWaiting_ = false;
+        continue;
+      }
+      const Segment& segment = segments_[hashed_ % segments_.size()];
       lock.unlock();
-      digests_.update(slot.bytes.data(), slot.size);
+      digests_.update(segment.bytes.data() + kHeaderRoom, segment.size);
       lock.lock();
-      slot.full = false;
-      changed_.notify_all();
-      current = (current + 1) % slots_.size();
+      ++hashed_;
+      if (readerWaiting_ && submitted_ - hashed_ <= segments_.size() / 2) spaceFreed_.notify_one();
     }
   }
 
   ContentDigests& digests_;
-  std::vector<Slot> slots_;
-  std::size_t next_ = 0;
+  std::vector<Segment> segments_;
+  // Counts of segments, ever growing: those in the ring are [hashed_, submitted_).
+  std::size_t submitted_ = 0;
+  std::size_t hashed_ = 0;
+  bool readerWaiting_ = false;
+  bool hasherWaiting_ = false;
   bool stopping_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable spaceFreed_;
+  std::condition_variable segmentsReady_;
   std::thread worker_;  // last: starts once everything above is set up
 };
 
@@ -248,15 +272,16 @@ AttachedSignatureEncoder::Result AttachedSignatureEncoder::encode(int dataFd, co
   {
     BackgroundDigests hashing(digests);
     for (;;) {
-      std::vector<unsigned char>& buffer = hashing.nextBuffer();
-      const ssize_t n = readSome(dataFd, buffer.data(), buffer.size());
+      unsigned char* bytes = hashing.nextBuffer();
+      const ssize_t n = readSome(dataFd, bytes, kSegmentSize);
       if (n < 0) return Result::ReadFailed;
       if (n == 0) break;
       const std::size_t size = static_cast<std::size_t>(n);
       hashing.submit(size);
-      unsigned char header[16];
+      unsigned char header[kHeaderRoom];
       const std::size_t headerLength = segmentHeader(size, header);
-      if (!sink(header, headerLength) || !sink(buffer.data(), size)) return Result::WriteFailed;
+      std::memcpy(bytes - headerLength, header, headerLength);
+      if (!sink(bytes - headerLength, headerLength + size)) return Result::WriteFailed;
     }
     hashing.finish();
   }

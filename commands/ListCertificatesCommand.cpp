@@ -1,5 +1,6 @@
 #include "commands/ListCertificatesCommand.h"
 
+#include "HugePages.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/CommandResponseGuard.h"
@@ -12,6 +13,7 @@
 #include "signer/CertificateSearchingException.h"
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
+#include "signer/SystemRepository.h"
 
 #include <openssl/x509v3.h>
 
@@ -90,9 +92,14 @@ std::optional<Json::Value> chainNames(Repository& stores, const Certificate& cer
   return std::nullopt;
 }
 
+// Room for a listing of some hundreds of certificates and its answer.
+constexpr std::size_t kListingHeap = 16 * 1024 * 1024;
+
 }  // namespace
 
 std::string ListCertificatesCommand::execute(Message* request) {
+  // Every certificate listed makes many small objects.
+  quori::reserveHeapWithHugePages(kListingHeap);
   bool failed = false;
   Json::Value answer;
   std::string errorText;
@@ -115,7 +122,7 @@ std::string ListCertificatesCommand::execute(Message* request) {
         quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
           Json::Value chain;
           if (withChain) {
-            if (!chainRepository) chainRepository = openChainRepository();
+            if (!chainRepository) chainRepository = chainRepositoryFor(*repository);
             const std::string issuer = issuerKey(certificate);
             const auto known = chainsByIssuer.find(issuer);
             if (known != chainsByIssuer.end()) {
@@ -176,6 +183,11 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
 std::unique_ptr<Repository> ListCertificatesCommand::openRepository(const std::string& kind,
                                                                     const std::string& provider) {
   return std::unique_ptr<Repository>(factory_->createRepository(kind, provider));
+}
+
+std::unique_ptr<Repository> ListCertificatesCommand::chainRepositoryFor(const Repository& listing) {
+  if (dynamic_cast<const quori::signer::SystemRepository*>(&listing)) return listing.clone();
+  return openChainRepository();
 }
 
 std::unique_ptr<Repository> ListCertificatesCommand::openChainRepository() {

@@ -35,6 +35,13 @@ class ListCertificatesCommand : public Command {
                                                                     const std::string& provider);
   // The certificate stores, where chains are built.
   virtual std::unique_ptr<quori::signer::Repository> openChainRepository();
+
+ private:
+  // Where the chains of the listed certificates are built: for the system
+  // stores, a clone of the listing repository (it knows the store each listed
+  // certificate came from, so no store is read again); else openChainRepository.
+  std::unique_ptr<quori::signer::Repository> chainRepositoryFor(
+      const quori::signer::Repository& listing);
 };
 
 }  // namespace QuorivaneLibrary

@@ -17,6 +17,7 @@
 #include "host/TextConversion.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
+#include "signer/CryptoLibrary.h"
 #include "signer/CryptoProcessSignature.h"
 #include "signer/PasswordText.h"
 #include "signer/Repository.h"
@@ -282,10 +283,24 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
     end = begin + converted.size();
   }
 
-  // Base64 content is signed exactly as decoded: it is binary data.
+  // Base64 content is signed exactly as decoded: it is binary data. A
+  // detached signature needs only its digest, taken while it is decoded: the
+  // content may be tens of megabytes.
+  const bool digestOnly = signType_ == SignTypes::CMS && encoding == Encodings::BASE64 &&
+                          type == DictionaryFields::DETACHED_VALUE && !contentIsDigest;
   Bytes content;
   if (encoding == Encodings::TEXT) {
     content.assign(begin, end);
+  } else if (digestOnly) {
+    quori::signer::IncrementalDigest digest(hashName);
+    if (begin != end &&
+        !base64_decode_padded_to(begin, static_cast<std::size_t>(end - begin),
+                                 [&digest](const unsigned char* bytes, std::size_t size) {
+                                   digest.update(bytes, size);
+                                 })) {
+      fail(ErrorIds::INVALID_BASE64, "Base64 inválida");
+    }
+    content = digest.finish();  // from here on the content stands for its digest
   } else if (begin != end &&
              !base64_decode_padded(begin, static_cast<std::size_t>(end - begin), content)) {
     fail(ErrorIds::INVALID_BASE64, "Base64 inválida");
@@ -300,7 +315,7 @@ Json::Value SignCommand::signItem(Repository& repository, const Certificate& cer
       quori::signer::signCmsContent(repository, certificate, hashName, 1, content, signature);
     } else if (type == DictionaryFields::DETACHED_VALUE) {
       quori::signer::signCmsBuffer(repository, certificate, hashName, content, signature,
-                                   !contentIsDigest);
+                                   !contentIsDigest && !digestOnly);
     } else {
       fail(ErrorIds::INVALID_SIGNATURE_TYPE, "Type(Attached/Detached) invalido");
     }

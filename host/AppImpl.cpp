@@ -118,20 +118,21 @@ bool QuoriApplication::AppImpl::process(std::string request) {
 std::string QuoriApplication::AppImpl::response() {
   Message* answer = adapter_->lastMessage();
   if (answer && answer != pendingResponse_.get()) pendingResponse_.reset(answer);
+  std::string text;
   if (pendingResponse_) {
-    responseText_ = pendingResponse_->toString();
+    text = pendingResponse_->toString();
   } else {
     // A Command that ended without answering still gets the caller an answer.
     Json::Value error(Json::objectValue);
     error["error"] = "error";
-    responseText_ = JsonWrapper::toCompactText(error);
+    text = JsonWrapper::toCompactText(error);
   }
   if (pendingRequest_) {
     adapter_->receive(nullptr);
     pendingRequest_.reset();
     pendingResponse_.reset();
   }
-  return responseText_;
+  return text;
 }
 
 std::string QuoriApplication::AppImpl::write() { return writer_->write(); }

@@ -54,7 +54,6 @@ class QuoriApplication::AppImpl {
   char** argv_ = nullptr;
   int argc_ = 0;
   std::string requestText_;
-  std::string responseText_;
   std::unique_ptr<Message> pendingRequest_;
   std::unique_ptr<Message> pendingResponse_;
 };

@@ -15,7 +15,7 @@ JsonMessage::~JsonMessage() = default;
 
 void JsonMessage::setImpl(Impl* impl) { impl_.reset(impl); }
 
-std::string JsonMessage::getText() { return impl_->text; }
+std::string JsonMessage::getText() { return impl_->givenText(); }
 
 Json::Value JsonMessage::getJson() { return impl_->root; }
 

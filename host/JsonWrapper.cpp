@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace QuorivaneLibrary {
 
@@ -62,26 +67,24 @@ constexpr char kStandInMark = '\x01';
 const std::string kStandInPrefix = std::string(1, kStandInMark) + "quori-set-aside-";
 
 struct LongLiteral {
-  const char* begin;  // the first character after the opening quote
-  const char* end;    // the closing quote
+  std::size_t begin;  // offset of the first character after the opening quote
+  std::size_t end;    // offset of the closing quote
 };
 
-// Puts each set-aside literal back where its stand-in is in the tree. False
-// when the stand-ins found are not exactly the literals set aside once each
-// (a stand-in as an object key, a request text holding one, a literal after
-// the root).
-class StandInReplacer {
+// Finds where each set-aside literal's stand-in is in the tree. False when
+// the stand-ins found are not exactly the literals set aside once each (a
+// stand-in as an object key, a request text holding one, a literal after the
+// root).
+class StandInFinder {
  public:
-  explicit StandInReplacer(const std::vector<LongLiteral>& literals)
-      : literals_(literals), seen_(literals.size(), false) {}
+  explicit StandInFinder(std::size_t literalCount) : places_(literalCount, nullptr) {}
 
-  bool replaceIn(Json::Value& root) {
+  // The value standing for each literal, by the literal's number.
+  bool findIn(Json::Value& root) {
     if (!visit(root)) return false;
-    for (bool seen : seen_) {
-      if (!seen) return false;
-    }
-    return true;
+    return std::find(places_.begin(), places_.end(), nullptr) == places_.end();
   }
+  const std::vector<Json::Value*>& places() const { return places_; }
 
  private:
   bool visit(Json::Value& value) {
@@ -101,50 +104,77 @@ class StandInReplacer {
     }
     std::size_t index = 0;
     for (const char* c = begin + kStandInPrefix.size(); c != end; ++c) {
-      if (*c < '0' || *c > '9' || index > literals_.size()) return false;
+      if (*c < '0' || *c > '9' || index > places_.size()) return false;
       index = index * 10 + static_cast<std::size_t>(*c - '0');
     }
-    if (index >= literals_.size() || seen_[index]) return false;
-    seen_[index] = true;
-    value = Json::Value(literals_[index].begin, literals_[index].end);
+    if (index >= places_.size() || places_[index] != nullptr) return false;
+    places_[index] = &value;
     return true;
   }
 
-  const std::vector<LongLiteral>& literals_;
-  std::vector<bool> seen_;
+  std::vector<Json::Value*> places_;
 };
+
+// The first of '"', '\\', NUL and the stand-in mark in [from, end), or end.
+const char* findStringStop(const char* from, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i mark = _mm_set1_epi8(kStandInMark);
+  const __m128i nul = _mm_setzero_si128();
+  for (; end - from >= 16; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, mark), _mm_cmpeq_epi8(block, nul)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; from != end; ++from) {
+    if (*from == '"' || *from == '\\' || *from == kStandInMark || *from == '\0') return from;
+  }
+  return end;
+}
 
 // Reads a large text as the reader would, with each long string literal that
 // holds no escape set aside: the reader then runs over a short text and the
-// strings are put back afterwards, decoded (without escapes a literal's text
-// is its value). False, root untouched, whenever the text is anything but
-// plain: a '/' outside strings (comments), an unterminated string, a reading
-// error or stand-ins that do not match; the caller then reads the whole text.
-bool readWithLongStringsSetAside(const std::string& text, Json::Value& root) {
+// strings are put back afterwards (without escapes a literal's text is its
+// value). inPlace null: they are put back as copies. Otherwise inPlace is
+// the text itself, and each goes back as a reference into it, ended by a NUL
+// written over its closing quote, whose offset is added to cutQuotes. False,
+// root and text untouched, whenever the text is anything but plain: a '/'
+// outside strings (comments), an unterminated string, a reading error or
+// stand-ins that do not match; the caller then reads the whole text.
+bool readWithLongStringsSetAside(const std::string& text, Json::Value& root, std::string* inPlace,
+                                 std::vector<std::size_t>* cutQuotes) {
   std::vector<LongLiteral> literals;
   std::string shortText;
-  const char* const textEnd = text.data() + text.size();
-  const char* copied = text.data();
-  for (const char* c = text.data(); c != textEnd; ++c) {
+  const char* const textStart = text.data();
+  const char* const textEnd = textStart + text.size();
+  const char* copied = textStart;
+  for (const char* c = textStart; c != textEnd; ++c) {
     if (*c == '/' || *c == kStandInMark) return false;
     if (*c != '"') continue;
     const char* const begin = c + 1;
     bool escaped = false;
-    const char* close = begin;
-    for (; close != textEnd && *close != '"'; ++close) {
-      if (*close == kStandInMark) return false;
-      if (*close == '\\') {
-        escaped = true;
-        if (++close == textEnd) return false;
-        if (textEnd - close >= 5 && std::equal(close, close + 5, "u0001")) return false;
-      }
+    const char* close = findStringStop(begin, textEnd);
+    while (close != textEnd && *close != '"') {
+      // A raw NUL would end a string kept in place early.
+      if (*close == kStandInMark || *close == '\0') return false;
+      // A backslash: the character after it is escaped.
+      escaped = true;
+      if (++close == textEnd) return false;
+      if (textEnd - close >= 5 && std::equal(close, close + 5, "u0001")) return false;
+      close = findStringStop(close + 1, textEnd);
     }
     if (close == textEnd) return false;
     if (!escaped && static_cast<std::size_t>(close - begin) >= kLongLiteral) {
       shortText.append(copied, begin);
       shortText += kStandInPrefix;
       shortText += std::to_string(literals.size());
-      literals.push_back({begin, close});
+      literals.push_back({static_cast<std::size_t>(begin - textStart),
+                          static_cast<std::size_t>(close - textStart)});
       copied = close;
     }
     c = close;
@@ -156,8 +186,19 @@ bool readWithLongStringsSetAside(const std::string& text, Json::Value& root) {
   if (!readObject(shortText.data(), shortText.data() + shortText.size(), parsed, nullptr)) {
     return false;
   }
-  StandInReplacer replacer(literals);
-  if (!replacer.replaceIn(parsed)) return false;
+  StandInFinder finder(literals.size());
+  if (!finder.findIn(parsed)) return false;
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    Json::Value& place = *finder.places()[i];
+    const LongLiteral& literal = literals[i];
+    if (inPlace == nullptr) {
+      place = Json::Value(textStart + literal.begin, textStart + literal.end);
+    } else {
+      (*inPlace)[literal.end] = '\0';
+      cutQuotes->push_back(literal.end);
+      place = Json::Value(Json::StaticString(inPlace->data() + literal.begin));
+    }
+  }
   root = std::move(parsed);
   return true;
 }
@@ -165,8 +206,18 @@ bool readWithLongStringsSetAside(const std::string& text, Json::Value& root) {
 }  // namespace
 
 bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
-  if (text.size() >= kLargeText && readWithLongStringsSetAside(text, root)) return true;
+  if (text.size() >= kLargeText && readWithLongStringsSetAside(text, root, nullptr, nullptr)) {
+    return true;
+  }
   return readObject(text.data(), text.data() + text.size(), root, errors);
+}
+
+Json::Value JsonWrapper::parseInPlace(std::string& text, std::vector<std::size_t>& cutQuotes) {
+  Json::Value root;
+  if (text.size() >= kLargeText && readWithLongStringsSetAside(text, root, &text, &cutQuotes)) {
+    return root;
+  }
+  return parseText(text);
 }
 
 std::string JsonWrapper::getString(Json::Value value, std::string key) {
@@ -214,6 +265,9 @@ void appendQuoted(const char* begin, const char* end, std::string& out) {
     plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
   }
   if (plain) {
+    // Room for what usually closes an answer too, so that a string of
+    // megabytes is copied once.
+    out.reserve(out.size() + static_cast<std::size_t>(end - begin) + 64);
     out += '"';
     out.append(begin, end);
     out += '"';
@@ -247,7 +301,15 @@ void appendCompact(const Json::Value& value, std::string& out) {
     out += ']';
   } else if (value.getString(&begin, &end)) {
     appendQuoted(begin, end, out);
-  } else {  // numbers, booleans, null
+  } else if (value.isBool()) {
+    out += value.asBool() ? "true" : "false";
+  } else if (value.isNull()) {
+    out += "null";
+  } else if (value.type() == Json::intValue) {
+    out += std::to_string(value.asLargestInt());
+  } else if (value.type() == Json::uintValue) {
+    out += std::to_string(value.asLargestUInt());
+  } else {  // real numbers: the library's own digits
     out += Json::writeString(compactWriter(), value);
   }
 }

@@ -2,6 +2,10 @@
 
 #include "host/JsonTarget.h"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 namespace QuorivaneLibrary {
 
 // Parses texts into JSON objects and reads their members.
@@ -22,6 +26,12 @@ class JsonWrapper : public JsonTarget {
 
   // parse without copying the text.
   static Json::Value parseText(const std::string& text);
+
+  // parseText without copying the long strings of a large text (megabytes of
+  // content): the root's strings point into text, each ended by a NUL written
+  // over its closing quote, whose offset is added to cutQuotes. text must
+  // neither change nor go while the root or any copy of it lives.
+  static Json::Value parseInPlace(std::string& text, std::vector<std::size_t>& cutQuotes);
 
   // Reads text as parse does; false (root untouched, errors filled) where
   // parse would throw.

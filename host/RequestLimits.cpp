@@ -7,7 +7,7 @@
 
 namespace QuorivaneLibrary {
 
-std::string answerForBrowser(const std::string& answer) {
+std::string answerForBrowser(std::string answer) {
   if (answer.size() <= kMaxBrowserMessageBytes) return answer;
   logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(answer.size()));
   Json::Value error(Json::objectValue);

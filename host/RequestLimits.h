@@ -17,6 +17,6 @@ constexpr std::size_t kMaxBrowserMessageBytes = 1048576;
 
 // The answer as a browser can take it: answer itself, or, when it is larger
 // than kMaxBrowserMessageBytes, an error answer saying so (and how large it was).
-std::string answerForBrowser(const std::string& answer);
+std::string answerForBrowser(std::string answer);
 
 }  // namespace QuorivaneLibrary

@@ -17,7 +17,7 @@ ResponseJsonMessage::ResponseJsonMessage(std::string compactText, Json::Value ro
       textIsCompact_(true) {}
 ResponseJsonMessage::~ResponseJsonMessage() = default;
 
-std::string ResponseJsonMessage::getText() { return impl_->text; }
+std::string ResponseJsonMessage::getText() { return impl_->givenText(); }
 
 Json::Value ResponseJsonMessage::getJson() { return impl_->root; }
 

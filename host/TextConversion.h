@@ -5,4 +5,6 @@
 #include <string>
 
 std::string toUtf8(const std::string& text);
+// The same without a copy, for answers of megabytes.
+std::string toUtf8(std::string&& text);
 std::string toAnsi(const std::string& text);

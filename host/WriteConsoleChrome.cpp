@@ -19,11 +19,13 @@ std::string WriteConsoleChrome::write() {
   // ("-textual") is no browser's and gets the whole answer.
   const bool textual = argc_ > 1 && argv_ != nullptr && argv_[1] != nullptr &&
                        std::strcmp(argv_[1], "-textual") == 0;
-  if (!textual) buffer_ = answerForBrowser(buffer_);
-  const std::string frame = lengthPrefix(buffer_.size()) + buffer_;
+  if (!textual) buffer_ = answerForBrowser(std::move(buffer_));
+  const std::string prefix = lengthPrefix(buffer_.size());
   logInfo("Bytes write in console %v", static_cast<long long>(buffer_.size()));
   logInfoMessage("Write message to client %v", requestLogText(buffer_));
-  if (!writeFully(STDOUT_FILENO, frame.data(), frame.size())) {
+  // The frame's two parts written in turn, the answer not copied behind its prefix.
+  if (!writeFully(STDOUT_FILENO, prefix.data(), prefix.size()) ||
+      !writeFully(STDOUT_FILENO, buffer_.data(), buffer_.size())) {
     throw std::runtime_error("The answer could not be written");
   }
   return buffer_;

@@ -351,14 +351,18 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, co
     return ApiErrors::fail(E_INVALIDARG, FALSE);
   }
   std::vector<std::shared_ptr<CertificateEntry>> extra;
-  if (object->store()) extra = object->store()->entries();
+  std::string extraStore;
+  if (object->store()) {
+    extra = object->store()->entries();
+    if (object->store()->persistent()) extraStore = object->store()->name();
+  }
   if (additionalStore) {
     const auto additional = findStore(additionalStore);
     if (!additional) return ApiErrors::fail(E_INVALIDARG, FALSE);
     for (auto& entry : additional->entries()) extra.push_back(std::move(entry));
   }
   const auto built = platform::ChainBuilder::build(
-      object->entry(), extra, time ? timeOf(*time) : platform::ChainBuilder::now());
+      object->entry(), extra, time ? timeOf(*time) : platform::ChainBuilder::now(), extraStore);
   if (!built) return ApiErrors::fail(NTE_FAIL, FALSE);
   auto chainObject = std::make_shared<platform::ChainContextObject>(*built);
   *chain = chainObject->context();

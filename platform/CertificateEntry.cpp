@@ -13,20 +13,29 @@ std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& d
   quori::X509Ptr fields(quori::parseCertificateDerWithoutKey(
       reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
   if (!fields || used != der.size()) return nullptr;
+  auto parsed = std::make_shared<Parsed>();
+  parsed->der = der;
+  parsed->fields = std::move(fields);
+  SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), parsed->sha1.data());
+  parsed->thumbprint = quori::toHex(parsed->sha1);
   std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
-  entry->der_ = der;
-  entry->fields_ = std::move(fields);
-  SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), entry->sha1_.data());
-  entry->thumbprint_ = quori::toHex(entry->sha1_);
+  entry->parsed_ = std::move(parsed);
+  return entry;
+}
+
+std::shared_ptr<CertificateEntry> CertificateEntry::sameCertificate() const {
+  std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
+  entry->parsed_ = parsed_;
   return entry;
 }
 
 X509* CertificateEntry::certificate() const {
-  std::call_once(parsed_, [this] {
-    certificate_.reset(quori::parseCertificateDer(
-        reinterpret_cast<const unsigned char*>(der_.data()), der_.size()));
+  Parsed& parsed = *parsed_;
+  std::call_once(parsed.withKeyParsed, [&parsed] {
+    parsed.withKey.reset(quori::parseCertificateDer(
+        reinterpret_cast<const unsigned char*>(parsed.der.data()), parsed.der.size()));
   });
-  return certificate_.get();
+  return parsed.withKey.get();
 }
 
 std::shared_ptr<CertificateEntry> CertificateEntry::fromCertificate(X509* certificate) {

@@ -19,29 +19,38 @@ class CertificateEntry {
   // The entry of a parsed certificate; nothing when it cannot be encoded.
   static std::shared_ptr<CertificateEntry> fromCertificate(X509* certificate);
 
-  const std::string& der() const { return der_; }
+  // A new entry for the same certificate, without properties and not removed:
+  // it shares this entry's parsed certificate and thumbprint (they never change).
+  std::shared_ptr<CertificateEntry> sameCertificate() const;
+
+  const std::string& der() const { return parsed_->der; }
   // The parsed certificate with its public key, parsed on first use (a store
   // is read far more often than its keys are needed). Null only when memory
   // runs out.
   X509* certificate() const;
   // The parsed certificate without its public key: for reading names, dates
   // and extensions only.
-  X509* fields() const { return fields_.get(); }
-  const std::array<unsigned char, 20>& sha1() const { return sha1_; }
+  X509* fields() const { return parsed_->fields.get(); }
+  const std::array<unsigned char, 20>& sha1() const { return parsed_->sha1; }
   // The SHA-1 thumbprint in lower-case hexadecimal (the entry's file name).
-  const std::string& thumbprint() const { return thumbprint_; }
+  const std::string& thumbprint() const { return parsed_->thumbprint; }
 
   CertProperties properties;
   bool removed = false;  // deleted from its store
 
  private:
+  // What the DER gives, made once and then only read.
+  struct Parsed {
+    std::string der;
+    quori::X509Ptr fields;
+    std::once_flag withKeyParsed;
+    quori::X509Ptr withKey;
+    std::array<unsigned char, 20> sha1{};
+    std::string thumbprint;
+  };
+
   CertificateEntry() = default;
-  std::string der_;
-  quori::X509Ptr fields_;
-  mutable std::once_flag parsed_;
-  mutable quori::X509Ptr certificate_;
-  std::array<unsigned char, 20> sha1_{};
-  std::string thumbprint_;
+  std::shared_ptr<Parsed> parsed_;
 };
 
 }  // namespace platform

@@ -119,7 +119,8 @@ void ChainBuilder::setClock(std::optional<std::time_t> fixedNow) {
 
 std::optional<ChainBuilder::Chain> ChainBuilder::build(
     const std::shared_ptr<CertificateEntry>& leaf,
-    const std::vector<std::shared_ptr<CertificateEntry>>& extra, std::time_t at) {
+    const std::vector<std::shared_ptr<CertificateEntry>>& extra, std::time_t at,
+    const std::string& extraStore) {
   quori::X509StorePtr anchors(X509_STORE_new());
   quori::X509StackPtr issuers(sk_X509_new_null());
   quori::X509StoreCtxPtr context(X509_STORE_CTX_new());
@@ -130,8 +131,11 @@ std::optional<ChainBuilder::Chain> ChainBuilder::build(
   if (X509_LOOKUP* lookup = X509_STORE_add_lookup(anchors.get(), X509_LOOKUP_hash_dir())) {
     X509_LOOKUP_add_dir(lookup, systemRootsFolder().c_str(), X509_FILETYPE_PEM);
   }
-  std::vector<std::shared_ptr<CertificateEntry>> candidates = storeCertificates("CA");
-  for (auto& entry : storeCertificates("MY")) candidates.push_back(std::move(entry));
+  std::vector<std::shared_ptr<CertificateEntry>> candidates;
+  for (const char* store : {"CA", "MY"}) {
+    if (extraStore == store) continue;
+    for (auto& entry : storeCertificates(store)) candidates.push_back(std::move(entry));
+  }
   candidates.insert(candidates.end(), extra.begin(), extra.end());
   for (const auto& candidate : possibleIssuers(*leaf, candidates)) {
     if (X509_up_ref(candidate->certificate()) != 1) return std::nullopt;

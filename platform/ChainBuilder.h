@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -29,9 +30,11 @@ class ChainBuilder {
 
   // The chain of leaf at time `at`; nothing when OpenSSL cannot run the
   // verification at all. Store files that cannot be read throw std::system_error.
+  // When extra holds a view of "CA" or "MY" (extraStore names it), that store
+  // is not read again.
   static std::optional<Chain> build(const std::shared_ptr<CertificateEntry>& leaf,
                                     const std::vector<std::shared_ptr<CertificateEntry>>& extra,
-                                    std::time_t at);
+                                    std::time_t at, const std::string& extraStore = std::string());
 
   // The time chains are built at when the caller names none.
   static std::time_t now();

@@ -4,6 +4,8 @@
 #include "platform/FolderLock.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace platform {
@@ -21,6 +23,38 @@ bool isThumbprintFileName(const std::string& name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Certificates read from the stores' folders in this process, by thumbprint.
+// A stored certificate's file is named by its content's thumbprint and never
+// rewritten, so once read and checked it need not be read and parsed again
+// when the folder is listed anew; its properties always are.
+class ReadCertificates {
+ public:
+  static ReadCertificates& instance() {
+    // Never destroyed: entries may be needed until the very end.
+    static ReadCertificates* const cache = new ReadCertificates;
+    return *cache;
+  }
+
+  // A new entry (no properties) for a certificate read before, or null.
+  std::shared_ptr<CertificateEntry> find(const std::string& thumbprint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = byThumbprint_.find(thumbprint);
+    return found == byThumbprint_.end() ? nullptr : found->second->sameCertificate();
+  }
+
+  void remember(const CertificateEntry& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (byThumbprint_.size() < kMaxRemembered)
+      byThumbprint_.emplace(entry.thumbprint(), entry.sameCertificate());
+  }
+
+ private:
+  // Enough for the largest stores; beyond it, certificates are read anew.
+  static constexpr std::size_t kMaxRemembered = 100000;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const CertificateEntry>> byThumbprint_;
+};
+
 }  // namespace
 
 std::string StoreFolder::certificatePath(const std::string& thumbprint) const {
@@ -36,12 +70,28 @@ std::shared_ptr<CertificateEntry> StoreFolder::loadOne(const std::string& thumbp
   if (!der) return nullptr;
   auto entry = CertificateEntry::fromDer(*der);
   if (!entry) return nullptr;
+  readProperties(thumbprint, *entry);
+  return entry;
+}
+
+std::shared_ptr<CertificateEntry> StoreFolder::loadListed(const std::string& thumbprint) const {
+  if (auto known = ReadCertificates::instance().find(thumbprint)) {
+    readProperties(thumbprint, *known);
+    return known;
+  }
+  auto entry = loadOne(thumbprint);
+  // A file whose name is not its content's thumbprint was not written here.
+  if (!entry || entry->thumbprint() != thumbprint) return nullptr;
+  ReadCertificates::instance().remember(*entry);
+  return entry;
+}
+
+void StoreFolder::readProperties(const std::string& thumbprint, CertificateEntry& entry) const {
   if (const auto text = quori::PrivateFiles::read(propertiesPath(thumbprint))) {
     // A properties file that cannot be read leaves the certificate without
     // properties; its key container is untouched and can be found again.
-    if (auto properties = CertProperties::parse(*text)) entry->properties = *properties;
+    if (auto properties = CertProperties::parse(*text)) entry.properties = *properties;
   }
-  return entry;
 }
 
 std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
@@ -52,9 +102,8 @@ std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
   std::set<std::string> seen;
   for (const std::string& name : names) {
     if (!isThumbprintFileName(name)) continue;
-    auto entry = loadOne(name.substr(0, 40));
-    // A file whose name is not its content's thumbprint was not written here.
-    if (!entry || entry->thumbprint() != name.substr(0, 40)) continue;
+    auto entry = loadListed(name.substr(0, 40));
+    if (!entry) continue;
     if (seen.insert(entry->thumbprint()).second) entries.push_back(std::move(entry));
   }
   return entries;

@@ -40,6 +40,13 @@ class StoreFolder {
  private:
   std::string certificatePath(const std::string& thumbprint) const;
   std::string propertiesPath(const std::string& thumbprint) const;
+  // The certificate of a file the folder's listing named: its file is read and
+  // checked the first time in the process only. Null when the file holds no
+  // certificate or not the one its name says.
+  std::shared_ptr<CertificateEntry> loadListed(const std::string& thumbprint) const;
+  // Gives the entry the properties stored under that thumbprint, when there
+  // are any that can be read.
+  void readProperties(const std::string& thumbprint, CertificateEntry& entry) const;
   void writeProperties(const std::string& thumbprint, const CertProperties& properties) const;
 
   std::string path_;

@@ -1,6 +1,7 @@
 // Set-up of the crypto library and digests by name.
 #pragma once
 
+#include "OpenSslPtr.h"
 #include "signer/Bytes.h"
 
 #include <cstddef>
@@ -21,5 +22,18 @@ void loadCryptoErrorStrings();
 // "sha1"). The empty name selects no digest and gives an empty result. Failures
 // throw SignatureException ("Invalid option for hash" for an unknown name).
 Bytes computeDigest(const unsigned char* data, std::size_t length, const std::string& hashName);
+
+// computeDigest over bytes that come in parts, with the same names and the
+// same failures.
+class IncrementalDigest {
+ public:
+  explicit IncrementalDigest(const std::string& hashName);
+  void update(const unsigned char* data, std::size_t length);
+  // The digest of everything updated; once.
+  Bytes finish();
+
+ private:
+  EvpMdCtxPtr context_;
+};
 
 }  // namespace quori::signer

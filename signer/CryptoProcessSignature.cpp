@@ -165,6 +165,16 @@ Bytes readAll(std::istream& input) {
   return data;
 }
 
+// der added at the end of output, moved rather than copied when output is
+// empty (an attached signature holds its content).
+void appendDer(Bytes der, Bytes& output) {
+  if (output.empty()) {
+    output = std::move(der);
+  } else {
+    output.insert(output.end(), der.begin(), der.end());
+  }
+}
+
 void checkMode(int mode) {
   if (mode != 0 && mode != 1) throw SignatureException(kBadMode);
 }
@@ -174,10 +184,10 @@ void checkMode(int mode) {
 void signCmsBuffer(Repository& repository, const Certificate& certificate,
                    const std::string& hashName, const Bytes& data, Bytes& output,
                    bool dataIsContent) {
-  const Bytes der = dataIsContent
-                        ? buildSignedData(repository, certificate, hashName, data, false, nullptr)
-                        : buildSignedData(repository, certificate, hashName, Bytes(), false, &data);
-  output.insert(output.end(), der.begin(), der.end());
+  Bytes der = dataIsContent
+                  ? buildSignedData(repository, certificate, hashName, data, false, nullptr)
+                  : buildSignedData(repository, certificate, hashName, Bytes(), false, &data);
+  appendDer(std::move(der), output);
 }
 
 void signCmsStream(Repository& repository, const Certificate& certificate,
@@ -193,8 +203,8 @@ void signCmsStream(Repository& repository, const Certificate& certificate,
 void signCmsContent(Repository& repository, const Certificate& certificate,
                     const std::string& hashName, int mode, const Bytes& content, Bytes& output) {
   checkMode(mode);
-  const Bytes der = buildSignedData(repository, certificate, hashName, content, mode == 0, nullptr);
-  output.insert(output.end(), der.begin(), der.end());
+  appendDer(buildSignedData(repository, certificate, hashName, content, mode == 0, nullptr),
+            output);
 }
 
 }  // namespace quori::signer

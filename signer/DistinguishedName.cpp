@@ -5,6 +5,10 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace quori::signer {
 
 namespace {
@@ -31,18 +35,14 @@ std::string entryValue(const ASN1_STRING* data) {
   return cutAtZero(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
 }
 
-Bytes derOf(const X509_NAME* name) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509_NAME(name, &der);
-  if (length <= 0) return Bytes();
-  OpenSslBytesPtr owner(der);
-  return Bytes(der, der + length);
-}
-
-}  // namespace
-
-std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
-  if (object == nullptr) return std::string();
+// The library's text for an object (see objectText).
+std::string libraryText(const ASN1_OBJECT* object, bool allowNames) {
+  // Most texts fit the buffer: one call then does.
+  char buffer[96];
+  const int written = OBJ_obj2txt(buffer, sizeof buffer, object, allowNames ? 0 : 1);
+  if (written <= 0) return std::string();
+  if (static_cast<std::size_t>(written) < sizeof buffer)
+    return std::string(buffer, static_cast<std::size_t>(written));
   const int length = OBJ_obj2txt(nullptr, 0, object, allowNames ? 0 : 1);
   if (length <= 0) return std::string();
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
@@ -51,18 +51,80 @@ std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
   return text;
 }
 
-DistinguishedName::DistinguishedName() : name_(X509_NAME_new(), X509_NAME_free) {
-  der_ = derOf(name_.get());
+// The name's encoding as parsed (or made), without encoding it anew.
+Bytes derOf(const X509_NAME* name) {
+  const unsigned char* der = nullptr;
+  std::size_t length = 0;
+  if (X509_NAME_get0_der(name, &der, &length) != 1 || der == nullptr) {
+    ERR_clear_error();
+    return Bytes();
+  }
+  return Bytes(der, der + length);
 }
 
-DistinguishedName::DistinguishedName(const X509_NAME* name)
-    : name_(name != nullptr ? X509_NAME_dup(name) : X509_NAME_new(), X509_NAME_free) {
-  for (int i = 0; i < X509_NAME_entry_count(name_.get()); ++i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name_.get(), i);
+}  // namespace
+
+class DistinguishedName::Comparable {
+ public:
+  explicit Comparable(X509_NAME* name = nullptr) : name_(name) {}
+  ~Comparable() { X509_NAME_free(name_); }
+  Comparable(const Comparable&) = delete;
+  Comparable& operator=(const Comparable&) = delete;
+
+  // The parsed name; null when der cannot be parsed or memory runs out.
+  X509_NAME* get(const Bytes& der) {
+    std::call_once(parsed_, [&] {
+      if (name_ != nullptr) return;
+      const unsigned char* cursor = der.data();
+      name_ = d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size()));
+      ERR_clear_error();
+    });
+    return name_;
+  }
+
+ private:
+  std::once_flag parsed_;
+  X509_NAME* name_;
+};
+
+std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
+  if (object == nullptr) return std::string();
+  const int nid = OBJ_obj2nid(object);
+  if (nid == NID_undef) return libraryText(object, allowNames);
+  // The library's objects never change their texts: each is made once (a
+  // listing reads the same few types of name and extension thousands of times).
+  // Never destroyed: texts may be asked for until the very end.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const known = new std::map<std::pair<int, bool>, std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  const auto found = known->find({nid, allowNames});
+  if (found != known->end()) return found->second;
+  return known->emplace(std::make_pair(nid, allowNames), libraryText(object, allowNames))
+      .first->second;
+}
+
+DistinguishedName::DistinguishedName() : DistinguishedName(nullptr) {}
+
+DistinguishedName::DistinguishedName(const X509_NAME* name) {
+  if (name == nullptr) {
+    X509_NAME* empty = X509_NAME_new();
+    comparable_ = std::make_shared<Comparable>(empty);
+    if (empty != nullptr) der_ = derOf(empty);
+    return;
+  }
+  const int count = X509_NAME_entry_count(name);
+  entries_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
     entries_.emplace_back(objectText(X509_NAME_ENTRY_get_object(entry), false),
                           entryValue(X509_NAME_ENTRY_get_data(entry)));
   }
-  der_ = derOf(name_.get());
+  der_ = derOf(name);
+  comparable_ = std::make_shared<Comparable>();
+}
+
+X509_NAME* DistinguishedName::comparable() const {
+  return comparable_ ? comparable_->get(der_) : nullptr;
 }
 
 std::string DistinguishedName::toString() const {
@@ -80,8 +142,10 @@ std::string DistinguishedName::toString() const {
 
 bool DistinguishedName::operator==(const DistinguishedName& other) const {
   if (this == &other) return true;
-  if (!name_ || !other.name_) return false;
-  const bool equal = X509_NAME_cmp(name_.get(), other.name_.get()) == 0;
+  X509_NAME* const mine = comparable();
+  X509_NAME* const theirs = other.comparable();
+  if (mine == nullptr || theirs == nullptr) return false;
+  const bool equal = X509_NAME_cmp(mine, theirs) == 0;
   ERR_clear_error();
   return equal;
 }

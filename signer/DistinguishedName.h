@@ -36,9 +36,14 @@ class DistinguishedName {
   bool operator!=(const DistinguishedName& other) const { return !(*this == other); }
 
  private:
+  // The name as the library compares it, parsed from der_ when first compared
+  // (a listing reads thousands of names and compares none); shared by copies.
+  class Comparable;
+  X509_NAME* comparable() const;
+
   std::vector<Entry> entries_;
   Bytes der_;
-  std::shared_ptr<X509_NAME> name_;
+  std::shared_ptr<Comparable> comparable_;
 };
 
 std::ostream& operator<<(std::ostream& out, const DistinguishedName& name);

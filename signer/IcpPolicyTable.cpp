@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace quori::signer {
@@ -301,13 +302,16 @@ bool compareOidNumerically(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring findIcpPolicyDescription(const std::wstring& identifier) {
-  const IcpPolicyRow* end = IcpPolicyTable + IcpPolicyTableSize;
-  const IcpPolicyRow* row = std::lower_bound(IcpPolicyTable, end, identifier,
-                                             [](const IcpPolicyRow& r, const std::wstring& oid) {
-                                               return compareOidNumerically(r.identifier, oid);
-                                             });
-  if (row != end && identifier == row->identifier) return row->description;
-  return std::wstring();
+  // The rows stand in strictly increasing order and only an identical
+  // identifier finds its row: looked up by identity, without sorting work.
+  static const std::unordered_map<std::wstring, const wchar_t*> byIdentifier = [] {
+    std::unordered_map<std::wstring, const wchar_t*> rows;
+    for (std::size_t i = 0; i < IcpPolicyTableSize; ++i)
+      rows.emplace(IcpPolicyTable[i].identifier, IcpPolicyTable[i].description);
+    return rows;
+  }();
+  const auto found = byIdentifier.find(identifier);
+  return found == byIdentifier.end() ? std::wstring() : std::wstring(found->second);
 }
 
 }  // namespace quori::signer

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,10 @@ bool base64_decode_strict(const std::string& text, std::vector<unsigned char>& o
 // two bytes, nothing else (no white space). Checked and decoded in one pass;
 // false for anything else.
 bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsigned char>& out);
+
+// base64_decode_padded without keeping the bytes (content of megabytes that
+// is only digested): the same acceptance, the same bytes handed to sink in
+// order, a slice of at most 48 KiB at a time. False for any text
+// base64_decode_padded refuses, possibly after part of the bytes went to sink.
+bool base64_decode_padded_to(const char* text, std::size_t length,
+                             const std::function<void(const unsigned char*, std::size_t)>& sink);

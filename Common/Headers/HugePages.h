@@ -13,4 +13,14 @@ namespace quori {
 // are, and nothing fails.
 void adviseHugePages(void* data, std::size_t size) noexcept;
 
+// Grows the heap by about size bytes (not touched, so not yet resident) and
+// asks for huge pages behind that part. Work that builds many objects (a
+// listing of hundreds of certificates and its answer, a request of
+// megabytes) then faults its memory in a few 2 MiB pages instead of
+// thousands of 4 KiB ones: on virtual machines every fault is costly. Only
+// for such work (a small request would touch a whole huge page); the first
+// call in a process does it, later ones do nothing. Only a hint: nothing
+// fails.
+void reserveHeapWithHugePages(std::size_t size) noexcept;
+
 }  // namespace quori

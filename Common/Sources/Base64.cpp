@@ -2,6 +2,7 @@
 
 #include "HugePages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -127,40 +128,94 @@ const std::array<std::uint32_t, 256>& sextetTable() {
 
 }  // namespace
 
-bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsigned char>& out) {
-  out.clear();
-  if (length == 0 || length % 4 != 0) return false;
-  const std::size_t padding = text[length - 1] != '=' ? 0 : text[length - 2] == '=' ? 2 : 1;
-  const std::size_t dataLength = length - padding;
-  const std::size_t groups = dataLength / 4;
-  const std::size_t rest = dataLength % 4;  // 0, 2 or 3 characters before the padding
-  // Written in place into its final size: content may be megabytes.
-  const std::size_t size = groups * 3 + (rest == 0 ? 0 : rest - 1);
-  out.reserve(size);
-  quori::adviseHugePages(out.data(), size);
-  out.resize(size);
+namespace {
+
+// Decodes groups of four alphabet characters into three bytes each. Returns
+// the OR of every sextet read: kNotInAlphabet is set in it when any
+// character was foreign.
+std::uint32_t decodeGroups(const unsigned char* in, std::size_t groups, unsigned char* out) {
   const auto& table = sextetTable();
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
-  unsigned char* o = out.data();
   std::uint32_t foreign = 0;
-  for (std::size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+  for (std::size_t g = 0; g < groups; ++g, in += 4, out += 3) {
     const std::uint32_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
     foreign |= a | b | c | d;
     const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
-    o[0] = static_cast<unsigned char>(bits >> 16);
-    o[1] = static_cast<unsigned char>(bits >> 8);
-    o[2] = static_cast<unsigned char>(bits);
+    out[0] = static_cast<unsigned char>(bits >> 16);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits);
   }
-  if (rest != 0) {
-    const std::uint32_t a = table[in[0]], b = table[in[1]], c = rest == 3 ? table[in[2]] : 0;
-    foreign |= a | b | c;
-    const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6);
-    o[0] = static_cast<unsigned char>(bits >> 16);
-    if (rest == 3) o[1] = static_cast<unsigned char>(bits >> 8);
+  return foreign;
+}
+
+// The 2 or 3 characters before the padding, into 1 or 2 bytes; as decodeGroups.
+std::uint32_t decodeRest(const unsigned char* in, std::size_t rest, unsigned char* out) {
+  const auto& table = sextetTable();
+  const std::uint32_t a = table[in[0]], b = table[in[1]], c = rest == 3 ? table[in[2]] : 0;
+  const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6);
+  out[0] = static_cast<unsigned char>(bits >> 16);
+  if (rest == 3) out[1] = static_cast<unsigned char>(bits >> 8);
+  return a | b | c;
+}
+
+// The shape of a padded text: whole groups, then 0, 2 or 3 characters before
+// the padding. False when the length cannot be padded Base64.
+struct PaddedShape {
+  std::size_t groups = 0;
+  std::size_t rest = 0;
+  std::size_t decodedSize() const { return groups * 3 + (rest == 0 ? 0 : rest - 1); }
+};
+
+bool paddedShape(const char* text, std::size_t length, PaddedShape& shape) {
+  if (length == 0 || length % 4 != 0) return false;
+  const std::size_t padding = text[length - 1] != '=' ? 0 : text[length - 2] == '=' ? 2 : 1;
+  const std::size_t dataLength = length - padding;
+  shape.groups = dataLength / 4;
+  shape.rest = dataLength % 4;
+  return true;
+}
+
+}  // namespace
+
+bool base64_decode_padded(const char* text, std::size_t length, std::vector<unsigned char>& out) {
+  out.clear();
+  PaddedShape shape;
+  if (!paddedShape(text, length, shape)) return false;
+  // Written in place into its final size: content may be megabytes.
+  const std::size_t size = shape.decodedSize();
+  out.reserve(size);
+  quori::adviseHugePages(out.data(), size);
+  out.resize(size);
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  std::uint32_t foreign = decodeGroups(in, shape.groups, out.data());
+  if (shape.rest != 0) {
+    foreign |= decodeRest(in + shape.groups * 4, shape.rest, out.data() + shape.groups * 3);
   }
   if ((foreign & kNotInAlphabet) != 0) {
     out.clear();
     return false;
+  }
+  return true;
+}
+
+bool base64_decode_padded_to(const char* text, std::size_t length,
+                             const std::function<void(const unsigned char*, std::size_t)>& sink) {
+  PaddedShape shape;
+  if (!paddedShape(text, length, shape)) return false;
+  // Small enough to stay in the cache between decoding and the sink.
+  constexpr std::size_t kGroupsPerSlice = 16 * 1024;
+  std::vector<unsigned char> slice(kGroupsPerSlice * 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t done = 0; done < shape.groups;) {
+    const std::size_t groups = std::min(kGroupsPerSlice, shape.groups - done);
+    if ((decodeGroups(in + done * 4, groups, slice.data()) & kNotInAlphabet) != 0) return false;
+    sink(slice.data(), groups * 3);
+    done += groups;
+  }
+  if (shape.rest != 0) {
+    if ((decodeRest(in + shape.groups * 4, shape.rest, slice.data()) & kNotInAlphabet) != 0) {
+      return false;
+    }
+    sink(slice.data(), shape.rest - 1);
   }
   return true;
 }

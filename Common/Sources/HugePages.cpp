@@ -1,6 +1,8 @@
 #include "HugePages.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +14,27 @@ void adviseHugePages(void* data, std::size_t size) noexcept {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void reserveHeapWithHugePages(std::size_t size) noexcept {
+  static bool reserved = false;
+  if (reserved) return;
+  reserved = true;
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  void* const before = sbrk(0);
+  if (before == reinterpret_cast<void*>(-1)) return;
+  // The allocator then takes size more from the system whenever the heap
+  // grows: a first block larger than what is left makes it grow now.
+  mallopt(M_TOP_PAD, static_cast<int>(size));
+  // (volatile: a compiler may drop a block that is freed unused)
+  void* volatile block = std::malloc(kHugePage);
+  std::free(block);
+  void* const after = sbrk(0);
+  if (after == reinterpret_cast<void*>(-1)) return;
+  const auto begin =
+      (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) / kHugePage * kHugePage;
+  const auto end = reinterpret_cast<std::uintptr_t>(after) / kHugePage * kHugePage;
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 

@@ -9,6 +9,7 @@
 // functions as the host, so what it writes is what the host reads.
 #include "Hex.h"
 #include "OpenSslPtr.h"
+#include "ParsedCertificates.h"
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
@@ -156,9 +157,9 @@ std::string thumbprintOf(PCCERT_CONTEXT context) {
 }
 
 std::string subjectOf(PCCERT_CONTEXT context) {
-  const unsigned char* cursor = context->pbCertEncoded;
+  // The name only: the certificate as the store parsed it, without its key.
   const quori::X509Ptr certificate(
-      d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
+      quori::parseCertificateDerWithoutKey(context->pbCertEncoded, context->cbCertEncoded));
   std::string subject = "?";
   if (certificate) {
     const quori::BioPtr out(BIO_new(BIO_s_mem()));

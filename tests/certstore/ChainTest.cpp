@@ -190,6 +190,38 @@ TEST_F(ChainTest, CertificateOfAStoreOrOfAnImportFindsItsIssuers) {
   EXPECT_EQ(chainOf(loose.get(), nullptr, imported.get()).thumbprints, full);
 }
 
+// Issuers are found in "CA" and "MY" wherever the certificate itself is
+// stored, the store it was enumerated from included.
+TEST_F(ChainTest, IssuersInEitherStoreCompleteTheChain) {
+  put("ROOT", "root");
+  const std::vector<std::string> full = {sha1Hex(fixtureBytes("leaf.der")),
+                                         sha1Hex(fixtureBytes("inter.der")),
+                                         sha1Hex(fixtureBytes("root.der"))};
+  const struct {
+    const char* leafStore;
+    const char* issuerStore;
+  } cases[] = {{"MY", "MY"}, {"MY", "CA"}, {"CA", "MY"}, {"CA", "CA"}, {"AddressBook", "MY"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.leafStore) + " with its issuer in " + c.issuerStore);
+    put(c.issuerStore, "inter");
+    put(c.leafStore, "leaf");
+    StoreHandle store = openStore(c.leafStore);
+    ContextHandle leaf = findBySha1(store.get(), fixtureBytes("leaf.der"));
+    ASSERT_TRUE(leaf);
+    const ChainResult result = chainOf(leaf.get(), nullptr);
+    EXPECT_EQ(result.errors, 0u);
+    EXPECT_EQ(result.thumbprints, full);
+    for (const char* name : {c.leafStore, c.issuerStore}) {
+      StoreHandle emptied = openStore(name);
+      for (const char* fixtureName : {"leaf.der", "inter.der"}) {
+        if (ContextHandle found = findBySha1(emptied.get(), fixtureBytes(fixtureName))) {
+          ASSERT_TRUE(CertDeleteCertificateFromStore(found.release()));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ChainTest, SystemTrustedRootsAreAnchorsButNotPartOfRoot) {
   // The system's roots folder, in OpenSSL's hashed layout, holding the test root.
   quori::test::TempDir systemRoots;

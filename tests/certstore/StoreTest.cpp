@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,46 @@ TEST_F(StoreTest, EnumerationVisitsEachCertificateOnceAndSkipsForeignFiles) {
   std::sort(seen.begin(), seen.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
+}
+
+// A process reads a store's certificate files once; what another host changes
+// on disk afterwards is still seen by every later open: certificates added and
+// removed, properties written and dropped.
+TEST_F(StoreTest, ReopeningSeesWhatAnotherHostChangedOnDisk) {
+  const std::string leaf = fixtureBytes("leaf.der");
+  const std::string inter = fixtureBytes("inter.der");
+  const std::string root = fixtureBytes("root.der");
+  {
+    StoreHandle store = openStore("MY");
+    addCertificate(store.get(), leaf);
+    ContextHandle linked = addCertificate(store.get(), inter);
+    setKeyProvider(linked.get(), u"inter-key");
+  }
+  {
+    StoreHandle first = openStore("MY");  // every file read here
+    EXPECT_EQ(thumbprintsIn(first.get()).size(), 2u);
+  }
+  const std::string folder = dataFolder() + "/certificates/MY/";
+  quori::test::writeFile(folder + sha1Hex(leaf) + ".properties",
+                         "key-container=leaf-key\nkey-provider=p\nkey-provider-type=24\n"
+                         "key-flags=0\nkey-spec=exchange\n");
+  ASSERT_EQ(std::remove((folder + sha1Hex(inter) + ".properties").c_str()), 0);
+  quori::test::writeFile(folder + sha1Hex(root) + ".cer", root);
+
+  StoreHandle second = openStore("MY");
+  std::vector<std::string> expected = {sha1Hex(leaf), sha1Hex(inter), sha1Hex(root)};
+  std::vector<std::string> seen = thumbprintsIn(second.get());
+  std::sort(expected.begin(), expected.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(keyContainerOf(findBySha1(second.get(), leaf).get()), "leaf-key");
+  EXPECT_EQ(keyContainerOf(findBySha1(second.get(), inter).get()), std::nullopt);
+
+  ASSERT_EQ(std::remove((folder + sha1Hex(inter) + ".cer").c_str()), 0);
+  StoreHandle third = openStore("MY");
+  EXPECT_FALSE(findBySha1(third.get(), inter));
+  EXPECT_TRUE(findBySha1(third.get(), leaf));
+  EXPECT_TRUE(findBySha1(third.get(), root));
 }
 
 TEST_F(StoreTest, BadDerIsRefused) {

@@ -83,9 +83,20 @@ TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
       {"QR==", "A"},  // bits beyond the last byte are not looked at
   };
   std::vector<unsigned char> out;
+  // The sliced decoder must give the same bytes and the same refusals.
+  std::string sliced;
+  const auto decodeSliced = [&sliced](const std::string& text) {
+    sliced.clear();
+    return base64_decode_padded_to(text.data(), text.size(),
+                                   [&sliced](const unsigned char* bytes, std::size_t size) {
+                                     sliced.append(reinterpret_cast<const char*>(bytes), size);
+                                   });
+  };
   for (const auto& [encoded, plain] : accepted) {
     ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << encoded;
     EXPECT_EQ(std::string(out.begin(), out.end()), plain) << encoded;
+    ASSERT_TRUE(decodeSliced(encoded)) << encoded;
+    EXPECT_EQ(sliced, plain) << encoded;
   }
   const std::string refused[] = {
       "",     "YQ",     "YQ=",       "YWJjZ", "====",       "Y===",  "YQ==YQ==",
@@ -93,6 +104,7 @@ TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
   for (const std::string& bad : refused) {
     EXPECT_FALSE(base64_decode_padded(bad.data(), bad.size(), out)) << bad;
     EXPECT_TRUE(out.empty()) << bad;
+    EXPECT_FALSE(decodeSliced(bad)) << bad;
   }
   // Every length round-trips, in every position of the last group.
   std::string bytes;
@@ -102,8 +114,21 @@ TEST(Base64Test, PaddedDecodeTakesOnlyCanonicalGroups) {
     if (!bytes.empty()) {
       ASSERT_TRUE(base64_decode_padded(encoded.data(), encoded.size(), out)) << length;
       EXPECT_EQ(std::string(out.begin(), out.end()), bytes) << length;
+      ASSERT_TRUE(decodeSliced(encoded)) << length;
+      EXPECT_EQ(sliced, bytes) << length;
     }
     bytes.push_back(static_cast<char>(length * 37 + 11));
+  }
+  // Content of several slices, and a foreign character deep in it.
+  for (std::size_t length : {std::size_t{3 * 49152}, std::size_t{3 * 49152 + 2}}) {
+    std::string large(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) large[i] = static_cast<char>(i * 131 + i / 7);
+    std::string encoded = base64_encode(reinterpret_cast<const unsigned char*>(large.data()),
+                                        static_cast<unsigned>(large.size()));
+    ASSERT_TRUE(decodeSliced(encoded)) << length;
+    EXPECT_EQ(sliced, large) << length;
+    encoded[encoded.size() / 2] = '.';
+    EXPECT_FALSE(decodeSliced(encoded)) << length;
   }
 }
 

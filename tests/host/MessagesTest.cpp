@@ -125,7 +125,9 @@ TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
       "[\"" + big + "\"]",         // not an object
       "{\"a\":\"" + big + "\"} trailing",
       "{\"a\":" + std::string(2000, '[') + "\"" + big + "\"" + std::string(2000, ']') + "}",
-      "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",  // raw bytes kept
+      "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",                 // raw bytes kept
+      "{\"a\":\"" + big + std::string(1, '\0') + big + "\"}",  // a raw NUL inside
+      "{\"a\":\"" + big + "\\u0000" + big + "\"}",             // an escaped one
   };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -142,13 +144,45 @@ TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
     Json::Value parsed;
     std::string errors;
     ASSERT_EQ(JsonWrapper::parseObject(text, parsed, &errors), oracleAccepts) << name;
+    // Read in place, the long strings stay in the text: the tree is the same,
+    // and the text is the given one again once the cut quotes are restored.
+    std::string inPlace = text;
+    std::vector<std::size_t> cutQuotes;
     if (oracleAccepts) {
       EXPECT_TRUE(parsed == expected) << name;
+      const Json::Value root = JsonWrapper::parseInPlace(inPlace, cutQuotes);
+      EXPECT_TRUE(root == expected) << name;
+      for (std::size_t quote : cutQuotes) {
+        EXPECT_EQ(inPlace[quote], '\0') << name;
+        inPlace[quote] = '"';
+      }
+      EXPECT_TRUE(inPlace == text) << name;
     } else {
       JsonWrapper wrapper;
       EXPECT_THROW(wrapper.parse(text), ParseException) << name;
+      EXPECT_THROW(JsonWrapper::parseInPlace(inPlace, cutQuotes), ParseException) << name;
+      EXPECT_TRUE(cutQuotes.empty() && inPlace == text) << name;
     }
   }
+}
+
+TEST(JsonMessageTest, LargeRequestKeepsItsTextAndItsContentInPlace) {
+  // A request of megabytes: its content is read where it lies in the text,
+  // yet the message's text and tree read as they were given.
+  const std::string content = std::string(3 << 20, 'Q') + "==";
+  const std::string text = "{\"action\":\"sign\",\"content\":[{\"id\":1,\"value\":\"" + content +
+                           "\"}],\"type\":\"detached\"}";
+  JsonMessage message(text);
+  EXPECT_EQ(message.getText(), text);
+  EXPECT_EQ(message.get("type"), "detached");
+  const Json::Value& value = (*message.parsedRoot())["content"][0]["value"];
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  ASSERT_TRUE(value.getString(&begin, &end));
+  EXPECT_EQ(std::string(begin, end), content);
+  const Json::Value copy = message.getJson();
+  EXPECT_EQ(copy["content"][0]["value"].asString(), content);
+  EXPECT_EQ(JsonWrapper::toCompactText(copy), JsonWrapper::toCompactText(*message.parsedRoot()));
 }
 
 // The library's compact writer as the answers were first written: the oracle

@@ -2,12 +2,15 @@
 #include "signer/BaseException.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateExtractionException.h"
+#include "signer/DateTimeInterval.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <locale>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -335,3 +338,27 @@ TEST(CertificateTest, EmailPrefersTheSubjectAltName) {
 }
 
 }  // namespace
+
+// Dates are written as the date-time library's facet writes them, for every
+// pattern and value, special ones included.
+TEST(DateTimeTest, WritesWhatTheLibrarysFacetWrites) {
+  using boost::posix_time::ptime;
+  using boost::posix_time::time_from_string;
+  const ptime times[] = {
+      time_from_string("2024-02-29 00:00:00"),   time_from_string("1999-12-31 23:59:59"),
+      time_from_string("1400-01-01 01:02:03"),   time_from_string("9999-12-31 12:00:09"),
+      ptime(boost::posix_time::not_a_date_time), ptime(boost::posix_time::pos_infin),
+      ptime(boost::posix_time::neg_infin)};
+  const char* const formats[] = {"%d/%m/%Y %H:%M:%S", "%d/%m/%Y", "%Y-%m-%d %H:%M:%S",
+                                 "%Y%m%d%H%M%SZ",     "",         "%b %d %Y",
+                                 "100%% %Y",          "%Y %"};
+  for (const ptime& time : times) {
+    for (const char* format : formats) {
+      std::ostringstream facet;
+      facet.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet(format)));
+      facet << time;
+      EXPECT_EQ(formatDateTime(time, format), facet.str())
+          << boost::posix_time::to_simple_string(time) << " as " << format;
+    }
+  }
+}

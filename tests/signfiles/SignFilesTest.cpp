@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -105,6 +106,17 @@ class SignFilesTest : public ::testing::Test {
     writeFile(file("data.bin"), data);
     writeFile(file("other.bin"), data + "changed");
     writeFile(file("empty.bin"), "");
+    // Content of many segments, more than the encoder keeps in flight, its
+    // last segment a short one; and the same but for its last byte.
+    std::string large(3 * 1024 * 1024 + 12345, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : large) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<char>(state >> 24);
+    }
+    writeFile(file("large.bin"), large);
+    large.back() = static_cast<char>(large.back() ^ 1);
+    writeFile(file("large-tail.bin"), large);
     const std::string sign = "openssl cms -sign -binary -outform DER -in ";
     const std::string commands[] = {
         sign + file("data.bin") + signer + " -out " + file("data.p7s"),
@@ -114,6 +126,8 @@ class SignFilesTest : public ::testing::Test {
         sign + file("data.bin") + signer2 + " -md sha512 -out " + file("sha512.p7s"),
         sign + file("data.bin") + signer + " -stream -out " + file("ber.p7s"),
         sign + file("data.bin") + signer + " -noattr -out " + file("noattr.p7s"),
+        sign + file("large.bin") + signer + signer2 + " -out " + file("large.p7s"),
+        sign + file("large-tail.bin") + signer + " -out " + file("large-tail.p7s"),
         "openssl cms -encrypt -binary -outform DER -in " + file("data.bin") + " -out " +
             file("enveloped.p7m") + " " + LocalHttpServer::fixture("signer.pem"),
     };
@@ -236,6 +250,7 @@ TEST_F(SignFilesTest, AttachedFormKeepsEverySignerAndEncoding) {
       {"SHA-512", "sha512.p7s", "data.bin"},
       {"signature in BER (indefinite lengths)", "ber.p7s", "data.bin"},
       {"empty data file", "empty.p7s", "empty.bin"},
+      {"content of many segments, two signers", "large.p7s", "large.bin"},
   };
   for (const Case& c : cases) {
     const std::string out = work(c.signature + ".attach.p7s");
@@ -293,6 +308,14 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
        "falha criando arquivo attached."},
       {"attached, signature of another file",
        item(data, "attached", {{"sourceFile", file("other.p7s")}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura não corresponde ao arquivo."},
+      {"attached, content of many segments differing in its last byte",
+       item(file("large.bin"), "attached",
+            {{"sourceFile", file("large-tail.p7s")}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura não corresponde ao arquivo."},
+      {"detached, content of many segments differing in its last byte",
+       item(file("large.bin"), "detached",
+            {{"sourceFile", file("large-tail.p7s")}, {"outPutPath", work("x.p7s")}}),
        "Assinatura não corresponde ao arquivo."},
       {"attached, signature without signed attributes",
        item(data, "attached", {{"sourceFile", file("noattr.p7s")}, {"outPutPath", work("x.p7s")}}),

@@ -159,6 +159,12 @@ void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::stri
     for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
     return b;
   }();
+  // Large enough to be read in place and digested in several slices.
+  const std::string large = [] {
+    std::string b(300 * 1024, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 7 + i / 251);
+    return b;
+  }();
   const std::string digest = [&] {
     TempDir dir;
     writeFile(dir.file("content"), binary);
@@ -175,6 +181,8 @@ void expectEveryFormVerifies(const HostRun& run, std::map<std::string, std::stri
   } forms[] = {
       {"attached", {{"type", "attached"}}, toBase64(binary), SignatureForm::CmsAttached, ""},
       {"detached", {{"type", "detached"}}, toBase64(binary), SignatureForm::CmsDetached, ""},
+      {"large attached", {{"type", "attached"}}, toBase64(large), SignatureForm::CmsAttached, ""},
+      {"large detached", {{"type", "detached"}}, toBase64(large), SignatureForm::CmsDetached, ""},
       {"text detached",
        {{"type", "detached"}, {"encoding", "text"}},
        "texto assinado",

@@ -329,6 +329,10 @@ TEST(SignCommandTest, ErrorsFoundWithTheCertificate) {
     if (text.size() > 6 && text.compare(text.size() - 6, 6, "\\u0000") == 0)
       text = text.substr(0, text.size() - 6) + '\0';
     cases.push_back({value, signRequest(kCmsAttached, person, {{1, text}}), badBase64});
+    // A detached signature digests its content as it decodes it: same refusals.
+    cases.push_back({value,
+                     signRequest(with(kCmsAttached, "type", "detached"), person, {{1, text}}),
+                     badBase64});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
