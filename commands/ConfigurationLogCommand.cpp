@@ -21,14 +21,7 @@ constexpr long kHighestLevel = 3;
 }  // namespace
 
 std::string ConfigurationLogCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
-  try {
+  answerWithErrorText(*this, "ConfigurationLogCommand", [&](Json::Value& result) {
     const std::string level = request->get(DictionaryFields::LEVEL_FIELD);
     if (level.empty())
       throw ParamException(" Trasação setloglevel - Parâmetro(level) é obrigatório");
@@ -41,14 +34,7 @@ std::string ConfigurationLogCommand::execute(Message* request) {
       logLevelSetting = static_cast<std::int32_t>(value);
     }
     result = true;
-  } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in ConfigurationLogCommand::execute - %v", errorText);
-    failed = true;
-  } catch (...) {
-    logInfoText("Exception in ConfigurationLogCommand::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

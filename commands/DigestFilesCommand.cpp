@@ -11,6 +11,7 @@
 #include "host/Message.h"
 #include "host/ParamException.h"
 #include "host/QuoriSignerFactory.h"
+#include "host/RequestLimits.h"
 #include "host/TextConversion.h"
 #include "platform/ShortPath.h"
 
@@ -25,9 +26,6 @@ namespace QuorivaneLibrary {
 namespace {
 
 constexpr std::size_t kBlockSize = 1048576;
-// A page may not make the host read without end: one request digests at most
-// this many files.
-constexpr Json::ArrayIndex kMaxFiles = 1000;
 const char* const kNotExist = "not exist";
 
 }  // namespace
@@ -47,7 +45,8 @@ std::string DigestFilesCommand::execute(Message* request) {
     if (files.size() == 0) {
       throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
     }
-    if (files.size() > kMaxFiles) {
+    // A page may not make the host read without end.
+    if (files.size() > kMaxRequestListElements) {
       throw std::length_error("Lista de arquivos contida na mensagem com mais de 1000 elementos.");
     }
     const std::string hashName = request->get(DictionaryFields::HASH_FIELD);

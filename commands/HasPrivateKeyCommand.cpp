@@ -34,14 +34,7 @@ bool isFingerprint(const std::string& text) {
 }  // namespace
 
 std::string HasPrivateKeyCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
-  try {
+  answerWithErrorText(*this, "HasPrivateKeyCommand", [&](Json::Value& result) {
     quori::signer::SystemRepository stores;
     const std::string fingerprint = request->get(DictionaryFields::FINGERPRINT_FIELD);
     if (fingerprint.empty()) {
@@ -53,14 +46,7 @@ std::string HasPrivateKeyCommand::execute(Message* request) {
     const quori::signer::Certificate certificate =
         stores.findByFingerprint(quori::signer::normalizeFingerprint(fingerprint));
     result = stores.hasPrivateKey(certificate);
-  } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in HasPrivateKeyCommand::execute - %v", errorText);
-    failed = true;
-  } catch (...) {
-    logInfoText("Exception in HasPrivateKeyCommand::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

@@ -29,14 +29,7 @@ std::vector<std::string> filterPieces(const std::string& text) {
 }  // namespace
 
 std::string ListCspCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
-  try {
+  answerWithErrorText(*this, "ListCspCommand", [&](Json::Value& result) {
     providerFilter = request->get(DictionaryFields::CSPS_FIELD);
     logInfo("List Provider - String to find out : %v", providerFilter);
     for (const std::string& name : listProviders()) {
@@ -45,14 +38,7 @@ std::string ListCspCommand::execute(Message* request) {
       result.append(provider);
     }
     if (result.empty()) throw ParamException("Nehuma CSP encontrada");
-  } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in ListCspCommand::execute - %v", errorText);
-    failed = true;
-  } catch (...) {
-    logInfoText("Exception in ListCspCommand::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

@@ -33,14 +33,7 @@ std::string fileName(const std::string& path) {
 }  // namespace
 
 std::string ListPKCS11Command::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
-  try {
+  answerWithErrorText(*this, "ListPKCS11Command", [&](Json::Value& result) {
     if (request->get(DictionaryFields::PKCS11_LIST_FIELD).empty()) {
       throw ParamException(" Trasação listPKCS11 - Parâmetro(pkcs11List) é obrigatório");
     }
@@ -65,14 +58,7 @@ std::string ListPKCS11Command::execute(Message* request) {
       }
     }
     if (result.empty()) throw ParamException("Nehuma PKCS11 encontrada");
-  } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in ListPKCS11Command::execute - %v", errorText);
-    failed = true;
-  } catch (...) {
-    logInfoText("Exception in ListPKCS11Command::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

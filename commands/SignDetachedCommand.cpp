@@ -48,14 +48,7 @@ std::string nameOf(const Certificate& certificate) {
 }  // namespace
 
 std::string SignDetachedCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  std::string result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
-  try {
+  answerWithErrorText(*this, "SignDetachedCommand", [&](std::string& result) {
     serialNumber_ = request->get(DictionaryFields::SERIAL_NUMBER_FIELD);
     if (serialNumber_.empty()) {
       throw ParamException(" Trasação signDetached - Parâmetro(serialNumber) é obrigatório");
@@ -124,14 +117,7 @@ std::string SignDetachedCommand::execute(Message* request) {
     quori::signer::signCmsContent(stores, certificate, "SHA1", 1, content, signature);
     result = base64_encode(signature.data(), static_cast<unsigned>(signature.size()));
     logInfo("base64_encode - %v", result);
-  } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in SignDetachedCommand::execute - %v", errorText);
-    failed = true;
-  } catch (...) {
-    logInfoText("Exception in SignDetachedCommand::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

@@ -65,4 +65,41 @@ CommandResponseGuard::~CommandResponseGuard() {
   }
 }
 
+namespace {
+
+template <typename Result>
+void answerWithErrorTextOf(Command& command, const char* commandName,
+                           const std::function<void(Result&)>& work) {
+  bool failed = false;
+  Json::Value answer;
+  std::string errorText;
+  Result result;
+  Message* out = nullptr;
+  CommandResponseGuard guard(failed, answer, command, errorText, result, out,
+                             CommandResponseGuard::Form::Text);
+  const std::string where = std::string("Exception in ") + commandName + "::execute";
+  try {
+    work(result);
+  } catch (const std::exception& e) {
+    errorText = e.what();
+    logInfo((where + " - %v").c_str(), errorText);
+    failed = true;
+  } catch (...) {
+    logInfoText(where.c_str());
+    failed = true;
+  }
+}
+
+}  // namespace
+
+void answerWithErrorText(Command& command, const char* commandName,
+                         const std::function<void(Json::Value& result)>& work) {
+  answerWithErrorTextOf<Json::Value>(command, commandName, work);
+}
+
+void answerWithErrorText(Command& command, const char* commandName,
+                         const std::function<void(std::string& result)>& work) {
+  answerWithErrorTextOf<std::string>(command, commandName, work);
+}
+
 }  // namespace QuorivaneLibrary

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 
 namespace QuorivaneLibrary {
@@ -42,5 +43,15 @@ class CommandResponseGuard {
   Message*& out_;
   Form form_;
 };
+
+// The whole execute() of a Command whose failure is answered by its text
+// (Form::Text): work fills result; a std::exception ends it with its text as
+// the error, anything else with "error". Either is logged as
+// "Exception in <commandName>::execute[ - text]". The answer is sent when it
+// returns.
+void answerWithErrorText(Command& command, const char* commandName,
+                         const std::function<void(Json::Value& result)>& work);
+void answerWithErrorText(Command& command, const char* commandName,
+                         const std::function<void(std::string& result)>& work);
 
 }  // namespace QuorivaneLibrary
