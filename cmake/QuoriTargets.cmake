@@ -11,6 +11,12 @@ if(QUORI_FUZZ)
 elseif(QUORI_SANITIZE)
   add_compile_options(${QUORI_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
+  # Sanitized programs are linked at a fixed address: the sanitizers' records
+  # of every global and every checked operation hold some 650,000 addresses,
+  # which a position-independent program relocates at every start (about a
+  # third of the start of the host, which the tests start thousands of times).
+  # The checks are the same; the shipped build stays position-independent.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # quori_startup_link(<executable>): less work for the dynamic loader at every
