@@ -1,5 +1,6 @@
 #include "HugePages.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
@@ -25,11 +26,18 @@ void reserveHeapWithHugePages(std::size_t size) noexcept {
   void* const before = sbrk(0);
   if (before == reinterpret_cast<void*>(-1)) return;
   // The allocator then takes size more from the system whenever the heap
-  // grows: a first block larger than what is left makes it grow now.
+  // grows. Blocks under its mmap threshold (128 KiB) come from the heap: the
+  // first one that does not fit in what is left of it makes the heap grow
+  // now. (A larger block would be mapped on its own and grow nothing.)
   mallopt(M_TOP_PAD, static_cast<int>(size));
-  // (volatile: a compiler may drop a block that is freed unused)
-  void* volatile block = std::malloc(kHugePage);
-  std::free(block);
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::array<void*, 16> blocks{};
+  for (void*& block : blocks) {
+    block = std::malloc(kBlock);
+    if (block == nullptr || sbrk(0) != before) break;
+  }
+  // Freed, they merge back into the top of the heap.
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
   void* const after = sbrk(0);
   if (after == reinterpret_cast<void*>(-1)) return;
   const auto begin =
