@@ -151,32 +151,38 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
   const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
   Json::Value object(Json::objectValue);
   const std::string name = issuedTo(certificate, *detail);
-  object["issuedTo"] = name;
-  object["issuedBy"] = detail->issuerName;
-  object["fingerprint"] = detail->fingerprint;
+  // The keys are this program's own texts: the answer refers to them rather
+  // than copying them for every certificate of the listing.
+  object[Json::StaticString("issuedTo")] = name;
+  object[Json::StaticString("issuedBy")] = detail->issuerName;
+  object[Json::StaticString("fingerprint")] = detail->fingerprint;
   // Each date is written once: the listing may hold thousands.
   const std::string begin = detail->validity.formatBegin(kDateTime);
   const std::string end = detail->validity.formatEnd(kDateTime);
-  object["validFrom"] =
+  object[Json::StaticString("validFrom")] =
       dayOf(begin, [&](const char* f) { return detail->validity.formatBegin(f); });
-  object["validUntil"] = dayOf(end, [&](const char* f) { return detail->validity.formatEnd(f); });
-  object["serialNumber"] = convertBase(detail->serialNumber, 3);
-  object["Alias"] = name;
-  object["ValidoDe"] = begin;
-  object["ValidoAte"] = end;
-  object["EmitidoPor"] = detail->issuerName;
-  for (const std::string& usage : detail->keyUsage) object["Keyusage"].append(usage);
-  if (!chain.empty()) object["Chain"] = chain;
-  object["Email"] = detail->email;
-  object["IsICP"] = detail->holderKind != CertificateDetail::NO_HOLDER;
-  if (const auto* person = detail->person()) {
-    object["CPF"] = person->cpf;
-  } else if (const auto* company = detail->company()) {
-    object["CPF"] = company->responsibleCpf;
-    object["CNPJ"] = company->cnpj;
+  object[Json::StaticString("validUntil")] =
+      dayOf(end, [&](const char* f) { return detail->validity.formatEnd(f); });
+  object[Json::StaticString("serialNumber")] = convertBase(detail->serialNumber, 3);
+  object[Json::StaticString("Alias")] = name;
+  object[Json::StaticString("ValidoDe")] = begin;
+  object[Json::StaticString("ValidoAte")] = end;
+  object[Json::StaticString("EmitidoPor")] = detail->issuerName;
+  if (!detail->keyUsage.empty()) {
+    Json::Value& usages = object[Json::StaticString("Keyusage")];
+    for (const std::string& usage : detail->keyUsage) usages.append(usage);
   }
-  object["TipoCertificado"] = detail->holderKind;
-  object["OIDDiretiva"] = certificate.getIcpType();
+  if (!chain.empty()) object[Json::StaticString("Chain")] = chain;
+  object[Json::StaticString("Email")] = detail->email;
+  object[Json::StaticString("IsICP")] = detail->holderKind != CertificateDetail::NO_HOLDER;
+  if (const auto* person = detail->person()) {
+    object[Json::StaticString("CPF")] = person->cpf;
+  } else if (const auto* company = detail->company()) {
+    object[Json::StaticString("CPF")] = company->responsibleCpf;
+    object[Json::StaticString("CNPJ")] = company->cnpj;
+  }
+  object[Json::StaticString("TipoCertificado")] = detail->holderKind;
+  object[Json::StaticString("OIDDiretiva")] = certificate.getIcpType();
   return object;
 }
 

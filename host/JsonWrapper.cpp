@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -258,13 +259,16 @@ const Json::StreamWriterBuilder& compactWriter() {
 // A quoted string as the library's writer quotes it. Printable ASCII other
 // than '"' and '\\' is written as it stands (the bulk of every large answer);
 // anything else is left to the library.
+constexpr std::array<bool, 256> kWrittenAsItStands = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0x20; byte < 0x7f; ++byte) table[byte] = byte != '"' && byte != '\\';
+  return table;
+}();
+
 void appendQuoted(const char* begin, const char* end, std::string& out) {
-  bool plain = true;
-  for (const char* c = begin; c != end && plain; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
-  }
-  if (plain) {
+  const char* c = begin;
+  while (c != end && kWrittenAsItStands[static_cast<unsigned char>(*c)]) ++c;
+  if (c == end) {
     // Room for what usually closes an answer too, so that a string of
     // megabytes is copied once.
     out.reserve(out.size() + static_cast<std::size_t>(end - begin) + 64);

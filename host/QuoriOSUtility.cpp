@@ -54,12 +54,17 @@ std::string QuoriOSUtility::getSpecialFolderPath(std::string name) {
 std::string QuoriOSUtility::getVersion() { return impl_->getVersion(); }
 
 std::string QuoriOSUtility::executableFolder() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, static_cast<size_t>(n));
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  // The executable does not move while it runs: looked up once (every
+  // Command's factory asks for it when the host starts).
+  static const std::string folder = [] {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string(".");
+    std::string path(buffer, static_cast<size_t>(n));
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+  }();
+  return folder;
 }
 
 }  // namespace QuorivaneLibrary

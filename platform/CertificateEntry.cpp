@@ -4,7 +4,7 @@
 #include "ParsedCertificates.h"
 
 #include <openssl/err.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 namespace platform {
 
@@ -16,7 +16,13 @@ std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& d
   auto parsed = std::make_shared<Parsed>();
   parsed->der = der;
   parsed->fields = std::move(fields);
-  SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), parsed->sha1.data());
+  // The digest is fetched once: a store may hold thousands of certificates.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (sha1 == nullptr ||
+      EVP_Digest(der.data(), der.size(), parsed->sha1.data(), nullptr, sha1, nullptr) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
   parsed->thumbprint = quori::toHex(parsed->sha1);
   std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
   entry->parsed_ = std::move(parsed);

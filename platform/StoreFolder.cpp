@@ -74,35 +74,49 @@ std::shared_ptr<CertificateEntry> StoreFolder::loadOne(const std::string& thumbp
   return entry;
 }
 
-std::shared_ptr<CertificateEntry> StoreFolder::loadListed(const std::string& thumbprint) const {
-  if (auto known = ReadCertificates::instance().find(thumbprint)) {
-    readProperties(thumbprint, *known);
-    return known;
+std::shared_ptr<CertificateEntry> StoreFolder::loadListed(const quori::PrivateFolder& folder,
+                                                          const std::string& thumbprint,
+                                                          bool withProperties) const {
+  std::shared_ptr<CertificateEntry> entry = ReadCertificates::instance().find(thumbprint);
+  if (!entry) {
+    const auto der = folder.read(thumbprint + kCertificateSuffix);
+    if (!der) return nullptr;
+    entry = CertificateEntry::fromDer(*der);
+    // A file whose name is not its content's thumbprint was not written here.
+    if (!entry || entry->thumbprint() != thumbprint) return nullptr;
+    ReadCertificates::instance().remember(*entry);
   }
-  auto entry = loadOne(thumbprint);
-  // A file whose name is not its content's thumbprint was not written here.
-  if (!entry || entry->thumbprint() != thumbprint) return nullptr;
-  ReadCertificates::instance().remember(*entry);
+  if (withProperties) applyProperties(folder.read(thumbprint + kPropertiesSuffix), *entry);
   return entry;
 }
 
 void StoreFolder::readProperties(const std::string& thumbprint, CertificateEntry& entry) const {
-  if (const auto text = quori::PrivateFiles::read(propertiesPath(thumbprint))) {
-    // A properties file that cannot be read leaves the certificate without
-    // properties; its key container is untouched and can be found again.
-    if (auto properties = CertProperties::parse(*text)) entry.properties = *properties;
-  }
+  applyProperties(quori::PrivateFiles::read(propertiesPath(thumbprint)), entry);
+}
+
+void StoreFolder::applyProperties(const std::optional<std::string>& text, CertificateEntry& entry) {
+  // A properties file that cannot be read leaves the certificate without
+  // properties; its key container is untouched and can be found again.
+  if (!text) return;
+  if (auto properties = CertProperties::parse(*text)) entry.properties = *properties;
 }
 
 std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
   quori::PrivateFiles::ensureFolder(path_);
-  std::vector<std::string> names = quori::PrivateFiles::list(path_);
+  const quori::PrivateFolder folder(path_);
+  std::vector<std::string> names = folder.list();
   std::sort(names.begin(), names.end());
   std::vector<std::shared_ptr<CertificateEntry>> entries;
   std::set<std::string> seen;
   for (const std::string& name : names) {
     if (!isThumbprintFileName(name)) continue;
-    auto entry = loadListed(name.substr(0, 40));
+    const std::string thumbprint = name.substr(0, 40);
+    // Properties are written before their certificate and removed after it,
+    // so they are listed with it; any added while the folder was being listed
+    // are seen by the next listing.
+    const bool withProperties =
+        std::binary_search(names.begin(), names.end(), thumbprint + kPropertiesSuffix);
+    auto entry = loadListed(folder, thumbprint, withProperties);
     if (!entry) continue;
     if (seen.insert(entry->thumbprint()).second) entries.push_back(std::move(entry));
   }

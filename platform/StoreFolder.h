@@ -5,6 +5,7 @@
 // folder's lock; reads take none.
 #pragma once
 
+#include "PrivateFiles.h"
 #include "platform/CertificateEntry.h"
 
 #include <functional>
@@ -41,12 +42,16 @@ class StoreFolder {
   std::string certificatePath(const std::string& thumbprint) const;
   std::string propertiesPath(const std::string& thumbprint) const;
   // The certificate of a file the folder's listing named: its file is read and
-  // checked the first time in the process only. Null when the file holds no
-  // certificate or not the one its name says.
-  std::shared_ptr<CertificateEntry> loadListed(const std::string& thumbprint) const;
+  // checked the first time in the process only; its properties are read when
+  // the listing named their file too. Null when the file holds no certificate
+  // or not the one its name says.
+  std::shared_ptr<CertificateEntry> loadListed(const quori::PrivateFolder& folder,
+                                               const std::string& thumbprint,
+                                               bool withProperties) const;
   // Gives the entry the properties stored under that thumbprint, when there
   // are any that can be read.
   void readProperties(const std::string& thumbprint, CertificateEntry& entry) const;
+  static void applyProperties(const std::optional<std::string>& text, CertificateEntry& entry);
   void writeProperties(const std::string& thumbprint, const CertProperties& properties) const;
 
   std::string path_;

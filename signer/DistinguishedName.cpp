@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace quori::signer {
@@ -89,18 +90,28 @@ class DistinguishedName::Comparable {
 
 std::string objectText(const ASN1_OBJECT* object, bool allowNames) {
   if (object == nullptr) return std::string();
+  // An object's text never changes: each is made once (a listing reads the
+  // same few types of name, extension and policy thousands of times). Objects
+  // the library does not know are told apart by their encoding.
   const int nid = OBJ_obj2nid(object);
-  if (nid == NID_undef) return libraryText(object, allowNames);
-  // The library's objects never change their texts: each is made once (a
-  // listing reads the same few types of name and extension thousands of times).
+  std::string key;
+  if (nid == NID_undef) {
+    const unsigned char* encoding = OBJ_get0_data(object);
+    if (encoding == nullptr) return libraryText(object, allowNames);
+    key.assign(reinterpret_cast<const char*>(encoding), OBJ_length(object));
+  }
   // Never destroyed: texts may be asked for until the very end.
   static std::mutex* const mutex = new std::mutex;
-  static auto* const known = new std::map<std::pair<int, bool>, std::string>;
+  static auto* const known = new std::map<std::tuple<int, std::string, bool>, std::string>;
+  // Enough for every object of the largest stores; beyond it, texts are made anew.
+  constexpr std::size_t kMaxKnown = 4096;
   std::lock_guard<std::mutex> lock(*mutex);
-  const auto found = known->find({nid, allowNames});
+  auto found = known->find(std::make_tuple(nid, key, allowNames));
   if (found != known->end()) return found->second;
-  return known->emplace(std::make_pair(nid, allowNames), libraryText(object, allowNames))
-      .first->second;
+  std::string text = libraryText(object, allowNames);
+  if (known->size() < kMaxKnown)
+    known->emplace(std::make_tuple(nid, std::move(key), allowNames), text);
+  return text;
 }
 
 DistinguishedName::DistinguishedName() : DistinguishedName(nullptr) {}

@@ -4,6 +4,8 @@
 // std::system_error with errno.
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,25 @@ class PrivateFiles {
   // where a file could not be written without a name. Call it only while no
   // other writer of the folder can be at work (under the folder's lock).
   static void removeTemporaryFiles(const std::string& folder);
+};
+
+// One folder of PrivateFiles held open for reading many of its files: each
+// name is looked up in the folder itself, not along the whole path again.
+// Failures throw std::system_error with errno.
+class PrivateFolder {
+ public:
+  // Opens folder; a folder that does not exist gives one with no entries.
+  explicit PrivateFolder(const std::string& folder);
+
+  // Names of the entries (no "." or "..").
+  std::vector<std::string> list() const;
+  // The whole file of that name, or nothing when it does not exist. name is
+  // an entry's name: one holding '/' throws std::invalid_argument.
+  std::optional<std::string> read(const std::string& name) const;
+
+ private:
+  std::string path_;
+  FileDescriptor fd_;
 };
 
 }  // namespace quori

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -39,6 +40,30 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
   }
 }
 
+std::string readAll(int fd, const std::string& path) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read " + path);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+std::vector<std::string> listOpenFolder(DIR* dir) {
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 void PrivateFiles::ensureFolder(const std::string& folder) {
@@ -58,8 +83,6 @@ void PrivateFiles::ensureFolder(const std::string& folder) {
 
 namespace {
 
-// A complete copy of bytes in a new 0600 file of folder, flushed to disk;
-// returns its name. Nothing is left behind on failure.
 // A complete copy of bytes in a new 0600 file of folder, flushed to disk,
 // without a name yet (see UnnamedFile): nothing is left behind on failure,
 // nor when the process is killed before the file is published.
@@ -112,18 +135,7 @@ std::optional<std::string> PrivateFiles::read(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     fail("open " + path);
   }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("read " + path);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  return readAll(fd.get(), path);
 }
 
 bool PrivateFiles::exists(const std::string& path) {
@@ -134,16 +146,12 @@ bool PrivateFiles::exists(const std::string& path) {
 }
 
 std::vector<std::string> PrivateFiles::list(const std::string& folder) {
-  std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
-    if (errno == ENOENT) return names;
+    if (errno == ENOENT) return {};
     fail("opendir " + folder);
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
+  std::vector<std::string> names = listOpenFolder(dir);
   ::closedir(dir);
   return names;
 }
@@ -158,6 +166,37 @@ bool PrivateFiles::removeFolder(const std::string& folder) {
   if (::rmdir(folder.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   fail("rmdir " + folder);
+}
+
+PrivateFolder::PrivateFolder(const std::string& folder)
+    : path_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_.isOpen() && errno != ENOENT) fail("open " + folder);
+}
+
+std::vector<std::string> PrivateFolder::list() const {
+  if (!fd_.isOpen()) return {};
+  // The listing owns a descriptor of its own, read from the start.
+  FileDescriptor own(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own.isOpen()) fail("open " + path_);
+  DIR* dir = ::fdopendir(own.get());
+  if (!dir) fail("opendir " + path_);
+  own.release();
+  std::vector<std::string> names = listOpenFolder(dir);
+  ::closedir(dir);
+  return names;
+}
+
+std::optional<std::string> PrivateFolder::read(const std::string& name) const {
+  if (name.find('/') != std::string::npos) {
+    throw std::invalid_argument("not a name of an entry of " + path_ + ": " + name);
+  }
+  if (!fd_.isOpen()) return std::nullopt;
+  FileDescriptor fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("open " + path_ + "/" + name);
+  }
+  return readAll(fd.get(), path_ + "/" + name);
 }
 
 }  // namespace quori

@@ -1,0 +1,58 @@
+// A folder held open for reading many of its files: names are looked up in
+// the folder itself and can never lead out of it.
+#include "PrivateFiles.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <vector>
+
+using quori::PrivateFolder;
+using quori::test::TempDir;
+using quori::test::writeFile;
+
+namespace {
+
+TEST(PrivateFolder, ListsAndReadsItsFilesByName) {
+  TempDir dir;
+  writeFile(dir.file("a.cer"), std::string("\x30\x00 binary", 9));
+  writeFile(dir.file("b.properties"), "");
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  const PrivateFolder folder(dir.path());
+
+  std::vector<std::string> names = folder.list();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.cer", "b.properties", "sub"}));
+  // Listing again starts from the first entry again.
+  EXPECT_EQ(folder.list().size(), 3u);
+
+  EXPECT_EQ(folder.read("a.cer"), std::string("\x30\x00 binary", 9));
+  EXPECT_EQ(folder.read("b.properties"), std::string());
+  EXPECT_EQ(folder.read("missing.cer"), std::nullopt);
+  EXPECT_THROW(folder.read("sub"), std::system_error);
+}
+
+TEST(PrivateFolder, ANameNeverLeadsOutOfTheFolder) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("store").c_str(), 0700), 0);
+  writeFile(dir.file("outside"), "not the store's");
+  const PrivateFolder folder(dir.file("store"));
+  for (const std::string name : {"../outside", "/etc/passwd", "sub/../../outside"}) {
+    EXPECT_THROW(folder.read(name), std::invalid_argument) << name;
+  }
+}
+
+TEST(PrivateFolder, AMissingFolderHoldsNothing) {
+  TempDir dir;
+  const PrivateFolder folder(dir.file("never-made"));
+  EXPECT_TRUE(folder.list().empty());
+  EXPECT_EQ(folder.read("a.cer"), std::nullopt);
+}
+
+}  // namespace
