@@ -12,41 +12,25 @@ BaseConverter::BaseConverter(std::string sourceDigits, std::string targetDigits)
   }
 }
 
-unsigned BaseConverter::digitValue(const std::string& text) const {
-  unsigned result = 0;
-  for (char c : text) {
-    const auto position = sourceDigits_.find(c);
-    if (position == std::string::npos) throw std::runtime_error("Invalid character");
-    result = result * static_cast<unsigned>(sourceDigits_.size()) + static_cast<unsigned>(position);
-  }
-  return result;
+unsigned BaseConverter::digitValue(char digit) const {
+  const auto position = sourceDigits_.find(digit);
+  if (position == std::string::npos) throw std::runtime_error("Invalid character");
+  return static_cast<unsigned>(position);
 }
 
-std::string BaseConverter::digitsOf(unsigned value) const {
-  const unsigned base = static_cast<unsigned>(sourceDigits_.size());
-  if (value == 0) return std::string(1, sourceDigits_[0]);
-  std::string digits;
-  while (value > 0) {
-    digits.push_back(sourceDigits_[value % base]);
-    value /= base;
-  }
-  std::reverse(digits.begin(), digits.end());
-  return digits;
-}
-
-// Long division of number by divisor: number becomes the quotient (without
-// leading zero digits), the remainder is returned.
+// Long division of number by divisor, one digit at a time: number becomes
+// the quotient (without leading zero digits), the remainder is returned.
 unsigned BaseConverter::divide(std::string& number, unsigned divisor) const {
-  const size_t n = number.size();
+  const unsigned base = static_cast<unsigned>(sourceDigits_.size());
   std::string quotient;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t j = i + 1 + number.size() - n;
-    if (number.size() < j) break;
-    const unsigned value = digitValue(number.substr(0, j));
+  quotient.reserve(number.size());
+  unsigned remainder = 0;
+  for (char digit : number) {
+    // Below divisor * base: each quotient digit is a digit of the base.
+    const unsigned value = remainder * base + digitValue(digit);
     quotient.push_back(sourceDigits_[value / divisor]);
-    number = digitsOf(value % divisor) + number.substr(j);
+    remainder = value % divisor;
   }
-  const unsigned remainder = digitValue(number);
   const auto first = quotient.find_first_not_of(sourceDigits_[0]);
   number = first == std::string::npos ? "" : quotient.substr(first);
   return remainder;

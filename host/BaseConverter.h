@@ -18,8 +18,7 @@ class BaseConverter {
   static constexpr size_t kMaxDigits = 4096;
 
  private:
-  unsigned digitValue(const std::string& text) const;
-  std::string digitsOf(unsigned value) const;
+  unsigned digitValue(char digit) const;
   unsigned divide(std::string& number, unsigned divisor) const;
 
   std::string sourceDigits_;
