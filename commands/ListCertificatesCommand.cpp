@@ -100,17 +100,10 @@ constexpr std::size_t kListingHeap = 16 * 1024 * 1024;
 std::string ListCertificatesCommand::execute(Message* request) {
   // Every certificate listed makes many small objects.
   quori::reserveHeapWithHugePages(kListingHeap);
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
   // Both live until the answer has been sent.
   std::unique_ptr<Repository> repository;
   std::unique_ptr<Repository> chainRepository;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
-  try {
+  answerWithErrorText(*this, "ListCertificatesCommand", [&](Json::Value& result) {
     const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
     const std::string provider = request->get(DictionaryFields::PROVIDER_FIELD);
     repository = openRepository(kind, provider);
@@ -134,15 +127,7 @@ std::string ListCertificatesCommand::execute(Message* request) {
           }
           result.append(certificateToJson(certificate, chain));
         });
-  } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in ListCertificatesCommand::execute - %v", errorText);
-    failed = true;
-  } catch (...) {
-    errorText.clear();
-    logInfoText("Exception in ListCertificatesCommand::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

@@ -1,6 +1,7 @@
 #include "host/ConsoleIO.h"
 
 #include <cerrno>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace QuorivaneLibrary {
@@ -37,6 +38,26 @@ std::string lengthPrefix(size_t length) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
   return bytes;
+}
+
+bool writeFrame(int fd, const std::string& body) {
+  const std::string prefix = lengthPrefix(body.size());
+  iovec parts[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
+                    {const_cast<char*>(body.data()), body.size()}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(fd, parts + first, 2 - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    // Past the parts written whole, into the one written in part.
+    size_t written = static_cast<size_t>(n);
+    while (first < 2 && written >= parts[first].iov_len) written -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+      parts[first].iov_len -= written;
+    }
+  }
+  return true;
 }
 
 }  // namespace QuorivaneLibrary

@@ -16,6 +16,9 @@ size_t readFully(int fd, char* data, size_t size);
 bool writeFully(int fd, const char* data, size_t size);
 // The four bytes of a length, least significant first.
 std::string lengthPrefix(size_t length);
+// Writes body behind its lengthPrefix, as one write where the output takes it
+// (the body is not copied behind the prefix); false when the output failed.
+bool writeFrame(int fd, const std::string& body);
 
 // Requests above this size are refused (answered as empty) unread.
 constexpr size_t kMaxRequestBytes = 64u * 1024u * 1024u;

@@ -20,12 +20,9 @@ std::string WriteConsoleChrome::write() {
   const bool textual = argc_ > 1 && argv_ != nullptr && argv_[1] != nullptr &&
                        std::strcmp(argv_[1], "-textual") == 0;
   if (!textual) buffer_ = answerForBrowser(std::move(buffer_));
-  const std::string prefix = lengthPrefix(buffer_.size());
   logInfo("Bytes write in console %v", static_cast<long long>(buffer_.size()));
   logInfoMessage("Write message to client %v", requestLogText(buffer_));
-  // The frame's two parts written in turn, the answer not copied behind its prefix.
-  if (!writeFully(STDOUT_FILENO, prefix.data(), prefix.size()) ||
-      !writeFully(STDOUT_FILENO, buffer_.data(), buffer_.size())) {
+  if (!writeFrame(STDOUT_FILENO, buffer_)) {
     throw std::runtime_error("The answer could not be written");
   }
   return buffer_;

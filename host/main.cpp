@@ -26,9 +26,7 @@ int main(int argc, char** argv) {
     if (request.empty()) {
       // The same frame in every flavour.
       static const std::string kEmptyRequest = "{ \"error\": \"Mensagem vazia\" }";
-      const std::string frame =
-          QuorivaneLibrary::lengthPrefix(kEmptyRequest.size()) + kEmptyRequest;
-      if (!QuorivaneLibrary::writeFully(STDOUT_FILENO, frame.data(), frame.size())) return -1;
+      if (!QuorivaneLibrary::writeFrame(STDOUT_FILENO, kEmptyRequest)) return -1;
     } else {
       application->process(std::move(request));
       application->write();
