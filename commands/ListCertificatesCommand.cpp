@@ -125,14 +125,14 @@ std::string ListCertificatesCommand::execute(Message* request) {
               chain = chainsByIssuer.emplace(issuer, *built).first->second;
             }
           }
-          result.append(certificateToJson(certificate, chain));
+          result.append(certificateToJson(certificate, std::move(chain)));
         });
   });
   return "";
 }
 
 Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certificate,
-                                                       const Json::Value& chain) {
+                                                       Json::Value chain) {
   const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
   Json::Value object(Json::objectValue);
   const std::string name = issuedTo(certificate, *detail);
@@ -157,7 +157,7 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
     Json::Value& usages = object[Json::StaticString("Keyusage")];
     for (const std::string& usage : detail->keyUsage) usages.append(usage);
   }
-  if (!chain.empty()) object[Json::StaticString("Chain")] = chain;
+  if (!chain.empty()) object[Json::StaticString("Chain")] = std::move(chain);
   object[Json::StaticString("Email")] = detail->email;
   object[Json::StaticString("IsICP")] = detail->holderKind != CertificateDetail::NO_HOLDER;
   if (const auto* person = detail->person()) {
@@ -167,7 +167,7 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
     object[Json::StaticString("CNPJ")] = company->cnpj;
   }
   object[Json::StaticString("TipoCertificado")] = detail->holderKind;
-  object[Json::StaticString("OIDDiretiva")] = certificate.getIcpType();
+  object[Json::StaticString("OIDDiretiva")] = detail->icpType;
   return object;
 }
 

@@ -26,8 +26,7 @@ class ListCertificatesCommand : public Command {
 
   // The object of one certificate; "Chain" holds chain (the issuers' names)
   // unless it is null.
-  Json::Value certificateToJson(const quori::signer::Certificate& certificate,
-                                const Json::Value& chain);
+  Json::Value certificateToJson(const quori::signer::Certificate& certificate, Json::Value chain);
 
  protected:
   // The repository the request names, made by the command's own factory.

@@ -298,9 +298,12 @@ void appendCompact(const Json::Value& value, std::string& out) {
     out += '}';
   } else if (value.isArray()) {
     out += '[';
-    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-      if (i > 0) out += ',';
-      appendCompact(value[i], out);
+    // In order, without looking each index up again.
+    bool first = true;
+    for (const Json::Value& element : value) {
+      if (!first) out += ',';
+      first = false;
+      appendCompact(element, out);
     }
     out += ']';
   } else if (value.getString(&begin, &end)) {

@@ -8,13 +8,12 @@
 
 namespace platform {
 
-std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& der) {
+std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(std::string der) {
   std::size_t used = 0;
   quori::X509Ptr fields(quori::parseCertificateDerWithoutKey(
       reinterpret_cast<const unsigned char*>(der.data()), der.size(), &used));
   if (!fields || used != der.size()) return nullptr;
   auto parsed = std::make_shared<Parsed>();
-  parsed->der = der;
   parsed->fields = std::move(fields);
   // The digest is fetched once: a store may hold thousands of certificates.
   static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
@@ -23,6 +22,7 @@ std::shared_ptr<CertificateEntry> CertificateEntry::fromDer(const std::string& d
     ERR_clear_error();
     return nullptr;
   }
+  parsed->der = std::move(der);
   parsed->thumbprint = quori::toHex(parsed->sha1);
   std::shared_ptr<CertificateEntry> entry(new CertificateEntry);
   entry->parsed_ = std::move(parsed);
@@ -48,9 +48,9 @@ std::shared_ptr<CertificateEntry> CertificateEntry::fromCertificate(X509* certif
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   if (length <= 0) return nullptr;
-  const std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
   OPENSSL_free(der);
-  return fromDer(bytes);
+  return fromDer(std::move(bytes));
 }
 
 }  // namespace platform

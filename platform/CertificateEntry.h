@@ -15,7 +15,7 @@ namespace platform {
 class CertificateEntry {
  public:
   // Nothing when der is not exactly one X.509 certificate.
-  static std::shared_ptr<CertificateEntry> fromDer(const std::string& der);
+  static std::shared_ptr<CertificateEntry> fromDer(std::string der);
   // The entry of a parsed certificate; nothing when it cannot be encoded.
   static std::shared_ptr<CertificateEntry> fromCertificate(X509* certificate);
 

@@ -79,9 +79,9 @@ std::shared_ptr<CertificateEntry> StoreFolder::loadListed(const quori::PrivateFo
                                                           bool withProperties) const {
   std::shared_ptr<CertificateEntry> entry = ReadCertificates::instance().find(thumbprint);
   if (!entry) {
-    const auto der = folder.read(thumbprint + kCertificateSuffix);
+    auto der = folder.read(thumbprint + kCertificateSuffix);
     if (!der) return nullptr;
-    entry = CertificateEntry::fromDer(*der);
+    entry = CertificateEntry::fromDer(std::move(*der));
     // A file whose name is not its content's thumbprint was not written here.
     if (!entry || entry->thumbprint() != thumbprint) return nullptr;
     ReadCertificates::instance().remember(*entry);

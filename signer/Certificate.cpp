@@ -141,6 +141,12 @@ void cutPersonalData(FieldCutter& field, std::string& birthDate, std::string& cp
   rgIssuer = field.cut(6);
 }
 
+// The decoded subjectAltName extension; null when there is none.
+GeneralNamesPtr subjectAltNamesOf(const X509* certificate) {
+  return GeneralNamesPtr(
+      static_cast<GENERAL_NAMES*>(decodeFirstExtension(certificate, NID_subject_alt_name)));
+}
+
 }  // namespace
 
 Certificate::Certificate(const unsigned char* der, std::size_t length) {
@@ -246,10 +252,12 @@ std::string Certificate::getCommonName() const {
 }
 
 std::string Certificate::getEmail() const {
-  GeneralNamesPtr names(
-      static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
-  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+  return emailIn(subjectAltNamesOf(getX509ForReading()).get());
+}
+
+std::string Certificate::emailIn(const GENERAL_NAMES* altNames) const {
+  for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
     if (name->type == GEN_EMAIL) {
       const std::string address = stringBytes(name->d.rfc822Name);
       return address.substr(0, address.find('\0'));
@@ -284,13 +292,17 @@ std::unique_ptr<CertificateDetail> Certificate::getDetail() const {
   auto detail = std::make_unique<CertificateDetail>();
   detail->serialNumber = getSerialNumber();
   detail->fingerprint = getFingerprint();
-  detail->policyDescriptions = describePolicies(getPolicyOids());
+  // Each extension is decoded once for all the fields it gives.
+  const std::vector<std::string> policies = getPolicyOids();
+  detail->policyDescriptions = describePolicies(policies);
+  detail->icpType = icpTypeOf(policies);
   detail->subjectName = getDisplayName(getSubject());
   detail->issuerName = getDisplayName(getIssuer());
   detail->validity = getValidity();
-  detail->email = getEmail();
+  const GeneralNamesPtr altNames = subjectAltNamesOf(getX509ForReading());
+  detail->email = emailIn(altNames.get());
   detail->keyUsage = getKeyUsageNames();
-  std::tie(detail->holderKind, detail->holder) = parseIcpHolder();
+  std::tie(detail->holderKind, detail->holder) = icpHolderIn(altNames.get());
   return detail;
 }
 
@@ -299,12 +311,14 @@ DateTimeInterval Certificate::getValidity() const {
                           readTime(X509_get0_notAfter(getX509ForReading())));
 }
 
-int Certificate::getIcpType() const {
+int Certificate::getIcpType() const { return icpTypeOf(getPolicyOids()); }
+
+int Certificate::icpTypeOf(const std::vector<std::string>& policyOids) {
   // A1 to A4 signature certificates. The prefix must end at a component
   // boundary: 2.16.76.1.2.101.1 (S1) and 2.16.76.1.2.304.1 (T4) are none of them.
   static const std::pair<std::string, int> kPrefixes[] = {
       {"2.16.76.1.2.1", 1}, {"2.16.76.1.2.2", 2}, {"2.16.76.1.2.3", 3}, {"2.16.76.1.2.4", 4}};
-  for (const auto& oid : getPolicyOids()) {
+  for (const auto& oid : policyOids) {
     for (const auto& [prefix, type] : kPrefixes) {
       if (oid.compare(0, prefix.size(), prefix) == 0 &&
           (oid.size() == prefix.size() || oid[prefix.size()] == '.')) {
@@ -346,6 +360,11 @@ std::vector<std::string> Certificate::getPolicyOids() const {
 
 std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificate::parseIcpHolder()
     const {
+  return icpHolderIn(subjectAltNamesOf(getX509ForReading()).get());
+}
+
+std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificate::icpHolderIn(
+    const GENERAL_NAMES* altNames) {
   using Person = CertificateDetail::PersonDescription;
   using Company = CertificateDetail::CompanyDescription;
   int kind = CertificateDetail::NO_HOLDER;
@@ -366,10 +385,8 @@ std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificat
     return static_cast<Company&>(*holder);
   };
 
-  GeneralNamesPtr names(
-      static_cast<GENERAL_NAMES*>(decodeFirstExtension(getX509ForReading(), NID_subject_alt_name)));
-  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+  for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
     if (name->type != GEN_OTHERNAME || name->d.otherName == nullptr) continue;
     const OTHERNAME* other = name->d.otherName;
     const ASN1_TYPE* value = other->value;

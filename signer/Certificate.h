@@ -6,6 +6,7 @@
 #include "signer/RsaPublicKeyParts.h"
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstddef>
 #include <memory>
@@ -80,6 +81,13 @@ class Certificate {
   X509* getX509ForReading() const;
 
  private:
+  // getEmail and parseIcpHolder from the decoded subjectAltName (may be null).
+  std::string emailIn(const GENERAL_NAMES* altNames) const;
+  static std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> icpHolderIn(
+      const GENERAL_NAMES* altNames);
+  // getIcpType from the policy identifiers getPolicyOids gives.
+  static int icpTypeOf(const std::vector<std::string>& policyOids);
+
   std::shared_ptr<CertificateImpl> impl_;
 };
 

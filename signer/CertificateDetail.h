@@ -60,6 +60,7 @@ class CertificateDetail {
   std::vector<std::string> keyUsage;  // key usages, then extended key usages
   std::string serialNumber;
   std::string fingerprint;
+  int icpType = 0;  // as Certificate::getIcpType
   int holderKind = NO_HOLDER;
   std::shared_ptr<HolderDescription> holder;
 };

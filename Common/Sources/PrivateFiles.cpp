@@ -55,6 +55,24 @@ std::string readAll(int fd, const std::string& path) {
   return bytes;
 }
 
+// The files of a private folder are replaced whole (written apart, then
+// renamed), never grown in place: a read that gives less than it was asked
+// for has reached the end, which spares every small file its second read.
+std::string readReplacedWhole(int fd, const std::string& folder, const std::string& name) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read " + folder + "/" + name);
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) break;
+  }
+  return bytes;
+}
+
 std::vector<std::string> listOpenFolder(DIR* dir) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
@@ -196,7 +214,7 @@ std::optional<std::string> PrivateFolder::read(const std::string& name) const {
     if (errno == ENOENT) return std::nullopt;
     fail("open " + path_ + "/" + name);
   }
-  return readAll(fd.get(), path_ + "/" + name);
+  return readReplacedWhole(fd.get(), path_, name);
 }
 
 }  // namespace quori

@@ -38,6 +38,20 @@ TEST(PrivateFolder, ListsAndReadsItsFilesByName) {
   EXPECT_THROW(folder.read("sub"), std::system_error);
 }
 
+TEST(PrivateFolder, ReadsFilesOfEverySizeWhole) {
+  // Sizes around and across the size of one read, where ending early or
+  // reading past the end would show.
+  TempDir dir;
+  const PrivateFolder folder(dir.path());
+  for (const std::size_t size : {1u, 8191u, 8192u, 8193u, 16384u, 3u * 8192u + 5u, 100000u}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + i / 7);
+    const std::string name = std::to_string(size) + ".cer";
+    writeFile(dir.file(name), content);
+    EXPECT_EQ(folder.read(name), content) << size;
+  }
+}
+
 TEST(PrivateFolder, ANameNeverLeadsOutOfTheFolder) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("store").c_str(), 0700), 0);

@@ -157,8 +157,10 @@ TEST(CertificateDetailTest, DescribesPoliciesFromTheTable) {
   for (const auto& c : cases) {
     const Certificate certificate = pkiCertificate(c.name);
     EXPECT_EQ(certificate.getPolicyOids(), c.oids) << c.name;
-    EXPECT_EQ(certificate.getDetail()->policyDescriptions, c.descriptions) << c.name;
+    const auto detail = certificate.getDetail();
+    EXPECT_EQ(detail->policyDescriptions, c.descriptions) << c.name;
     EXPECT_EQ(certificate.getIcpType(), c.icpType) << c.name;
+    EXPECT_EQ(detail->icpType, c.icpType) << c.name;
     // openssl lists the same identifiers.
     std::string text;
     for (const auto& oid : c.oids) text += "Policy: " + oid + "\n";
