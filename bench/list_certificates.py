@@ -5,7 +5,10 @@ under the test PKI's CAs (so every listed certificate gets its chain). In the
 same run, as yardsticks: a getVersion round trip (the host's fixed cost),
 `quori-certstore list MY` (reading the same store) and the peer,
 `openssl storeutl -noout -text` of a PEM file holding the same certificates
-(each pair interleaved). Prints medians and the ratio to the peer.
+(each pair interleaved). Prints medians, the ratio of the medians to the
+peer, and the median of the ratios round by round: the processors of a shared
+machine are not all equally fast at every moment, and a round's two runs are
+the closest in time.
 
     bench/list_certificates.py [build folder] [runs]
 
@@ -63,10 +66,14 @@ def main():
                 tool_times.append(timed([tool, "list", "MY"], env)[0])
                 peer_times.append(timed(peer, env)[0])
             ratio = statistics.median(host_times) / statistics.median(peer_times)
+            # Each round's host run against the peer's run of the same round:
+            # holds when the machine's speed drifts between rounds.
+            by_round = statistics.median(h / p for h, p in zip(host_times, peer_times))
             print(f"listCertificates, {count:5d} certificates, {runs} runs: host median "
                   f"{statistics.median(host_times):8.1f} ms; getVersion {statistics.median(version_times):5.1f} ms; "
                   f"quori-certstore list MY {statistics.median(tool_times):8.1f} ms; "
-                  f"openssl storeutl {statistics.median(peer_times):8.1f} ms; ratio {ratio:.2f}"
+                  f"openssl storeutl {statistics.median(peer_times):8.1f} ms; ratio {ratio:.2f}, "
+                  f"round by round {by_round:.2f}"
                   + ("  (target <= 0.3)" if count == 500 else ""))
 
 
