@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """listCertificates of the personal store through the host, whole process
-(exec to exit), with 50, 500 and 5000 certificates in the store, each issued
+(exec to exit), with 50 and 500 certificates in the store, each issued
 under the test PKI's CAs (so every listed certificate gets its chain). In the
 same run, as yardsticks: a getVersion round trip (the host's fixed cost),
 `quori-certstore list MY` (reading the same store) and the peer,
