@@ -6,7 +6,6 @@
 #include "host/CommandResponseGuard.h"
 #include "host/Message.h"
 #include "host/QuoriSignerFactory.h"
-#include "signer/BaseException.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateDetail.h"
 #include "signer/CertificateNotFoundException.h"
@@ -47,12 +46,8 @@ std::string dayOf(const std::string& dateTime,
 
 // The subject's first common name; a subject without one is named as the
 // detail names it (its last unit or organisation), so that it still lists.
-std::string issuedTo(const Certificate& certificate, const CertificateDetail& detail) {
-  try {
-    return certificate.getCommonName();
-  } catch (const quori::signer::BaseException&) {
-    return detail.subjectName;
-  }
+std::string issuedTo(const CertificateDetail& detail) {
+  return detail.commonName ? *detail.commonName : detail.subjectName;
 }
 
 // What decides the chain above a certificate: its issuer's name and the
@@ -150,7 +145,7 @@ Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certif
                                                        Json::Value chain) {
   const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
   Json::Value object(everyCertificatesMembers());
-  const std::string name = issuedTo(certificate, *detail);
+  const std::string name = issuedTo(*detail);
   // The keys are this program's own texts: the answer refers to them rather
   // than copying them for every certificate of the listing.
   object[Json::StaticString("issuedTo")] = name;

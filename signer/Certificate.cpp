@@ -23,6 +23,7 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -141,6 +142,14 @@ void cutPersonalData(FieldCutter& field, std::string& birthDate, std::string& cp
   rgIssuer = field.cut(6);
 }
 
+// The name's first common name, if it has one.
+std::optional<std::string> firstCommonName(const DistinguishedName& name) {
+  for (const auto& [type, value] : name.getEntries()) {
+    if (type == kCommonName) return value;
+  }
+  return std::nullopt;
+}
+
 // The decoded subjectAltName extension; null when there is none.
 GeneralNamesPtr subjectAltNamesOf(const X509* certificate) {
   return GeneralNamesPtr(
@@ -244,18 +253,16 @@ RsaPublicKeyParts Certificate::getPublicKey() const {
 }
 
 std::string Certificate::getCommonName() const {
-  const DistinguishedName subject = getSubject();
-  for (const auto& [type, value] : subject.getEntries()) {
-    if (type == kCommonName) return value;
-  }
+  if (auto name = firstCommonName(getSubject())) return std::move(*name);
   throw BaseException("Name Entry Not Found");
 }
 
 std::string Certificate::getEmail() const {
-  return emailIn(subjectAltNamesOf(getX509ForReading()).get());
+  return emailIn(subjectAltNamesOf(getX509ForReading()).get(), nullptr);
 }
 
-std::string Certificate::emailIn(const GENERAL_NAMES* altNames) const {
+std::string Certificate::emailIn(const GENERAL_NAMES* altNames,
+                                 const DistinguishedName* subject) const {
   for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
     if (name->type == GEN_EMAIL) {
@@ -263,8 +270,8 @@ std::string Certificate::emailIn(const GENERAL_NAMES* altNames) const {
       return address.substr(0, address.find('\0'));
     }
   }
-  const DistinguishedName subject = getSubject();
-  for (const auto& [type, value] : subject.getEntries()) {
+  const DistinguishedName read = subject ? DistinguishedName() : getSubject();
+  for (const auto& [type, value] : (subject ? *subject : read).getEntries()) {
     if (type == kEmailAddress) return value;
   }
   return std::string();
@@ -296,11 +303,13 @@ std::unique_ptr<CertificateDetail> Certificate::getDetail() const {
   const std::vector<std::string> policies = getPolicyOids();
   detail->policyDescriptions = describePolicies(policies);
   detail->icpType = icpTypeOf(policies);
-  detail->subjectName = getDisplayName(getSubject());
+  const DistinguishedName subject = getSubject();
+  detail->subjectName = getDisplayName(subject);
+  detail->commonName = firstCommonName(subject);
   detail->issuerName = getDisplayName(getIssuer());
   detail->validity = getValidity();
   const GeneralNamesPtr altNames = subjectAltNamesOf(getX509ForReading());
-  detail->email = emailIn(altNames.get());
+  detail->email = emailIn(altNames.get(), &subject);
   detail->keyUsage = getKeyUsageNames();
   std::tie(detail->holderKind, detail->holder) = icpHolderIn(altNames.get());
   return detail;

@@ -81,8 +81,9 @@ class Certificate {
   X509* getX509ForReading() const;
 
  private:
-  // getEmail and parseIcpHolder from the decoded subjectAltName (may be null).
-  std::string emailIn(const GENERAL_NAMES* altNames) const;
+  // getEmail and parseIcpHolder from the decoded subjectAltName (may be
+  // null); getEmail reads the subject given, or its own when given none.
+  std::string emailIn(const GENERAL_NAMES* altNames, const DistinguishedName* subject) const;
   static std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> icpHolderIn(
       const GENERAL_NAMES* altNames);
   // getIcpType from the policy identifiers getPolicyOids gives.

@@ -3,6 +3,7 @@
 #include "signer/DateTimeInterval.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ class CertificateDetail {
   std::vector<std::wstring> policyDescriptions;  // one per policy identifier, in order
   std::string subjectName;                       // display names
   std::string issuerName;
-  DateTimeInterval validity;  // notBefore, notAfter
+  std::optional<std::string> commonName;  // the subject's first, as Certificate::getCommonName
+  DateTimeInterval validity;              // notBefore, notAfter
   std::string email;
   std::vector<std::string> keyUsage;  // key usages, then extended key usages
   std::string serialNumber;

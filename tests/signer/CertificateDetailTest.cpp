@@ -1,4 +1,5 @@
 #include "SignerTestSupport.h"
+#include "signer/BaseException.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateDetail.h"
 #include "support/TestPki.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -429,6 +431,17 @@ TEST(IcpHolderParserTest, FindsNoHolderWithoutIcpOtherNames) {
   const auto detail = pkiCertificate("root").getDetail();
   EXPECT_EQ(detail->holderKind, CertificateDetail::NO_HOLDER);
   EXPECT_EQ(detail->person(), nullptr);
+}
+
+TEST(CertificateDetailTest, CommonNameIsTheSubjectsFirstWhenItHasOne) {
+  for (const char* name : {"person", "company", "expired", "policy-none"}) {
+    const Certificate certificate = pkiCertificate(name);
+    EXPECT_EQ(certificate.getDetail()->commonName, certificate.getCommonName()) << name;
+  }
+  const Certificate unnamed = pkiCertificate("no-cn");
+  EXPECT_THROW(unnamed.getCommonName(), BaseException);
+  EXPECT_EQ(unnamed.getDetail()->commonName, std::nullopt);
+  EXPECT_EQ(unnamed.getDetail()->subjectName, "Sem Nome Comum");
 }
 
 }  // namespace
