@@ -40,35 +40,30 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
   }
 }
 
-std::string readAll(int fd, const std::string& path) {
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("read " + path);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
+// How a file is read to its end.
+enum class Ending {
+  // At the first read that gives nothing.
+  EmptyRead,
+  // At the first read that gives less than it was asked for: for the files
+  // of a private folder, which are replaced whole (written apart, then
+  // renamed) and never grown in place. This spares a small file its second
+  // read.
+  ShortRead,
+};
 
-// The files of a private folder are replaced whole (written apart, then
-// renamed), never grown in place: a read that gives less than it was asked
-// for has reached the end, which spares every small file its second read.
-std::string readReplacedWhole(int fd, const std::string& folder, const std::string& name) {
+// The rest of the file fd; folder and name (empty when folder is the file's
+// whole path) say which file a failure is about.
+std::string readAll(int fd, Ending ending, const std::string& folder, const std::string& name) {
   std::string bytes;
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("read " + folder + "/" + name);
+      fail("read " + (name.empty() ? folder : folder + "/" + name));
     }
     bytes.append(buffer, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof buffer) break;
+    if (n == 0 || (ending == Ending::ShortRead && static_cast<size_t>(n) < sizeof buffer)) break;
   }
   return bytes;
 }
@@ -153,7 +148,7 @@ std::optional<std::string> PrivateFiles::read(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     fail("open " + path);
   }
-  return readAll(fd.get(), path);
+  return readAll(fd.get(), Ending::EmptyRead, path, std::string());
 }
 
 bool PrivateFiles::exists(const std::string& path) {
@@ -214,7 +209,7 @@ std::optional<std::string> PrivateFolder::read(const std::string& name) const {
     if (errno == ENOENT) return std::nullopt;
     fail("open " + path_ + "/" + name);
   }
-  return readReplacedWhole(fd.get(), path_, name);
+  return readAll(fd.get(), Ending::ShortRead, path_, name);
 }
 
 }  // namespace quori
