@@ -90,21 +90,6 @@ std::optional<Json::Value> chainNames(Repository& stores, const Certificate& cer
 // Room for a listing of some hundreds of certificates and its answer.
 constexpr std::size_t kListingHeap = 16 * 1024 * 1024;
 
-// An object holding, as null, the members every listed certificate has: a
-// copy of it has them all in place at once, and each is then only set.
-const Json::Value& everyCertificatesMembers() {
-  static const Json::Value members = [] {
-    Json::Value object(Json::objectValue);
-    for (const char* name : {"issuedTo", "issuedBy", "fingerprint", "validFrom", "validUntil",
-                             "serialNumber", "Alias", "ValidoDe", "ValidoAte", "EmitidoPor",
-                             "Email", "IsICP", "TipoCertificado", "OIDDiretiva"}) {
-      object[Json::StaticString(name)] = Json::Value();
-    }
-    return object;
-  }();
-  return members;
-}
-
 }  // namespace
 
 std::string ListCertificatesCommand::execute(Message* request) {
@@ -144,7 +129,7 @@ std::string ListCertificatesCommand::execute(Message* request) {
 Json::Value ListCertificatesCommand::certificateToJson(const Certificate& certificate,
                                                        Json::Value chain) {
   const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
-  Json::Value object(everyCertificatesMembers());
+  Json::Value object(Json::objectValue);
   const std::string name = issuedTo(*detail);
   // The keys are this program's own texts: the answer refers to them rather
   // than copying them for every certificate of the listing.

@@ -1,20 +1,17 @@
+#include "HugePages.h"
 #include "QuoriLog.h"
 #include "host/ConsoleIO.h"
 #include "host/QuoriApplication.h"
 #include "host/RequestLogText.h"
 
 #include <csignal>
-#include <malloc.h>
 #include <unistd.h>
 
 using QuorivaneLibrary::QuoriApplication;
 
 int main(int argc, char** argv) {
-  // One request per process: buffers of a large request (megabytes, several
-  // in turn) come from the heap and are reused once freed, rather than mapped
-  // afresh and faulted in page by page each time.
-  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  // One request per process.
+  quori::keepLargeBlocksInHeap();
   // A browser that has gone away closes the pipe: the failed write of the
   // answer is then seen and ends the run with -1 instead of a signal.
   signal(SIGPIPE, SIG_IGN);

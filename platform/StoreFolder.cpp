@@ -66,11 +66,11 @@ std::string StoreFolder::propertiesPath(const std::string& thumbprint) const {
 }
 
 std::shared_ptr<CertificateEntry> StoreFolder::loadOne(const std::string& thumbprint) const {
-  const auto der = quori::PrivateFiles::read(certificatePath(thumbprint));
+  auto der = quori::PrivateFiles::read(certificatePath(thumbprint));
   if (!der) return nullptr;
-  auto entry = CertificateEntry::fromDer(*der);
+  auto entry = CertificateEntry::fromDer(std::move(*der));
   if (!entry) return nullptr;
-  readProperties(thumbprint, *entry);
+  applyProperties(quori::PrivateFiles::read(propertiesPath(thumbprint)), *entry);
   return entry;
 }
 
@@ -88,10 +88,6 @@ std::shared_ptr<CertificateEntry> StoreFolder::loadListed(const quori::PrivateFo
   }
   if (withProperties) applyProperties(folder.read(thumbprint + kPropertiesSuffix), *entry);
   return entry;
-}
-
-void StoreFolder::readProperties(const std::string& thumbprint, CertificateEntry& entry) const {
-  applyProperties(quori::PrivateFiles::read(propertiesPath(thumbprint)), entry);
 }
 
 void StoreFolder::applyProperties(const std::optional<std::string>& text, CertificateEntry& entry) {

@@ -48,9 +48,8 @@ class StoreFolder {
   std::shared_ptr<CertificateEntry> loadListed(const quori::PrivateFolder& folder,
                                                const std::string& thumbprint,
                                                bool withProperties) const;
-  // Gives the entry the properties stored under that thumbprint, when there
-  // are any that can be read.
-  void readProperties(const std::string& thumbprint, CertificateEntry& entry) const;
+  // Gives the entry the properties of a properties file's text, when there is
+  // one that can be read.
   static void applyProperties(const std::optional<std::string>& text, CertificateEntry& entry);
   void writeProperties(const std::string& thumbprint, const CertProperties& properties) const;
 

@@ -156,6 +156,105 @@ GeneralNamesPtr subjectAltNamesOf(const X509* certificate) {
       static_cast<GENERAL_NAMES*>(decodeFirstExtension(certificate, NID_subject_alt_name)));
 }
 
+// The first e-mail of the subjectAltName (may be null), else the subject's
+// first emailAddress, else empty.
+std::string emailIn(const GENERAL_NAMES* altNames, const DistinguishedName& subject) {
+  for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
+    if (name->type == GEN_EMAIL) {
+      const std::string address = stringBytes(name->d.rfc822Name);
+      return address.substr(0, address.find('\0'));
+    }
+  }
+  for (const auto& [type, value] : subject.getEntries()) {
+    if (type == kEmailAddress) return value;
+  }
+  return std::string();
+}
+
+// 1 to 4 from the first policy under 2.16.76.1.2.1 to 2.16.76.1.2.4 (A1 to
+// A4), else 0.
+int icpTypeOf(const std::vector<std::string>& policyOids) {
+  // A1 to A4 signature certificates. The prefix must end at a component
+  // boundary: 2.16.76.1.2.101.1 (S1) and 2.16.76.1.2.304.1 (T4) are none of them.
+  static const std::pair<std::string, int> kPrefixes[] = {
+      {"2.16.76.1.2.1", 1}, {"2.16.76.1.2.2", 2}, {"2.16.76.1.2.3", 3}, {"2.16.76.1.2.4", 4}};
+  for (const auto& oid : policyOids) {
+    for (const auto& [prefix, type] : kPrefixes) {
+      if (oid.compare(0, prefix.size(), prefix) == 0 &&
+          (oid.size() == prefix.size() || oid[prefix.size()] == '.')) {
+        return type;
+      }
+    }
+  }
+  return 0;
+}
+
+// The ICP-Brasil holder data of the subjectAltName (may be null).
+std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> icpHolderIn(
+    const GENERAL_NAMES* altNames) {
+  using Person = CertificateDetail::PersonDescription;
+  using Company = CertificateDetail::CompanyDescription;
+  int kind = CertificateDetail::NO_HOLDER;
+  std::shared_ptr<CertificateDetail::HolderDescription> holder;
+
+  auto person = [&]() -> Person& {
+    if (kind != CertificateDetail::PERSON_HOLDER) {
+      holder = std::make_shared<Person>();
+      kind = CertificateDetail::PERSON_HOLDER;
+    }
+    return static_cast<Person&>(*holder);
+  };
+  auto company = [&]() -> Company& {
+    if (kind != CertificateDetail::COMPANY_HOLDER) {
+      holder = std::make_shared<Company>();
+      kind = CertificateDetail::COMPANY_HOLDER;
+    }
+    return static_cast<Company&>(*holder);
+  };
+
+  for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
+    if (name->type != GEN_OTHERNAME || name->d.otherName == nullptr) continue;
+    const OTHERNAME* other = name->d.otherName;
+    const ASN1_TYPE* value = other->value;
+    if (value == nullptr) continue;
+    std::string bytes;
+    if (value->type == V_ASN1_OCTET_STRING) {
+      bytes = stringBytes(value->value.octet_string);
+    } else if (value->type == V_ASN1_PRINTABLESTRING) {
+      bytes = stringBytes(value->value.printablestring);
+    } else {
+      continue;
+    }
+    const std::string oid = objectText(other->type_id, false);
+    FieldCutter field(bytes);
+    if (oid == "2.16.76.1.3.1") {
+      Person& p = person();
+      cutPersonalData(field, p.birthDate, p.cpf, p.nis, p.rg, p.rgIssuer);
+    } else if (oid == "2.16.76.1.3.6") {
+      person().cei = field.rest();
+    } else if (oid == "2.16.76.1.3.5") {
+      Person& p = person();
+      p.voterId = field.cut(12);
+      p.voterZone = field.cut(3);
+      p.voterSection = field.cut(4);
+      p.voterCity = field.cut(22);
+    } else if (oid == "2.16.76.1.3.4") {
+      Company& c = company();
+      cutPersonalData(field, c.responsibleBirthDate, c.responsibleCpf, c.responsibleNis,
+                      c.responsibleRg, c.responsibleRgIssuer);
+    } else if (oid == "2.16.76.1.3.2") {
+      company().responsibleName = field.rest();
+    } else if (oid == "2.16.76.1.3.3") {
+      company().cnpj = field.rest();
+    } else if (oid == "2.16.76.1.3.7") {
+      company().cei = field.rest();
+    }
+  }
+  return {kind, holder};
+}
+
 }  // namespace
 
 Certificate::Certificate(const unsigned char* der, std::size_t length) {
@@ -258,23 +357,7 @@ std::string Certificate::getCommonName() const {
 }
 
 std::string Certificate::getEmail() const {
-  return emailIn(subjectAltNamesOf(getX509ForReading()).get(), nullptr);
-}
-
-std::string Certificate::emailIn(const GENERAL_NAMES* altNames,
-                                 const DistinguishedName* subject) const {
-  for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
-    if (name->type == GEN_EMAIL) {
-      const std::string address = stringBytes(name->d.rfc822Name);
-      return address.substr(0, address.find('\0'));
-    }
-  }
-  const DistinguishedName read = subject ? DistinguishedName() : getSubject();
-  for (const auto& [type, value] : (subject ? *subject : read).getEntries()) {
-    if (type == kEmailAddress) return value;
-  }
-  return std::string();
+  return emailIn(subjectAltNamesOf(getX509ForReading()).get(), getSubject());
 }
 
 std::string Certificate::getDisplayName(const DistinguishedName& name) {
@@ -309,7 +392,7 @@ std::unique_ptr<CertificateDetail> Certificate::getDetail() const {
   detail->issuerName = getDisplayName(getIssuer());
   detail->validity = getValidity();
   const GeneralNamesPtr altNames = subjectAltNamesOf(getX509ForReading());
-  detail->email = emailIn(altNames.get(), &subject);
+  detail->email = emailIn(altNames.get(), subject);
   detail->keyUsage = getKeyUsageNames();
   std::tie(detail->holderKind, detail->holder) = icpHolderIn(altNames.get());
   return detail;
@@ -321,22 +404,6 @@ DateTimeInterval Certificate::getValidity() const {
 }
 
 int Certificate::getIcpType() const { return icpTypeOf(getPolicyOids()); }
-
-int Certificate::icpTypeOf(const std::vector<std::string>& policyOids) {
-  // A1 to A4 signature certificates. The prefix must end at a component
-  // boundary: 2.16.76.1.2.101.1 (S1) and 2.16.76.1.2.304.1 (T4) are none of them.
-  static const std::pair<std::string, int> kPrefixes[] = {
-      {"2.16.76.1.2.1", 1}, {"2.16.76.1.2.2", 2}, {"2.16.76.1.2.3", 3}, {"2.16.76.1.2.4", 4}};
-  for (const auto& oid : policyOids) {
-    for (const auto& [prefix, type] : kPrefixes) {
-      if (oid.compare(0, prefix.size(), prefix) == 0 &&
-          (oid.size() == prefix.size() || oid[prefix.size()] == '.')) {
-        return type;
-      }
-    }
-  }
-  return 0;
-}
 
 std::vector<std::string> Certificate::getKeyUsageNames() const {
   static const char* const kBitNames[] = {
@@ -370,70 +437,6 @@ std::vector<std::string> Certificate::getPolicyOids() const {
 std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificate::parseIcpHolder()
     const {
   return icpHolderIn(subjectAltNamesOf(getX509ForReading()).get());
-}
-
-std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> Certificate::icpHolderIn(
-    const GENERAL_NAMES* altNames) {
-  using Person = CertificateDetail::PersonDescription;
-  using Company = CertificateDetail::CompanyDescription;
-  int kind = CertificateDetail::NO_HOLDER;
-  std::shared_ptr<CertificateDetail::HolderDescription> holder;
-
-  auto person = [&]() -> Person& {
-    if (kind != CertificateDetail::PERSON_HOLDER) {
-      holder = std::make_shared<Person>();
-      kind = CertificateDetail::PERSON_HOLDER;
-    }
-    return static_cast<Person&>(*holder);
-  };
-  auto company = [&]() -> Company& {
-    if (kind != CertificateDetail::COMPANY_HOLDER) {
-      holder = std::make_shared<Company>();
-      kind = CertificateDetail::COMPANY_HOLDER;
-    }
-    return static_cast<Company&>(*holder);
-  };
-
-  for (int i = 0; altNames != nullptr && i < sk_GENERAL_NAME_num(altNames); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(altNames, i);
-    if (name->type != GEN_OTHERNAME || name->d.otherName == nullptr) continue;
-    const OTHERNAME* other = name->d.otherName;
-    const ASN1_TYPE* value = other->value;
-    if (value == nullptr) continue;
-    std::string bytes;
-    if (value->type == V_ASN1_OCTET_STRING) {
-      bytes = stringBytes(value->value.octet_string);
-    } else if (value->type == V_ASN1_PRINTABLESTRING) {
-      bytes = stringBytes(value->value.printablestring);
-    } else {
-      continue;
-    }
-    const std::string oid = objectText(other->type_id, false);
-    FieldCutter field(bytes);
-    if (oid == "2.16.76.1.3.1") {
-      Person& p = person();
-      cutPersonalData(field, p.birthDate, p.cpf, p.nis, p.rg, p.rgIssuer);
-    } else if (oid == "2.16.76.1.3.6") {
-      person().cei = field.rest();
-    } else if (oid == "2.16.76.1.3.5") {
-      Person& p = person();
-      p.voterId = field.cut(12);
-      p.voterZone = field.cut(3);
-      p.voterSection = field.cut(4);
-      p.voterCity = field.cut(22);
-    } else if (oid == "2.16.76.1.3.4") {
-      Company& c = company();
-      cutPersonalData(field, c.responsibleBirthDate, c.responsibleCpf, c.responsibleNis,
-                      c.responsibleRg, c.responsibleRgIssuer);
-    } else if (oid == "2.16.76.1.3.2") {
-      company().responsibleName = field.rest();
-    } else if (oid == "2.16.76.1.3.3") {
-      company().cnpj = field.rest();
-    } else if (oid == "2.16.76.1.3.7") {
-      company().cei = field.rest();
-    }
-  }
-  return {kind, holder};
 }
 
 std::string hexPairs(const unsigned char* bytes, std::size_t length) {

@@ -6,7 +6,6 @@
 #include "signer/RsaPublicKeyParts.h"
 
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <cstddef>
 #include <memory>
@@ -81,14 +80,6 @@ class Certificate {
   X509* getX509ForReading() const;
 
  private:
-  // getEmail and parseIcpHolder from the decoded subjectAltName (may be
-  // null); getEmail reads the subject given, or its own when given none.
-  std::string emailIn(const GENERAL_NAMES* altNames, const DistinguishedName* subject) const;
-  static std::pair<int, std::shared_ptr<CertificateDetail::HolderDescription>> icpHolderIn(
-      const GENERAL_NAMES* altNames);
-  // getIcpType from the policy identifiers getPolicyOids gives.
-  static int icpTypeOf(const std::vector<std::string>& policyOids);
-
   std::shared_ptr<CertificateImpl> impl_;
 };
 

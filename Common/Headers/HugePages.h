@@ -1,6 +1,6 @@
-// Large buffers (a request of megabytes, its decoded content) backed by huge
-// pages where the system allows it, so filling them costs a fault per 2 MiB
-// instead of one per 4 KiB.
+// The heap policy of the host, and large buffers (a request of megabytes, its
+// decoded content) backed by huge pages where the system allows it, so
+// filling them costs a fault per 2 MiB instead of one per 4 KiB.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,13 @@ namespace quori {
 // hint: buffers under 4 MiB and systems without the feature are left as they
 // are, and nothing fails.
 void adviseHugePages(void* data, std::size_t size) noexcept;
+
+// The heap policy of a process that serves one request: blocks of any size up
+// to 512 MiB come from the heap, which is never given back, so that the
+// buffers of a large request (megabytes, several in turn) are reused once
+// freed rather than mapped afresh and faulted in page by page each time. For
+// the start of main; reserveHeapWithHugePages keeps it.
+void keepLargeBlocksInHeap() noexcept;
 
 // Grows the heap by about size bytes (not touched, so not yet resident) and
 // asks for huge pages behind that part. Work that builds many objects (a

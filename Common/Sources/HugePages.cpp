@@ -21,9 +21,11 @@ void adviseHugePages(void* data, std::size_t size) noexcept {
 namespace {
 
 constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
-// The allocator's own default: blocks from this size up are mapped apart.
-constexpr int kDefaultMmapThreshold = 128 * 1024;
-// Larger than what is left of a heap just set up, smaller than that default.
+// Blocks from this size up are mapped apart: the allocator's own default until
+// keepLargeBlocksInHeap.
+int mmapThreshold = 128 * 1024;
+// Larger than what is left of a heap just set up, smaller than the default
+// threshold.
 constexpr std::size_t kGrowingBlock = 64 * 1024;
 
 std::uintptr_t addressOf(const void* data) { return reinterpret_cast<std::uintptr_t>(data); }
@@ -36,6 +38,13 @@ std::uintptr_t roundUp(std::uintptr_t value) {
 void* skippedHead = nullptr;
 
 }  // namespace
+
+void keepLargeBlocksInHeap() noexcept {
+  constexpr int kLargest = 512 * 1024 * 1024;
+  mmapThreshold = kLargest;
+  mallopt(M_MMAP_THRESHOLD, kLargest);
+  mallopt(M_TRIM_THRESHOLD, kLargest);
+}
 
 void reserveHeapWithHugePages(std::size_t size) noexcept {
   static bool reserved = false;
@@ -80,7 +89,7 @@ void reserveHeapWithHugePages(std::size_t size) noexcept {
     }
   }
   for (std::size_t i = blocks; i > 0; --i) std::free(growing[i - 1]);
-  mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
+  mallopt(M_MMAP_THRESHOLD, mmapThreshold);
   void* const after = sbrk(0);
   if (after == reinterpret_cast<void*>(-1)) return;
   const std::uintptr_t end = addressOf(after) / kHugePage * kHugePage;

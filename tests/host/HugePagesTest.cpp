@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,23 @@ TEST(HugePages, AReservedHeapIsMarkedForHugePages) {
 #endif
   quori::reserveHeapWithHugePages(16 * 1024 * 1024);
   EXPECT_NE(heapFlags().find(" hg"), std::string::npos) << heapFlags();
+}
+
+TEST(HugePages, AReservationKeepsTheHeapPolicyOfTheHost) {
+  // A listing reserves its heap after the host set its policy: a block larger
+  // than what the reservation left must still come from the heap, not from a
+  // mapping of its own.
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator keeps no heap of its own to reserve";
+#endif
+  quori::keepLargeBlocksInHeap();
+  quori::reserveHeapWithHugePages(16 * 1024 * 1024);
+  void* volatile block = std::malloc(32 * 1024 * 1024);
+  ASSERT_NE(block, nullptr);
+  const bool inHeap =
+      reinterpret_cast<std::uintptr_t>(block) < reinterpret_cast<std::uintptr_t>(sbrk(0));
+  std::free(block);
+  EXPECT_TRUE(inHeap);
 }
 
 }  // namespace
