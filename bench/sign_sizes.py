@@ -3,7 +3,9 @@
 framed request in, framed answer out), against `openssl cms -sign -binary` of
 the same content, same kind (attached or detached) and same key, measured in
 the same run, interleaved. Prints medians of time and of peak resident memory
-(/usr/bin/time) for both, and the ratios.
+(/usr/bin/time) for both, the ratios of the medians, and the median of the
+ratios round by round (a round's two runs are the closest in time, on a
+machine whose processors are not all equally fast at every moment).
 
     bench/sign_sizes.py [build folder] [runs]
 
@@ -108,9 +110,13 @@ def main():
                 openssl_rss.append(m)
             h, o = statistics.median(host_times), statistics.median(openssl_times)
             hm, om = statistics.median(host_rss) / 1024, statistics.median(openssl_rss) / 1024
+            # Each round's host run against the peer's run of the same round:
+            # holds when the machine's speed drifts between rounds.
+            by_round = statistics.median(a / b for a, b in zip(host_times, openssl_times))
             limit = 4 * size / 1048576 + 16
             print(f"sign {kind} {size / 1048576:.2f} MiB, {runs} runs: host {h * 1000:.0f} ms "
-                  f"{hm:.1f} MiB, openssl cms -sign {o * 1000:.0f} ms {om:.1f} MiB, ratio {h / o:.2f} "
+                  f"{hm:.1f} MiB, openssl cms -sign {o * 1000:.0f} ms {om:.1f} MiB, ratio {h / o:.2f}, "
+                  f"round by round {by_round:.2f} "
                   f"(target <= {target}), memory {'met' if hm <= limit else 'MISSED'} (<= {limit:.0f} MiB)")
             sys.stdout.flush()
 

@@ -13,6 +13,15 @@
 
 namespace QuorivaneLibrary {
 
+namespace {
+
+// From this size a request counts as large (as for the JSON reader).
+constexpr std::uint32_t kLargeRequestBytes = 256 * 1024;
+// Room for the buffers of a large request, as for a listing.
+constexpr std::size_t kLargeRequestHeap = 16 * 1024 * 1024;
+
+}  // namespace
+
 void ReadFromConsoleChrome::checkArguments(int minArgc, int maxArgc) {
   logInfo("Parameter number (%v)", static_cast<long long>(argc_));
   // With "-textual" an argument is the request: masked like every request line.
@@ -64,6 +73,10 @@ std::string ReadFromConsoleChrome::readConsole() {
     logInfo("Request of %v bytes refused", static_cast<long long>(length));
     return "";
   }
+  // A large request makes buffers of about its size several times over (its
+  // decoded content, the signature, the answer): they come from a heap backed
+  // by huge pages, rather than each being faulted in 4 KiB at a time.
+  if (length >= kLargeRequestBytes) quori::reserveHeapWithHugePages(kLargeRequestHeap);
   // Bytes that never arrive stay blanks.
   std::string text;
   text.reserve(length);
