@@ -1,6 +1,5 @@
 #include "commands/InstallCertificateCommand.h"
 
-#include "ErrorIds.h"
 #include "PinPromptParams.h"
 #include "PrivateFiles.h"
 #include "QuoriLog.h"
@@ -9,10 +8,10 @@
 #include "UserFolders.h"
 #include "commands/PendingKeyPair.h"
 #include "host/CommandResponseGuard.h"
+#include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/ParamException.h"
 #include "host/ParamExceptionJsonFormat.h"
-#include "host/QuoriApplication.h"
 #include "host/QuoriOSUtility.h"
 #include "host/TextConversion.h"
 #include "platform/MessageBox.h"
@@ -58,29 +57,6 @@ constexpr std::size_t kPasswordUnits = 2048;
 // Names tried for the PKCS#12 file on the desktop: "<alias>_out.pfx", then
 // "<alias>_out (1).pfx" and so on.
 constexpr int kOutputNames = 1000;
-
-[[noreturn]] void fail(int code, const std::string& text) {
-  Json::Value detail(Json::objectValue);
-  detail["id"] = std::to_string(code);
-  detail["message"] = text;
-  throw ParamExceptionJsonFormat(detail);
-}
-
-// A member of a JSON object; null when the value is no object or lacks it.
-const Json::Value& memberOf(const Json::Value& value, const std::string& key) {
-  static const Json::Value kNull;
-  if (!value.isObject()) return kNull;
-  const Json::Value* member = value.find(key.data(), key.data() + key.size());
-  return member ? *member : kNull;
-}
-
-// A dialog error code: a decimal integer and nothing else.
-int dialogErrorCode(const std::string& id) {
-  std::size_t used = 0;
-  const int code = std::stoi(id, &used);
-  if (used != id.size()) throw std::invalid_argument("stoi");
-  return code;
-}
 
 // Writes bytes, complete or not at all and never over an existing file, as
 // "<alias>_out.pfx" on the desktop, or under the first free name
@@ -222,34 +198,12 @@ void InstallCertificateCommand::askPassword(Message* request, const std::string&
       token ? "Entre com o Senha:" : "Confirme novamente a senha de seu certificado:";
   params.pfxFile = keyPairPath;
 
-  Json::Value reply;
-  QuoriApplication::getInstance()->executeCommand(params, request->getJson(), reply);
-  const Json::Value& result = memberOf(reply, resultKey);
-  if (memberOf(result, DictionaryFields::PRESS_BUTTON_FIELD).asString() ==
-      DictionaryFields::IDCANCEL_VALUE) {
-    fail(ErrorIds::CANCELLED, "Operação Cancelada.");
-  }
-  const Json::Value& error = memberOf(reply, errorKey);
-  const std::string errorId = memberOf(error, idKey).asString();
-  if (!errorId.empty()) fail(dialogErrorCode(errorId), memberOf(error, messageKey).asString());
-
-  // No answer at all, a password too long for the dialog's buffer, or an
-  // empty password (a token PIN may be empty: PIN pads) count as a cancel.
-  const Json::Value& pin = memberOf(result, DictionaryFields::PIN_FIELD);
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (!pin.isString() || !pin.getString(&begin, &end))
-    fail(ErrorIds::CANCELLED, "Operação Cancelada.");
-  const std::size_t length = static_cast<std::size_t>(end - begin);
-  const bool usable = length < kPasswordUnits && (length > 0 || token);
-  if (usable) {
-    password_.clear();
-    for (const char* c = begin; c != end; ++c)
-      password_ += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-  }
-  // The reply's own copy is wiped where it lies.
-  wipeSecret(const_cast<char*>(begin), length);
-  if (!usable) fail(ErrorIds::CANCELLED, "Operação Cancelada.");
+  // An empty token PIN goes to the token as typed (PIN pads); an empty
+  // password is a cancel.
+  std::wstring typed =
+      askPin(params, request->getJson(), token ? EmptyEntry::GoesAsTyped : EmptyEntry::Cancels);
+  password_.assign(typed);
+  wipeSecret(typed);
 }
 
 void InstallCertificateCommand::installOnToken(const Certificate& certificate,

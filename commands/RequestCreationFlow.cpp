@@ -20,10 +20,10 @@
 #include "SecretWipe.h"
 #include "commands/PendingKeyPair.h"
 #include "host/Command.h"
+#include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
-#include "host/QuoriApplication.h"
 #include "host/QuoriSignerFactory.h"
 #include "host/Receiver.h"
 #include "signer/ArchiveRepository.h"
@@ -46,18 +46,11 @@ using quori::signer::SubjectEntry;
 
 namespace {
 
-// The dialog library's text buffers hold 2048 bytes with the terminator; a
-// longer text cannot have been typed there.
-constexpr std::size_t kMaxPasswordLength = 2047;
-
 const char* const kCancelled = "Operação cancelada.";
 // A pending key pair is the only copy of its private key: it is never replaced.
 const char* const kPendingKeyPairExists = "Já existe uma CSR pendente para este alias.";
 const char* const kDefaultCipher = "aes-128-cbc";
 const char* const kPasswordPolicy = "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*[[:digit:]]).{8,12}";
-
-// Cancels the flow the way a dialog cancel does.
-class Cancelled {};
 
 // A member of an object, or null when value is no object or lacks it.
 const Json::Value* memberOf(const Json::Value& value, const std::string& key) {
@@ -181,8 +174,6 @@ std::string RequestCreationFlow::execute(Message* request) {
     answer[command_.errorKey] = kCancelled;
   } catch (const ParseException&) {
     answer[command_.errorKey] = kCancelled;  // a dialog reply that is no JSON object
-  } catch (const Cancelled&) {
-    answer[command_.errorKey] = kCancelled;
   } catch (...) {
     answer[command_.errorKey] = "error";
   }
@@ -285,7 +276,6 @@ Json::Value RequestCreationFlow::create(Message* request) {
 
 std::wstring RequestCreationFlow::askPassword(Message* request, const std::string& kind) {
   const Json::Value original = request->getJson();
-  Json::Value reply;
   if (kind == IssuingTypes::HARDWARE) {
     PinPromptParams params;
     params.applyPasswordPolicy = "false";
@@ -300,51 +290,18 @@ std::wstring RequestCreationFlow::askPassword(Message* request, const std::strin
     params.messageShowConfirmation = "";
     params.messageLabel = "Entre com o Senha:";
     params.pfxFile = "";
-    QuoriApplication::getInstance()->executeCommand(params, original, reply);
-  } else {
-    PinConfirmationPromptParams params;
-    params.applyPasswordPolicy = "false";
-    params.msgApplyPasswordPolicy = "";
-    params.passwordPolicy = kPasswordPolicy;
-    params.hideCancel = "false";
-    params.messageLabel = "Cadastre a senha de seu certificado:";
-    params.messageLabel2 = "Confirme o Senha:";
-    QuoriApplication::getInstance()->executeCommand(params, original, reply);
+    // An empty PIN goes to the token as typed (PIN pads).
+    return askPin(params, original, EmptyEntry::GoesAsTyped);
   }
-
-  const Json::Value* result = memberOf(reply, command_.resultKey);
-  const Json::Value* button =
-      result ? memberOf(*result, DictionaryFields::PRESS_BUTTON_FIELD) : nullptr;
-  if (button != nullptr && button->isString() &&
-      button->asString() == DictionaryFields::IDCANCEL_VALUE) {
-    throw ParamExceptionJsonFormat(command_.makeError(ErrorIds::CANCELLED, "Operação Cancelada."));
-  }
-  const Json::Value* error = memberOf(reply, command_.errorKey);
-  const Json::Value* id = error ? memberOf(*error, command_.idKey) : nullptr;
-  if (id != nullptr && !(id->isString() && id->asString().empty()) && !id->isNull()) {
-    // Whatever the dialog's code, the answer is the cancel text.
-    throw Cancelled();
-  }
-
-  // No reply, or one without a PIN: nothing was typed, the user did not go on.
-  const Json::Value* pin = result ? memberOf(*result, DictionaryFields::PIN_FIELD) : nullptr;
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (pin == nullptr || !pin->getString(&begin, &end)) throw Cancelled();
-  const std::size_t length = static_cast<std::size_t>(end - begin);
-  // An empty new password protects nothing; an empty PIN goes to the token
-  // as typed (PIN pads).
-  const bool refused =
-      length > kMaxPasswordLength || (length == 0 && kind != IssuingTypes::HARDWARE);
-  std::wstring password;
-  if (!refused) {
-    const SecretText typed(std::string(begin, end));
-    password = quori::signer::widenPassword(typed.get());
-  }
-  // The reply's own copy is wiped where it lies.
-  wipeSecret(const_cast<char*>(begin), length);
-  if (refused) throw Cancelled();
-  return password;
+  PinConfirmationPromptParams params;
+  params.applyPasswordPolicy = "false";
+  params.msgApplyPasswordPolicy = "";
+  params.passwordPolicy = kPasswordPolicy;
+  params.hideCancel = "false";
+  params.messageLabel = "Cadastre a senha de seu certificado:";
+  params.messageLabel2 = "Confirme o Senha:";
+  // An empty new password protects nothing.
+  return askPin(params, original, EmptyEntry::Cancels);
 }
 
 void RequestCreationFlow::release() {

@@ -16,12 +16,19 @@ namespace {
 
 const char* const kCancelled = "Operação Cancelada.";
 
-// A dialog error code: a decimal integer and nothing else.
+// A dialog error code, read as the standard conversion to int reads it:
+// leading white space skipped, then a sign and the decimal digits that follow;
+// what comes after them is ignored ("12abc" is 12, "7 " is 7). An id without
+// leading digits, or one out of the range of int, fails with the conversion's
+// own text. That failure leaves as std::runtime_error: the actions answer it
+// as a failure of its own, and a handler of std::invalid_argument (which some
+// actions keep for their own parameters) must not take it.
 int dialogErrorCode(const std::string& id) {
-  std::size_t used = 0;
-  const int code = std::stoi(id, &used);
-  if (used != id.size()) throw std::invalid_argument("stoi");
-  return code;
+  try {
+    return std::stoi(id);
+  } catch (const std::logic_error& e) {  // std::invalid_argument, std::out_of_range
+    throw std::runtime_error(e.what());
+  }
 }
 
 }  // namespace
@@ -46,10 +53,10 @@ std::wstring pinOfReply(Json::Value& reply, EmptyEntry empty) {
   static const std::string kError = "error";
   const Json::Value* result = reply.find(kResult.data(), kResult.data() + kResult.size());
   const Json::Value* error = reply.find(kError.data(), kError.data() + kError.size());
-  if (result && result->isObject() &&
-      (*result)[DictionaryFields::PRESS_BUTTON_FIELD].asString() ==
-          DictionaryFields::IDCANCEL_VALUE) {
-    failWithErrorObject(ErrorIds::CANCELLED, kCancelled);
+  if (result && result->isObject()) {
+    const Json::Value& button = (*result)[DictionaryFields::PRESS_BUTTON_FIELD];
+    if (button.isString() && button.asString() == DictionaryFields::IDCANCEL_VALUE)
+      failWithErrorObject(ErrorIds::CANCELLED, kCancelled);
   }
   if (error && error->isObject()) {
     const std::string id = (*error)["id"].asString();

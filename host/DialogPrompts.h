@@ -36,11 +36,16 @@ constexpr std::size_t kMaxSecretLength = 2047;
 // cancel. The caller wipes typed.
 std::wstring typedSecret(const std::string& typed, EmptyEntry empty);
 
-// The PIN of a reply of the dialog command, as typedSecret. The cancel
-// button, no reply and a reply without "result"."pin" text throw the cancel; a
-// reply whose "error"."id" is not empty throws that code and "error"."message"
-// (std::invalid_argument when the id is not a decimal integer). The reply's
-// own copy of the PIN is wiped.
+// The PIN of a reply of the dialog command ({"result": {"pin", "pressButton"}}
+// or {"error": {"id", "message"}}), as typedSecret; every action reads its
+// replies here. In this order: the cancel button ("result"."pressButton"
+// "IDCANCEL") throws the cancel; an "error"."id" whose text is not empty
+// throws ParamExceptionJsonFormat with that code and the text of
+// "error"."message" ("" when missing), the id being read as std::stoi reads it
+// (leading blanks, a sign and digits; the rest ignored); an id without leading
+// digits or out of the int range throws std::runtime_error with the
+// conversion's own text ("stoi"); no reply, and a reply without "result"."pin"
+// text, throw the cancel. The reply's own copy of the PIN is wiped.
 std::wstring pinOfReply(Json::Value& reply, EmptyEntry empty);
 
 // Shows the prompt through the dialog command (request, the request being

@@ -98,8 +98,17 @@ TEST(DialogReplyTest, CancelsErrorsAndPins) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readReply(c.reply, c.empty), parse(c.outcome));
   }
+  // An id without leading digits fails with the conversion's own text, as a
+  // failure that no handler of a refused parameter takes.
   Json::Value notNumeric = parse(R"({"error":{"id":"x1","message":"m"}})");
-  EXPECT_THROW(pinOfReply(notNumeric, EmptyEntry::Cancels), std::invalid_argument);
+  try {
+    pinOfReply(notNumeric, EmptyEntry::Cancels);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::invalid_argument&) {
+    ADD_FAILURE() << "std::invalid_argument";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "stoi");
+  }
 }
 
 TEST(DialogReplyTest, TheRepliesCopyOfThePinIsWiped) {

@@ -470,6 +470,16 @@ TEST_F(KeystoreActionsTest, InstallRefusals) {
        {R"({"error":{"id":"42","message":"falhou"}})"},
        errorObject(42, "falhou"),
        1},
+      {"dialog error, an id of digits and letters: its leading digits",
+       installRequest("REPO", person),
+       {R"({"error":{"id":"12abc","message":"falhou"}})"},
+       errorObject(12, "falhou"),
+       1},
+      {"dialog error, an id without digits: the conversion's text",
+       installRequest("REPO", person),
+       {R"({"error":{"id":"x","message":"falhou"}})"},
+       errorObject(1, "stoi"),
+       1},
       {"certificate stores",
        installRequest("CAPI", person),
        {password},
@@ -778,6 +788,11 @@ TEST_F(KeystoreActionsTest, RemoveTakesTheEntryOutOnceConfirmed) {
 
   EXPECT_EQ(host(remove, {typed("Senha-Errada1")}), plainError());
   EXPECT_EQ(host(remove, {"null"}), errorObject(10, "Operação Cancelada."));
+  EXPECT_EQ(host(remove, {R"({"error":{"id":"7 ","message":"falhou"}})"}),
+            errorObject(7, "falhou"));
+  EXPECT_EQ(host(remove, {R"({"error":{"id":"12abc","message":"falhou"}})"}),
+            errorObject(12, "falhou"));
+  EXPECT_EQ(host(remove, {R"({"error":{"id":"x","message":"falhou"}})"}), plainError());
   EXPECT_EQ(host(request("repoRemoveCertificate"), {}),
             errorObject(6, "Critério deve conter um parâmetro (FingerPrint) de pesquisa"));
   EXPECT_EQ(sha256(keystorePath()), before);

@@ -182,13 +182,13 @@ TEST_F(RequestCommandTest, OtherKindsAreCancelledWithoutDialog) {
 
 TEST_F(RequestCommandTest, NoPasswordMeansNoKeyPair) {
   const std::vector<std::vector<std::string>> replies = {
-      {"null"},                                        // cancel
-      {},                                              // no answer at all
-      {"not json"},                                    // a malformed reply
-      {"\"\""},                                        // an empty new password
-      {R"({"error":{"id":"7","message":"falhou"}})"},  // the dialog failed
-      {R"({"error":{"id":"x","message":"falhou"}})"},
-      {R"({"result":{}})"},  // no PIN in the reply
+      {"null"},                                            // cancel
+      {},                                                  // no answer at all
+      {"not json"},                                        // a malformed reply
+      {"\"\""},                                            // an empty new password
+      {R"({"error":{"id":"7","message":"falhou"}})"},      // the dialog failed
+      {R"({"error":{"id":"12abc","message":"falhou"}})"},  // code 12, as std::stoi reads it
+      {R"({"result":{}})"},                                // no PIN in the reply
   };
   for (const auto& reply : replies) {
     SCOPED_TRACE(reply.empty() ? "(none)" : reply[0]);
@@ -196,6 +196,20 @@ TEST_F(RequestCommandTest, NoPasswordMeansNoKeyPair) {
     EXPECT_EQ(ask(request("createCsr",
                           {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024"}})),
               errorAnswer(kCancelled));
+    EXPECT_EQ(dialogs().size(), 1u);
+  }
+  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+}
+
+// A dialog error whose id is no integer fails the conversion, which answers
+// with its own text; no key pair is made.
+TEST_F(RequestCommandTest, ADialogErrorIdThatIsNoIntegerAnswersTheConversionsText) {
+  for (const std::string id : {"x", "99999999999"}) {
+    SCOPED_TRACE(id);
+    script({R"({"error":{"id":")" + id + R"(","message":"falhou"}})"});
+    EXPECT_EQ(ask(request("createCsr",
+                          {{"issuingType", "SOFTWARE"}, {"alias", "a"}, {"keyLength", "1024"}})),
+              errorAnswer("stoi"));
     EXPECT_EQ(dialogs().size(), 1u);
   }
   EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
