@@ -82,6 +82,8 @@ TEST(DialogReplyTest, CancelsErrorsAndPins) {
       {"no PIN", R"({"result":{}})", EmptyEntry::GoesAsTyped, cancel},
       {"PIN not a text", R"({"result":{"pin":1234}})", EmptyEntry::GoesAsTyped, cancel},
       {"result not an object", R"({"result":"1234"})", EmptyEntry::GoesAsTyped, cancel},
+      {"a cancel button that is no text", R"({"result":{"pressButton":["IDCANCEL"],"pin":"ab"}})",
+       EmptyEntry::Cancels, R"({"pin":"ab"})"},
       {"dialog error", R"({"error":{"id":"3","message":"falhou"}})", EmptyEntry::Cancels,
        R"({"id":"3","message":"falhou"})"},
       {"empty error id", R"({"error":{"id":"","message":"x"},"result":{"pin":"ab"}})",
