@@ -322,8 +322,10 @@ class ActionsDocumentTest(unittest.TestCase):
             world.prepare()
             for example in self.examples:
                 request = json.loads(world.fill(example.request))
-                self.assertEqual(request.get("action"), example.section,
-                                 "line %d: example of another action" % example.line)
+                if request.get("action") != example.section:
+                    failures.append("line %d: an example of %r in the section of %r" % (
+                        example.line, request.get("action"), example.section))
+                    continue
                 expected = json.loads(world.fill(example.answer))
                 actual = world.send(json.dumps(request, ensure_ascii=False),
                                     [world.fill(line) for line in example.dialogs])
