@@ -10,65 +10,22 @@
 # Targets: peak resident memory under 64 MiB, time at most that of
 # `openssl dgst -sha256` (and at most twice the copy's).
 # Needs /usr/bin/time (Debian package "time"), openssl and python3.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-size_mib=${2:-512}
-host=$(realpath "$build/bin/QuoriSignerHost")
-runs=${3:-5}
+sign_type=attached
+signature_file=data.bin.attach.p7s
+. "$(dirname "$0")/signfiles_common.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quori-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -out signer.pem -days 1 \
-  -subj "/CN=Quori Bench Signer" 2>/dev/null
-echo "making a ${size_mib} MiB file and its detached signature..."
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > data.bin
-openssl cms -sign -binary -outform DER -in data.bin -signer signer.pem -inkey signer.key \
-  -out data.p7s
-python3 - "$work" > request.bin <<'PY'
-import json, struct, sys
-work = sys.argv[1]
-request = json.dumps({"action": "signFiles", "content": [
-    {"path": work + "/data.bin", "type": "attached", "sourceFile": work + "/data.p7s",
-     "outPutPath": work + "/data.bin.attach.p7s"}]}).encode()
-sys.stdout.buffer.write(struct.pack("<I", len(request)) + request)
-PY
-
-# One timed run, appending "seconds peak-KiB" to the file named first.
-measure() {
-  local results=$1
-  shift
-  sync
-  /usr/bin/time -f "%e %M" -o time.txt "$@"
-  cat time.txt >> "$results"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-cat data.bin > /dev/null  # page cache warm for both
 : > dgst.txt
 : > cp.txt
-: > host.txt
 for _ in $(seq "$runs"); do
   measure dgst.txt openssl dgst -sha256 -out digest.txt data.bin
   measure cp.txt cp data.bin copy.bin
   rm -f copy.bin
-  measure host.txt "$host" chrome-extension://bench/ < request.bin > answer.bin
-  if ! tail -c +5 answer.bin | grep -q '"status":true'; then
-    echo "signFiles failed: $(tail -c +5 answer.bin)" >&2
-    exit 1
-  fi
-  rm -f data.bin.attach.p7s
+  measure_host
 done
 
-dgst_time=$(cut -d' ' -f1 dgst.txt | median)
-dgst_rss=$(cut -d' ' -f2 dgst.txt | median)
-cp_time=$(cut -d' ' -f1 cp.txt | median)
-cp_rss=$(cut -d' ' -f2 cp.txt | median)
-host_time=$(cut -d' ' -f1 host.txt | median)
-host_rss=$(cut -d' ' -f2 host.txt | median)
+read -r dgst_time dgst_rss < <(medians dgst.txt)
+read -r cp_time cp_rss < <(medians cp.txt)
+read -r host_time host_rss < <(medians host.txt)
 awk -v dt="$dgst_time" -v dr="$dgst_rss" -v ct="$cp_time" -v cr="$cp_rss" -v ht="$host_time" -v hr="$host_rss" -v mib="$size_mib" -v n="$runs" 'BEGIN {
   printf "attached signature of %d MiB, median of %d runs\n", mib, n
   printf "  openssl dgst -sha256: %6.2f s   peak RSS %7.1f MiB\n", dt, dr / 1024

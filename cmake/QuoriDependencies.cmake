@@ -44,7 +44,8 @@ target_compile_definitions(quori_easylogging PUBLIC
   ELPP_NO_DEFAULT_LOG_FILE
   ELPP_FEATURE_PERFORMANCE_TRACKING)
 # The crash log is built in, but its signal handlers are installed by the
-# program only when logging is on. Only the library and QuoriLog.cpp (the one
-# source that touches crash handling) see these.
+# program only when logging is on. Only the library and the two sources that
+# touch crash handling (Common's LogConfiguration.cpp and CrashLog.cpp) see
+# these.
 set(QUORI_EASYLOGGING_CRASH_LOG ELPP_FEATURE_CRASH_LOG ELPP_DISABLE_DEFAULT_CRASH_HANDLING)
 target_compile_definitions(quori_easylogging PRIVATE ${QUORI_EASYLOGGING_CRASH_LOG})

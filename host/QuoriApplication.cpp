@@ -1,5 +1,6 @@
 #include "host/QuoriApplication.h"
 
+#include "LogConfiguration.h"
 #include "QuoriLog.h"
 #include "host/AppImpl.h"
 #include "host/Md5Digest.h"

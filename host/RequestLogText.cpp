@@ -1,5 +1,6 @@
 #include "host/RequestLogText.h"
 
+#include "LogValueText.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 

@@ -4,6 +4,9 @@
 #include "platform/KeyContainer.h"
 #include "platform/StoreLocations.h"
 
+#include "QuoriLog.h"
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -65,15 +68,70 @@ std::size_t skipBlanks(const std::string& line, std::size_t pos) {
   return pos;
 }
 
-// "name"="value", with blanks allowed around "=" and after the value.
-bool valueLine(const std::string& line, std::string& name, std::string& value) {
-  std::size_t pos = 0;
+// "name"= at the start of a line, with blanks allowed around "="; pos ends at
+// the value's first character.
+bool valueName(const std::string& line, std::size_t& pos, std::string& name) {
+  pos = 0;
   if (!quotedText(line, pos, name)) return false;
   pos = skipBlanks(line, pos);
   if (pos >= line.size() || line[pos] != '=') return false;
   pos = skipBlanks(line, pos + 1);
-  if (!quotedText(line, pos, value)) return false;
-  return skipBlanks(line, pos) == line.size();
+  return true;
+}
+
+// A text value: "value" and nothing after it but blanks.
+bool textValue(const std::string& data, std::string& value) {
+  std::size_t pos = 0;
+  return quotedText(data, pos, value) && skipBlanks(data, pos) == data.size();
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether text holds from 1 to maxDigits hexadecimal digits and nothing else.
+bool hexNumber(const std::string& text, std::size_t maxDigits) {
+  return !text.empty() && text.size() <= maxDigits &&
+         std::all_of(text.begin(), text.end(), isHexDigit);
+}
+
+// Whether text is a list of bytes as regedit writes them: pairs of hexadecimal
+// digits separated by commas, blanks allowed around them; empty for no bytes.
+bool hexBytes(const std::string& text) {
+  std::size_t pos = skipBlanks(text, 0);
+  if (pos == text.size()) return true;
+  for (;;) {
+    if (pos + 2 > text.size() || !isHexDigit(text[pos]) || !isHexDigit(text[pos + 1])) {
+      return false;
+    }
+    pos = skipBlanks(text, pos + 2);
+    if (pos == text.size()) return true;
+    if (text[pos] != ',') return false;
+    pos = skipBlanks(text, pos + 1);
+  }
+}
+
+// Where data starts a value in bytes ("hex:" or "hex(N):"), the length of that
+// prefix; 0 otherwise.
+std::size_t hexPrefixLength(const std::string& data) {
+  if (data.compare(0, 4, "hex:") == 0) return 4;
+  if (data.compare(0, 4, "hex(") != 0) return 0;
+  const std::size_t close = data.find("):", 4);
+  if (close == std::string::npos || !hexNumber(data.substr(4, close - 4), 8)) return 0;
+  return close + 2;
+}
+
+// The type of a value this stand-in does not read, as the file writes it
+// ("dword", "hex", "hex(2)"): "dword:" and up to eight hexadecimal digits, or
+// "hex:" / "hex(N):" and bytes. Nothing when data is no such value.
+std::optional<std::string> otherValueType(const std::string& data) {
+  if (data.compare(0, 6, "dword:") == 0) {
+    if (!hexNumber(data.substr(6), 8)) return std::nullopt;
+    return std::string("dword");
+  }
+  const std::size_t prefix = hexPrefixLength(data);
+  if (prefix == 0 || !hexBytes(data.substr(prefix))) return std::nullopt;
+  return data.substr(0, prefix - 1);
 }
 
 std::optional<std::string> fileText(const std::string& path) {
@@ -101,7 +159,15 @@ Registry Registry::load() {
 
 Registry Registry::fromText(const std::string& fileText) {
   Registry registry;
-  registry.file_.parse(fileText);
+  std::vector<std::string> skipped;
+  const std::size_t badLine = registry.file_.parse(fileText, skipped);
+  if (badLine != 0) {
+    logInfo("Registry file ignored: line %v is not .reg text", static_cast<long long>(badLine));
+    return registry;
+  }
+  for (const std::string& value : skipped) {
+    logInfoMessage("Registry value skipped, its type is not read - %v", value);
+  }
   return registry;
 }
 
@@ -118,37 +184,69 @@ std::optional<std::string> Registry::value(const std::string& keyPath,
   return source(keyPath).value(keyPath, name);
 }
 
-bool Registry::Keys::parse(const std::string& text) {
+std::size_t Registry::Keys::parse(const std::string& text, std::vector<std::string>& skipped) {
   keys_.clear();
+  skipped.clear();
   Keys read;
   std::string body = text;
   if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
-  if (body.find('\0') != std::string::npos) return false;
+  const std::size_t nul = body.find('\0');
+  if (nul != std::string::npos) {
+    return 1 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + nul, '\n'));
+  }
   std::istringstream lines(body);
+  std::size_t lineNumber = 0;
+  // The next line without its line end and outer blanks; false at the end.
+  const auto nextLine = [&](std::string& line) {
+    if (!std::getline(lines, line)) return false;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = trimmedBlanks(line);
+    return true;
+  };
   std::string line;
   std::string currentKey;
   bool first = true;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trimmedBlanks(line);
+  while (nextLine(line)) {
     if (line.empty() || line[0] == ';') continue;
     const bool header = line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4";
     const bool wasFirst = first;
     first = false;
     if (header) {
-      if (!wasFirst) return false;
-    } else if (line.front() == '[' && line.back() == ']') {
+      if (!wasFirst) return lineNumber;
+      continue;
+    }
+    if (line.front() == '[' && line.back() == ']') {
       currentKey = line.substr(1, line.size() - 2);
-      if (!validKeyPath(currentKey)) return false;
+      if (!validKeyPath(currentKey)) return lineNumber;
       read.addKey(currentKey);
-    } else {
-      std::string name, value;
-      if (currentKey.empty() || !valueLine(line, name, value)) return false;
+      continue;
+    }
+    const std::size_t valueLineNumber = lineNumber;
+    std::string name;
+    std::size_t pos = 0;
+    if (currentKey.empty() || !valueName(line, pos, name)) return lineNumber;
+    std::string data = line.substr(pos);
+    // Bytes go on over the next lines while a line ends in a backslash.
+    if (hexPrefixLength(data) != 0) {
+      while (!data.empty() && data.back() == '\\') {
+        data.pop_back();
+        std::string more;
+        if (!nextLine(more)) return valueLineNumber;
+        data += more;
+      }
+    }
+    std::string value;
+    if (textValue(data, value)) {
       read.setValue(currentKey, name, value);
+    } else if (const auto type = otherValueType(data)) {
+      skipped.push_back("[" + currentKey + "] \"" + name + "\" (" + *type + ")");
+    } else {
+      return valueLineNumber;
     }
   }
   keys_ = std::move(read.keys_);
-  return true;
+  return 0;
 }
 
 void Registry::Keys::addKey(const std::string& path) { keys_.emplace(folded(path), Key{path, {}}); }

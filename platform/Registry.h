@@ -5,8 +5,14 @@
 // "Windows Registry Editor Version 5.00" or "REGEDIT4" first line):
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography\Defaults\Provider\Name]
 //   "Value name"="text, with \\ for a backslash and \" for a quote"
+//   "Other"=dword:00000001
+//   "Bytes"=hex(2):25,00,50,00,41,00,00,00
 //   ; a comment
-// A file that cannot be read or holds anything else counts as absent.
+// Values of the types dword, hex and hex(N) (bytes, over several lines while a
+// line ends in a backslash) are skipped, each with a log line naming its key
+// and name: only text values are read. A file that cannot be read or holds
+// anything else counts as absent (a log line names the first line that is not
+// .reg text).
 //
 // Defaults:
 // - HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography\Defaults\Provider: one
@@ -35,7 +41,7 @@ class Registry {
   // The defaults under the user's file (read now).
   static Registry load();
   // The defaults under the keys of a file's text (for tests); an unparsable
-  // text counts as absent.
+  // text counts as absent. Logs the values skipped, or why the text is ignored.
   static Registry fromText(const std::string& fileText);
 
   // The names of the key's subkeys in enumeration order (sorted, case
@@ -49,8 +55,11 @@ class Registry {
   // The keys of one source (the file or the defaults).
   class Keys {
    public:
-    // False (nothing kept) when text is not of the accepted format.
-    bool parse(const std::string& text);
+    // Keeps the keys and text values of a file's text and lists the values
+    // skipped for their type in skipped, each as "[key] "name" (type)".
+    // Returns 0, or the number of the first line that is not of the accepted
+    // format (then nothing is kept).
+    std::size_t parse(const std::string& text, std::vector<std::string>& skipped);
     void addKey(const std::string& path);
     void setValue(const std::string& keyPath, const std::string& name, const std::string& value);
     // Whether the key or one of its subkeys is here.

@@ -36,7 +36,9 @@ Json::Value actionRequest(const std::string& action, const Json::Value& members)
   return request;
 }
 
-HostHome::HostHome() { std::filesystem::create_directories(configFolder()); }
+HostHome::HostHome() : host_(hostExecutable()) {
+  std::filesystem::create_directories(configFolder());
+}
 
 void HostHome::writeUserDirs(const std::string& text) const {
   writeFile(configFolder() + "/user-dirs.dirs", text);
@@ -45,6 +47,17 @@ void HostHome::writeUserDirs(const std::string& text) const {
 void HostHome::writeRegistry(const std::string& text) const {
   std::filesystem::create_directories(home_.file(".quori-signer"));
   writeFile(home_.file(".quori-signer/registry.reg"), text);
+}
+
+std::string HostHome::logToFile() {
+  const std::string folder = home_.file("host");
+  std::filesystem::create_directories(folder);
+  host_ = folder + "/QuoriSignerHost";
+  std::filesystem::copy_file(hostExecutable(), host_);
+  std::filesystem::copy_file(binDir() + "/libQuoriSignerHostUI.so",
+                             folder + "/libQuoriSignerHostUI.so");
+  writeFile(folder + "/QuoriSignerHost.ini", "[QuorLog]\nLogLevel=1\n");
+  return folder + "/QuoriSignerHost.log";
 }
 
 std::map<std::string, std::string> HostHome::environment(
@@ -64,8 +77,7 @@ Json::Value HostHome::askText(const std::string& requestText,
   RunOptions options;
   options.input = frame(requestText);
   options.env = environment(moreEnvironment);
-  const RunResult run =
-      runProgram(hostExecutable(), {hostExecutable(), "chrome-extension://quori-test/"}, options);
+  const RunResult run = runProgram(host_, {host_, "chrome-extension://quori-test/"}, options);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return parseJson(unframe(run.out));

@@ -33,6 +33,10 @@ class HostHome {
   void writeUserDirs(const std::string& text) const;
   // Writes ~/.quori-signer/registry.reg.
   void writeRegistry(const std::string& text) const;
+  // Switches the host's log on for the later runs: they go through a copy of
+  // the host and its dialog library beside an INI with LogLevel=1. Answers
+  // the path of the log.
+  std::string logToFile();
   // The environment of a host run (HOME, XDG_CONFIG_HOME) with more added.
   std::map<std::string, std::string> environment(
       const std::map<std::string, std::string>& more = {}) const;
@@ -45,6 +49,7 @@ class HostHome {
 
  private:
   TempDir home_;
+  std::string host_;
 };
 
 // The answer of command to request, executed in this process.

@@ -1,7 +1,8 @@
-// dna: the CSV grammar, the address filter and the digest in process; the
-// fingerprint through the built host against a shell oracle (the root file
-// system's id from `stat -f`, the addresses of the machine's devices from
-// sysfs, `md5sum`).
+// dna: the CSV grammar, the address filter, the digest and the volume serial's
+// folding in process; the fingerprint through the built host against a shell
+// oracle (the root file system's UUID read by Python's own ioctl call, else its
+// id from `stat -f`; the addresses of the machine's devices from sysfs;
+// `md5sum`).
 #include "commands/CommandTestSupport.h"
 #include "commands/DnaCommand.h"
 #include "commands/MacCsvGrammar.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <iostream>
+#include <optional>
 #include <sstream>
 
 using namespace quori::test;
@@ -32,14 +36,50 @@ std::string md5Hex(const std::string& text) {
   return oracle("printf %s " + shellWord(text) + " | md5sum | cut -c1-32").substr(0, 32);
 }
 
-// What the machine's fingerprint must be: the upper half of the root file
-// system's id, and the addresses of the interfaces backed by a device whose
-// address is their permanent one.
-Json::Value oracleFingerprint() {
-  std::string fsid = oracle("stat -f -c %i /");
-  const unsigned long long id = std::stoull(fsid, nullptr, 16);
+// The root file system's UUID as 32 hexadecimal digits, read by Python through
+// the kernel's file system UUID request (_IOR(0x15, 0, 17 bytes)); "" when the
+// kernel reports none.
+std::string oracleRootUuid() {
+  const std::string hex = oracle(
+      "python3 -c '\n"
+      "import fcntl, os\n"
+      "answer = bytearray(17)\n"
+      "try:\n"
+      "    fcntl.ioctl(os.open(\"/\", os.O_RDONLY), 0x80111500, answer, True)\n"
+      "    print(bytes(answer[1:1 + min(answer[0], 16)]).hex(), end=\"\")\n"
+      "except OSError:\n"
+      "    pass\n"
+      "'");
+  return hex.find_first_not_of('0') == std::string::npos ? "" : hex;
+}
+
+// The XOR of the four 32-bit words of a UUID's hexadecimal digits (a shorter
+// identifier filled up with zeros).
+std::uint32_t foldedUuid(std::string hex) {
+  hex.resize(32, '0');
+  std::uint32_t folded = 0;
+  for (std::size_t i = 0; i < 32; i += 8) folded ^= std::stoul(hex.substr(i, 8), nullptr, 16);
+  return folded;
+}
+
+// The upper half of the root file system's id as `stat -f` prints it.
+std::uint32_t statFileSystemId() {
+  return static_cast<std::uint32_t>(std::stoull(oracle("stat -f -c %i /"), nullptr, 16) >> 32);
+}
+
+// The system drive's serial the host must use, as lower-case hexadecimal: the
+// root file system's UUID (oracleRootUuid) folded, else the file system's id.
+std::string oracleSerialText(const std::string& uuid) {
   std::ostringstream serial;
-  serial << std::hex << (id >> 32);
+  serial << std::hex << (uuid.empty() ? statFileSystemId() : foldedUuid(uuid));
+  return serial.str();
+}
+
+// What the machine's fingerprint must be: the system drive's serial and the
+// addresses of the interfaces backed by a device whose address is their
+// permanent one.
+Json::Value oracleFingerprint() {
+  const std::string serial = oracleSerialText(oracleRootUuid());
   const std::string macs = oracle(
       "cd /sys/class/net && LC_ALL=C; for i in *; do "
       "[ -e \"$i/device\" ] && [ \"$(cat \"$i/addr_assign_type\")\" = 0 ] && "
@@ -51,7 +91,7 @@ Json::Value oracleFingerprint() {
     if (mac.empty()) continue;
     Json::Value entry(Json::objectValue);
     entry["mac"] = mac;
-    entry["dna"] = md5Hex(serial.str() + mac);
+    entry["dna"] = md5Hex(serial + mac);
     result.append(entry);
   }
   return result;
@@ -174,12 +214,55 @@ TEST(NetworkAdaptersTest, ListsEachAdapterByItsPermanentAddress) {
                                                                 "000a0b0c0d0e", "aabbccddeeff"}));
 }
 
-TEST(VolumeSerialTest, IsTheFirstWordOfTheFileSystemIdUnlessThereIsNone) {
+TEST(VolumeSerialTest, FoldsTheUuidWithEveryByteCounted) {
+  const struct {
+    const char* name;
+    std::vector<unsigned char> uuid;
+    std::optional<std::int32_t> serial;
+  } cases[] = {
+      {"the XOR of the four words as the text shows them",
+       bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+              0x66, 0x77}),
+       static_cast<std::int32_t>(0xcccccccc)},
+      {"an ext4 UUID",
+       bytes({0x4f, 0x3c, 0x9a, 0x2e, 0x7b, 0x1d, 0x4e, 0x8a, 0x9c, 0x5f, 0x2d, 0x6b, 0x8e, 0x1a,
+              0x0c, 0x3f}),
+       0x2664f5f0},
+      {"the last byte counts", bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), 1},
+      {"the first byte is the high one", bytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       INT_MIN},
+      {"words that cancel give serial 0", bytes({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}),
+       0},
+      {"a shorter identifier", bytes({0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x03, 0x04}), 0x10203040},
+      {"the nil UUID names nothing", std::vector<unsigned char>(16, 0), std::nullopt},
+      {"no UUID", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::volumeSerialFromUuid(c.uuid), c.serial) << c.name;
+}
+
+TEST(VolumeSerialTest, TheFileSystemIdIsTheFirstWordUnlessThereIsNone) {
   EXPECT_EQ(platform::volumeSerialFromFsid(0x0f6da7be, static_cast<std::int32_t>(0xd50b186a)),
             0x0f6da7be);
   EXPECT_EQ(platform::volumeSerialFromFsid(-2, 0), -2);
   EXPECT_EQ(platform::volumeSerialFromFsid(0, 7), 0);
   EXPECT_EQ(platform::volumeSerialFromFsid(0, 0), std::nullopt);
+}
+
+// On a root file system with a UUID the serial is the UUID folded; where the
+// kernel reports none (an overlay or tmpfs root, an older kernel, a nil UUID)
+// it is the file system's id.
+TEST(VolumeSerialTest, IsTheRootFileSystemsUuidFoldedOrElseItsId) {
+  const std::string uuid = oracleRootUuid();
+  const auto serial = platform::systemVolumeSerialNumber();
+  ASSERT_TRUE(serial.has_value());
+  if (uuid.empty()) {
+    std::cout << "the root file system reports no UUID: its id stands in\n";
+    EXPECT_EQ(platform::volumeSerialFromUuid(platform::rootFileSystemUuid()), std::nullopt);
+    EXPECT_EQ(static_cast<std::uint32_t>(*serial), statFileSystemId());
+  } else {
+    EXPECT_EQ(static_cast<std::uint32_t>(*serial), foldedUuid(uuid)) << uuid;
+  }
+  EXPECT_EQ(DnaCommand::formatHexNumber(*serial), oracleSerialText(uuid));
 }
 
 namespace {

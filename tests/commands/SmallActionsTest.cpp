@@ -40,6 +40,48 @@ std::string regText(const std::string& text) {
   return out;
 }
 
+// Providers and the browser's settings as regedit exports them: every
+// provider key has dword values, one a path as an expandable text (hex(2))
+// over three lines; the browser's key has a long byte value before the
+// download folder.
+std::string exportedRegistry(const std::string& downloads) {
+  return "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+         "\r\n"
+         "[" +
+         kProviders +
+         "\\Microsoft Base Cryptographic Provider v1.0]\r\n"
+         "\"Image Path\"=\"rsaenh.dll\"\r\n"
+         "\"SigInFile\"=dword:00000000\r\n"
+         "\"Type\"=dword:00000001\r\n"
+         "\r\n"
+         "[" +
+         kProviders +
+         "\\Microsoft Enhanced RSA and AES Cryptographic Provider]\r\n"
+         "\"Image Path\"=\"rsaenh.dll\"\r\n"
+         "\"SigInFile\"=dword:00000000\r\n"
+         "\"Type\"=dword:00000018\r\n"
+         "\r\n"
+         "[" +
+         kProviders +
+         "\\Vendor Token CSP]\r\n"
+         "\"Image Path\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,\\\r\n"
+         "  74,00,25,00,5c,00,76,00,65,00,6e,00,64,00,6f,00,72,00,2e,00,64,00,6c,00,6c,\\\r\n"
+         "  00,00,00\r\n"
+         "\"Type\"=dword:00000001\r\n"
+         "\"Signature\"=hex:00,01,02,03\r\n"
+         "\r\n"
+         "[" +
+         kIeMain +
+         "]\r\n"
+         "\"Window_Placement\"=hex:2c,00,00,00,00,00,00,00,01,00,00,00,ff,ff,ff,ff,ff,ff,ff,\\\r\n"
+         "  ff,ff,ff,ff,ff,ff,ff,ff,ff,2c,00,00,00,00,00,00,00\r\n"
+         "\"Default Download Directory\"=\"" +
+         regText(downloads) +
+         "\"\r\n"
+         "\"Start Page\"=\"https://www.example.org/\"\r\n"
+         "\r\n";
+}
+
 std::string downloadValue(const std::string& directory) {
   return "Windows Registry Editor Version 5.00\r\n\r\n[" + kIeMain + "]\r\n" +
          "\"Default Download Directory\"=\"" + regText(directory) + "\"\r\n";
@@ -154,12 +196,50 @@ TEST_F(GetDownloadTest, AnswersTheRegistryValueAsStored) {
       {"[" + kIeMain + "]\n", home + "/Documents"},
       {"[" + kIeMain + "\\Sub]\n", home + "/Documents"},
       // An unparsable file counts as absent: the default holds.
-      {downloadValue(home + "/Baixados") + "\"x\"=dword:00000001\n", home + "/Downloads"},
+      {downloadValue(home + "/Baixados") + "\"x\"=dword:0000000g\n", home + "/Downloads"},
   };
   for (const auto& c : cases) {
     home_.writeRegistry(c.registry);
     EXPECT_EQ(answer(), resultAnswer(c.answer)) << c.registry;
   }
+}
+
+// A registry exported by regedit is read: its text values answer listCsp and
+// getDownload, and each value of another type is skipped with a log line.
+TEST(RegistryExportTest, AnswersFromTheTextValuesAndLogsTheOthers) {
+  HostHome home;
+  const std::string log = home.logToFile();
+  home.writeUserDirs("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  home.writeRegistry(exportedRegistry(home.path() + "/Baixados"));
+  EXPECT_EQ(home.ask(actionRequest("listCsp")),
+            resultAnswer(providers({"Microsoft Base Cryptographic Provider v1.0",
+                                    "Microsoft Enhanced RSA and AES Cryptographic Provider",
+                                    "Vendor Token CSP"})));
+  EXPECT_EQ(home.ask(actionRequest("getDownload")), resultAnswer(home.path() + "/Baixados"));
+
+  const std::string text = readFile(log);
+  const std::string skipped = "Registry value skipped, its type is not read - [";
+  for (const std::string& value : {
+           kProviders + "\\Microsoft Base Cryptographic Provider v1.0] \"SigInFile\" (dword)",
+           kProviders + "\\Vendor Token CSP] \"Image Path\" (hex(2))",
+           kProviders + "\\Vendor Token CSP] \"Signature\" (hex)",
+           kIeMain + "] \"Window_Placement\" (hex)",
+       }) {
+    EXPECT_NE(text.find(skipped + value + "\n"), std::string::npos) << value << "\n" << text;
+  }
+  EXPECT_EQ(text.find("Registry file ignored"), std::string::npos) << text;
+}
+
+TEST(RegistryExportTest, AFileThatIsNotRegTextIsIgnoredWithALogLine) {
+  HostHome home;
+  const std::string log = home.logToFile();
+  home.writeRegistry("Windows Registry Editor Version 5.00\r\n\r\n[" + kProviders +
+                     "\\Mine]\r\n\"Type\"=dword:00000001\r\n\"Path\"=c:\\mine.dll\r\n");
+  EXPECT_EQ(home.ask(actionRequest("listCsp")), resultAnswer(providers({kDefaultProvider})));
+  const std::string text = readFile(log);
+  EXPECT_NE(text.find("Registry file ignored: line 5 is not .reg text\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Registry value skipped"), std::string::npos) << text;
 }
 
 class ListCspTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
+#include "LogConfiguration.h"
 #include "QuoriLog.h"
 
 #include <easylogging++.h>

@@ -1,4 +1,4 @@
-#include "QuoriLog.h"
+#include "LogConfiguration.h"
 
 #include <gtest/gtest.h>
 

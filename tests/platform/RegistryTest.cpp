@@ -76,7 +76,17 @@ TEST_F(RegistryTest, AFileThatIsNotOfTheFormatCountsAsAbsent) {
     std::string text;
   } cases[] = {
       {"value before any key", "\"a\"=\"b\"\n" + key},
-      {"dword value", key + "\"a\"=dword:00000001\n"},
+      {"dword of nine digits", key + "\"a\"=dword:000000001\n"},
+      {"dword not hexadecimal", key + "\"a\"=dword:0000000g\n"},
+      {"dword without digits", key + "\"a\"=dword:\n"},
+      {"a lone hexadecimal digit", key + "\"a\"=hex:01,2\n"},
+      {"two commas in a row", key + "\"a\"=hex:01,,02\n"},
+      {"a type number that is not hexadecimal", key + "\"a\"=hex(x):01\n"},
+      {"an unknown type", key + "\"a\"=qword:01\n"},
+      {"bytes cut off by the end of the file", key + "\"a\"=hex:01,\\\n"},
+      {"bytes going on into a key", key + "\"a\"=hex:01,\\\n" + key},
+      {"a backslash after text", key + "\"a\"=\"b\"\\\n\"c\"\n"},
+      {"value deletion", key + "\"a\"=-\n"},
       {"unknown escape", key + "\"a\"=\"c:\\temp\"\n"},
       {"unterminated text", key + "\"a\"=\"b\n"},
       {"header after a key", key + "REGEDIT4\n"},
@@ -91,6 +101,38 @@ TEST_F(RegistryTest, AFileThatIsNotOfTheFormatCountsAsAbsent) {
     EXPECT_EQ(Registry::fromText(c.text).subkeyNames(kProviders), kDefaultProviders) << c.name;
   }
   EXPECT_EQ(Registry::fromText(key).subkeyNames(kProviders), std::vector<std::string>{"Mine"});
+}
+
+// Values of other types are skipped, wherever they stand and however their
+// bytes are laid out; the text values around them are read.
+TEST_F(RegistryTest, SkipsValuesOfOtherTypesAndReadsTheRest) {
+  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor";
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"dword", "\"Skipped\"=dword:00000018\r\n"},
+      {"dword of fewer digits", "\"Skipped\"=dword:1F\n"},
+      {"bytes", "\"Skipped\"=hex:00,01,ff,FE\r\n"},
+      {"no bytes", "\"Skipped\"=hex:\r\n"},
+      {"expandable text over three lines",
+       "\"Skipped\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,\\\r\n"
+       "  74,00,25,00,5c,00,72,00,73,00,61,00,65,00,6e,00,68,00,2e,00,64,00,6c,00,6c,\\\r\n"
+       "  00,00,00\r\n"},
+      {"several texts", "\"Skipped\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"},
+      {"a quadword", "\"Skipped\"=hex(b):01,00,00,00,00,00,00,00\n"},
+      {"blanks between the bytes", "\"Skipped\" = hex:01 , 02,\\\n  03\n"},
+      {"a name with escapes", "\"Skipped \\\"x\\\" \\\\\"=dword:00000001\n"},
+  };
+  for (const auto& c : cases) {
+    const Registry registry = Registry::fromText("Windows Registry Editor Version 5.00\r\n\r\n[" +
+                                                 key + "]\r\n\"Before\"=\"1\"\r\n" + c.line +
+                                                 "\"After\"=\"2\"\r\n[" + key + "\\Sub]\r\n");
+    EXPECT_EQ(registry.value(key, "Before"), "1") << c.name;
+    EXPECT_EQ(registry.value(key, "Skipped"), std::nullopt) << c.name;
+    EXPECT_EQ(registry.value(key, "After"), "2") << c.name;
+    EXPECT_EQ(registry.subkeyNames(key), std::vector<std::string>{"Sub"}) << c.name;
+  }
 }
 
 TEST_F(RegistryTest, AKeyTheFileNamesReplacesItsDefault) {

@@ -1,5 +1,7 @@
 // The request as the log shows it: a download address without its query, long
 // values as their length and digest.
+#include "LogConfiguration.h"
+#include "LogValueText.h"
 #include "QuoriLog.h"
 #include "host/RequestLogText.h"
 
