@@ -81,23 +81,25 @@ std::string ImportCertificateCommand::execute(Message* request) {
     if (kind.empty()) kind = RepositoryTypes::REPO;
     target.reset(factory_->createRepository(kind, ""));
 
-    bool duplicate = false;
-    archive.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
-      if (alreadyPresent(*target, certificate)) duplicate = true;
-    });
-    if (duplicate) failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
+    if (anyAlreadyPresent(*target, archive))
+      failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
 
     secrets.newPassword =
         askNewPassword(true, "Defina a senha para o seu certificado", "Confirme a senha", 1);
 
     if (kind == RepositoryTypes::REPO) {
+      quori::signer::ext::QuorivaneRepository& keystore = asKeystore(*target);
+      // Tested again on the keystore as it is now, under its lock: another
+      // host may have imported the same archive while the user typed.
+      const quori::signer::ext::KeystoreLock held = keystore.lockAndReload();
+      if (anyAlreadyPresent(keystore, archive))
+        failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
       // The archive's own CA certificates may complete the entry's chain too.
       std::vector<Certificate> authorities;
       archive.forEachCertificate(
           quori::signer::STORE_CA_CERTIFICATES,
           [&](const Certificate& certificate) { authorities.push_back(certificate); });
-      asKeystore(*target).addPrivateKeyEntry(archive, secrets.newPassword, requireCompleteChain,
-                                             authorities);
+      keystore.addPrivateKeyEntry(archive, secrets.newPassword, requireCompleteChain, authorities);
     } else {
       auto* stores = dynamic_cast<quori::signer::SystemRepository*>(target.get());
       if (stores == nullptr) throw std::logic_error("The repository is not the certificate stores");

@@ -65,6 +65,14 @@ bool alreadyPresent(Repository& repository, const Certificate& certificate) {
   return present;
 }
 
+bool anyAlreadyPresent(Repository& target, Repository& source) {
+  bool present = false;
+  source.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
+    if (alreadyPresent(target, certificate)) present = true;
+  });
+  return present;
+}
+
 Criteria Criteria::read(Message& request) {
   Json::Value criteria =
       JsonWrapper::memberValue(request.getJson(), DictionaryFields::CRITERIA_FIELD);

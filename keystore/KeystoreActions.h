@@ -42,6 +42,8 @@ PinConfirmationPromptParams newEntryPasswordPrompt();
 // fingerprint is not compared).
 bool alreadyPresent(quori::signer::Repository& repository,
                     const quori::signer::Certificate& certificate);
+// Whether any end-entity certificate of source is already present in target.
+bool anyAlreadyPresent(quori::signer::Repository& target, quori::signer::Repository& source);
 
 // The "criteria" of a request: the fingerprint (as getFingerprint writes it)
 // and the decimal serial number of the certificates to act on.

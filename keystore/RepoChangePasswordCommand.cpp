@@ -50,6 +50,8 @@ std::string RepoChangePasswordCommand::execute(Message* request) {
     newPassword =
         askNewPassword(true, "Entre com a nova senha do certificado", "Confirme a senha", 1);
 
+    // Selected, opened and changed on the keystore as it is under its lock.
+    const quori::signer::ext::KeystoreLock held = keystore.lockAndReload();
     std::vector<Certificate> matching;
     keystore.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
       if (criteria.matches(*this, certificate)) matching.push_back(certificate);

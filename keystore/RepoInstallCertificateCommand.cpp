@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace QuorivaneLibrary {
 
@@ -87,9 +88,13 @@ std::string RepoInstallCertificateCommand::execute(Message* request) {
     repository.reset(
         factory_->createRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
     const Certificate certificate = quori::signer::readRequestCertificate(text);
+    // The keystore is opened, tested and changed as it is under its lock:
+    // another host may have added the certificate since it was loaded.
+    std::optional<quori::signer::ext::KeystoreLock> held;
     if (token) {
       repository.login(secret);
     } else {
+      held.emplace(asKeystore(*repository).lockAndReload());
       asKeystore(*repository).loginCertificate(certificate, secret);
     }
 

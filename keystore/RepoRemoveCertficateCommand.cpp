@@ -49,6 +49,10 @@ std::string RepoRemoveCertficateCommand::execute(Message* request) {
 
     currentPassword = askPin(currentPasswordPrompt(true), request->getJson(), EmptyEntry::Cancels);
 
+    // The entry is found and opened with the password on the keystore as it
+    // is under its lock, right before it goes: another host may have changed
+    // its password or removed it since the keystore was loaded.
+    const quori::signer::ext::KeystoreLock held = keystore.lockAndReload();
     const Certificate certificate =
         keystore.findByFingerprint(quori::signer::normalizeFingerprint(fingerprint));
     keystore.loginCertificate(certificate, currentPassword);
