@@ -46,17 +46,10 @@ struct Secrets {
 }  // namespace
 
 std::string ImportCertificateCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  std::string result;
-  Message* out = nullptr;
-  response_ = Json::Value();
   // The target goes after the answer; the archive and the secrets with the run.
   RepositoryHolder target("ImportCertificateCommand");
   Secrets secrets;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObject);
+  CommandAnswer<std::string> answer(*this, CommandResponseGuard::Form::ErrorObject);
   try {
     std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
     // Refused before any dialog: "SOFTWARE" would lose the key with the run,
@@ -105,29 +98,29 @@ std::string ImportCertificateCommand::execute(Message* request) {
       if (stores == nullptr) throw std::logic_error("The repository is not the certificate stores");
       stores->importPkcs12(archive, true);
     }
-    result = "true";
+    answer.result = "true";
   } catch (const ParamExceptionJsonFormat& e) {
     response_ = e.getJson();
-    failed = true;
+    answer.failed = true;
   } catch (const quori::signer::RepositoryAccessException& e) {
-    errorText = e.what();
-    makeError(ErrorIds::ARCHIVE_LOGIN_FAILED, errorText);
-    logInfo(kLogLine, errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::ARCHIVE_LOGIN_FAILED, answer.errorText);
+    logInfo(kLogLine, answer.errorText);
+    answer.failed = true;
   } catch (const ParamException& e) {
-    errorText = e.what();
-    makeError(ErrorIds::INVALID_PARAMETER, errorText);
+    answer.errorText = e.what();
+    makeError(ErrorIds::INVALID_PARAMETER, answer.errorText);
     logInfoText(kGeneric);
-    failed = true;
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo(kLogLine, errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo(kLogLine, answer.errorText);
+    answer.failed = true;
   } catch (...) {
     makeError(ErrorIds::GENERAL_FAILURE, kGeneric);
     logInfoText(kGeneric);
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }
