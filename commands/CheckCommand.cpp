@@ -5,13 +5,8 @@
 namespace QuorivaneLibrary {
 
 std::string CheckCommand::execute(Message*) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result(true);
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::Text);
+  answer.result = true;
   return "";
 }
 

@@ -46,13 +46,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 std::string DnaCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::Text);
   try {
     if (request->get(DictionaryFields::DRIVER_LETTER_FIELD).empty()) {
       throw ParamException(kMissingDriverLetter);
@@ -67,15 +61,15 @@ std::string DnaCommand::execute(Message* request) {
       Json::Value entry(Json::objectValue);
       entry["mac"] = mac;
       entry["dna"] = makeDnaDigest(driveSerial, mac);
-      result.append(entry);
+      answer.result.append(entry);
     }
   } catch (const ParamException& e) {
-    errorText = e.what();
-    logInfo("Exception in DnaCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    logInfo("Exception in DnaCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
     logInfoText("Exception in DnaCommand::execute");
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

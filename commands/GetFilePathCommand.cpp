@@ -64,13 +64,7 @@ Json::Value cancelled() {
 
 std::string GetFilePathCommand::execute(Message* request) {
   QuoriSignerFactory dialogs;  // loads the dialog library for this request
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::Text);
   try {
     const bool multiple = request->get(DictionaryFields::MULTIPLE_FIELD) == "true";
     QuoriApplication* application = QuoriApplication::getInstance();
@@ -99,19 +93,19 @@ std::string GetFilePathCommand::execute(Message* request) {
         start = end + 1;
       }
     }
-    result["path"] = shortFolder;
-    result["files"] = files;
+    answer.result["path"] = shortFolder;
+    answer.result["files"] = files;
   } catch (const ParamExceptionJsonFormat&) {
-    errorText = kCancelled;
-    logInfo("Exception in GetFilePathCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = kCancelled;
+    logInfo("Exception in GetFilePathCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in GetFilePathCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    logInfo("Exception in GetFilePathCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
     logInfoText("Exception in GetFilePathCommand::execute");
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

@@ -70,23 +70,17 @@ namespace {
 template <typename Result>
 void answerWithErrorTextOf(Command& command, const char* commandName,
                            const std::function<void(Result&)>& work) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Result result;
-  Message* out = nullptr;
-  CommandResponseGuard guard(failed, answer, command, errorText, result, out,
-                             CommandResponseGuard::Form::Text);
+  CommandAnswer<Result> answer(command, CommandResponseGuard::Form::Text);
   const std::string where = std::string("Exception in ") + commandName + "::execute";
   try {
-    work(result);
+    work(answer.result);
   } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo((where + " - %v").c_str(), errorText);
-    failed = true;
+    answer.errorText = e.what();
+    logInfo((where + " - %v").c_str(), answer.errorText);
+    answer.failed = true;
   } catch (...) {
     logInfoText(where.c_str());
-    failed = true;
+    answer.failed = true;
   }
 }
 

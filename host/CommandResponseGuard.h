@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/Command.h"
+
 #include <json/value.h>
 
 #include <functional>
@@ -42,6 +44,31 @@ class CommandResponseGuard {
   Json::Value* valueResult_;
   Message*& out_;
   Form form_;
+};
+
+// The state one execute() answers from and the guard over it, declared in the
+// order of the pattern (failed, answer, error text, result, answer slot, then
+// the guard). Made in execute() after what must outlive the answer (the
+// repository of the run), it sends the answer when it goes. The Command's
+// response member starts the run empty.
+template <typename Result>
+class CommandAnswer {
+ public:
+  CommandAnswer(Command& command, CommandResponseGuard::Form form)
+      : guard_(failed, answer_, command, errorText, result, out_, form) {
+    command.response() = Json::Value();
+  }
+  CommandAnswer(const CommandAnswer&) = delete;
+  CommandAnswer& operator=(const CommandAnswer&) = delete;
+
+  bool failed = false;
+  std::string errorText;
+  Result result{};
+
+ private:
+  Json::Value answer_;
+  Message* out_ = nullptr;
+  CommandResponseGuard guard_;  // last: it sends before the rest goes
 };
 
 // The whole execute() of a Command whose failure is answered by its text

@@ -46,17 +46,10 @@ struct Secrets {
 }  // namespace
 
 std::string ImportCertificateCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  std::string result;
-  Message* out = nullptr;
-  response_ = Json::Value();
   // The target goes after the answer; the archive and the secrets with the run.
   RepositoryHolder target("ImportCertificateCommand");
   Secrets secrets;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObject);
+  CommandAnswer<std::string> answer(*this, CommandResponseGuard::Form::ErrorObject);
   try {
     std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
     // Refused before any dialog: "SOFTWARE" would lose the key with the run,
@@ -81,51 +74,53 @@ std::string ImportCertificateCommand::execute(Message* request) {
     if (kind.empty()) kind = RepositoryTypes::REPO;
     target.reset(factory_->createRepository(kind, ""));
 
-    bool duplicate = false;
-    archive.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
-      if (alreadyPresent(*target, certificate)) duplicate = true;
-    });
-    if (duplicate) failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
+    if (anyAlreadyPresent(*target, archive))
+      failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
 
     secrets.newPassword =
         askNewPassword(true, "Defina a senha para o seu certificado", "Confirme a senha", 1);
 
     if (kind == RepositoryTypes::REPO) {
+      quori::signer::ext::QuorivaneRepository& keystore = asKeystore(*target);
+      // Tested again on the keystore as it is now, under its lock: another
+      // host may have imported the same archive while the user typed.
+      const quori::signer::ext::KeystoreLock held = keystore.lockAndReload();
+      if (anyAlreadyPresent(keystore, archive))
+        failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
       // The archive's own CA certificates may complete the entry's chain too.
       std::vector<Certificate> authorities;
       archive.forEachCertificate(
           quori::signer::STORE_CA_CERTIFICATES,
           [&](const Certificate& certificate) { authorities.push_back(certificate); });
-      asKeystore(*target).addPrivateKeyEntry(archive, secrets.newPassword, requireCompleteChain,
-                                             authorities);
+      keystore.addPrivateKeyEntry(archive, secrets.newPassword, requireCompleteChain, authorities);
     } else {
       auto* stores = dynamic_cast<quori::signer::SystemRepository*>(target.get());
       if (stores == nullptr) throw std::logic_error("The repository is not the certificate stores");
       stores->importPkcs12(archive, true);
     }
-    result = "true";
+    answer.result = "true";
   } catch (const ParamExceptionJsonFormat& e) {
     response_ = e.getJson();
-    failed = true;
+    answer.failed = true;
   } catch (const quori::signer::RepositoryAccessException& e) {
-    errorText = e.what();
-    makeError(ErrorIds::ARCHIVE_LOGIN_FAILED, errorText);
-    logInfo(kLogLine, errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::ARCHIVE_LOGIN_FAILED, answer.errorText);
+    logInfo(kLogLine, answer.errorText);
+    answer.failed = true;
   } catch (const ParamException& e) {
-    errorText = e.what();
-    makeError(ErrorIds::INVALID_PARAMETER, errorText);
+    answer.errorText = e.what();
+    makeError(ErrorIds::INVALID_PARAMETER, answer.errorText);
     logInfoText(kGeneric);
-    failed = true;
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo(kLogLine, errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo(kLogLine, answer.errorText);
+    answer.failed = true;
   } catch (...) {
     makeError(ErrorIds::GENERAL_FAILURE, kGeneric);
     logInfoText(kGeneric);
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

@@ -1,13 +1,21 @@
 #include "keystore/KeystoreActions.h"
 
 #include "ErrorIds.h"
+#include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/Command.h"
+#include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
 #include "host/JsonWrapper.h"
 #include "host/Message.h"
+#include "host/ParamExceptionJsonFormat.h"
+#include "host/QuoriSignerFactory.h"
+#include "host/RepositoryHolder.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
+#include "signer/CertificateAdditionException.h"
+#include "signer/CertificateNotFoundException.h"
+#include "signer/MemoryDeviceFullException.h"
 #include "signer/Repository.h"
 #include "signer/StoreMask.h"
 
@@ -65,6 +73,14 @@ bool alreadyPresent(Repository& repository, const Certificate& certificate) {
   return present;
 }
 
+bool anyAlreadyPresent(Repository& target, Repository& source) {
+  bool present = false;
+  source.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
+    if (alreadyPresent(target, certificate)) present = true;
+  });
+  return present;
+}
+
 Criteria Criteria::read(Message& request) {
   Json::Value criteria =
       JsonWrapper::memberValue(request.getJson(), DictionaryFields::CRITERIA_FIELD);
@@ -88,6 +104,15 @@ bool Criteria::matches(Command& command, const Certificate& certificate) const {
   return !fingerprint_.empty() && certificate.getFingerprint() == fingerprint_;
 }
 
+std::vector<Certificate> Criteria::select(Command& command, Repository& repository) const {
+  std::vector<Certificate> matching;
+  repository.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
+    if (matches(command, certificate)) matching.push_back(certificate);
+  });
+  if (matching.empty()) throw quori::signer::CertificateNotFoundException(describe());
+  return matching;
+}
+
 std::string Criteria::describe() const {
   return "Serial Number: " + serialNumber_ + " Fingerprint: " + fingerprint_;
 }
@@ -96,6 +121,55 @@ quori::signer::ext::QuorivaneRepository& asKeystore(Repository& repository) {
   auto* keystore = dynamic_cast<quori::signer::ext::QuorivaneRepository*>(&repository);
   if (keystore == nullptr) throw std::logic_error("The repository is not the keystore");
   return *keystore;
+}
+
+void answerOnKeystore(Command& command, const LoggedFailures& failures,
+                      const std::function<void(quori::signer::ext::QuorivaneRepository& keystore,
+                                               Json::Value& result)>& work) {
+  RepositoryHolder repository(failures.className);
+  CommandAnswer<Json::Value> answer(command, CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
+  const std::string logLine = std::string("Exception in ") + failures.className + "::execute - %v";
+  try {
+    repository.reset(command.factory()->createRepository(RepositoryTypes::REPO, ""));
+    work(asKeystore(*repository), answer.result);
+  } catch (const ParamExceptionJsonFormat& e) {
+    command.response() = e.getJson();
+    logInfo(logLine.c_str(), e.what());
+    answer.failed = true;
+  } catch (const std::exception& e) {
+    logInfo(logLine.c_str(), e.what());
+    answer.failed = true;
+  } catch (...) {
+    command.makeError(ErrorIds::GENERAL_FAILURE, failures.genericMessage);
+    logInfoText(failures.genericLogLine);
+    answer.failed = true;
+  }
+}
+
+void answerWithErrorObjects(Command& command, const CodedFailures& failures,
+                            const std::function<void(Json::Value& result)>& work) {
+  CommandAnswer<Json::Value> answer(command, CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
+  try {
+    work(answer.result);
+  } catch (const quori::signer::MemoryDeviceFullException&) {
+    command.makeError(
+        failures.memoryFullCode,
+        "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.");
+    answer.failed = true;
+  } catch (const quori::signer::CertificateAdditionException& e) {
+    command.makeError(ErrorIds::GENERAL_FAILURE, e.what());
+    answer.failed = true;
+  } catch (const ParamExceptionJsonFormat& e) {
+    command.response() = e.getJson();
+    answer.failed = true;
+  } catch (const std::exception& e) {
+    command.makeError(ErrorIds::GENERAL_FAILURE, e.what());
+    answer.failed = true;
+  } catch (...) {
+    command.makeError(ErrorIds::GENERAL_FAILURE, failures.genericMessage);
+    if (failures.logGeneric) logInfoText(failures.genericMessage);
+    answer.failed = true;
+  }
 }
 
 bool hasBase64Form(const std::string& text) {

@@ -8,8 +8,12 @@
 #include "PinConfirmationPromptParams.h"
 #include "PinPromptParams.h"
 
+#include <json/value.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quori::signer {
 class Certificate;
@@ -42,6 +46,8 @@ PinConfirmationPromptParams newEntryPasswordPrompt();
 // fingerprint is not compared).
 bool alreadyPresent(quori::signer::Repository& repository,
                     const quori::signer::Certificate& certificate);
+// Whether any end-entity certificate of source is already present in target.
+bool anyAlreadyPresent(quori::signer::Repository& target, quori::signer::Repository& source);
 
 // The "criteria" of a request: the fingerprint (as getFingerprint writes it)
 // and the decimal serial number of the certificates to act on.
@@ -56,6 +62,11 @@ class Criteria {
   // The serial number (through command's base conversion, hexadecimal to
   // decimal) equals serialNumber, or else the fingerprint equals fingerprint.
   bool matches(Command& command, const quori::signer::Certificate& certificate) const;
+  // The repository's end-entity certificates that match, in its order;
+  // CertificateNotFoundException (describe()) when none does: nothing
+  // selected is nothing done, a failure.
+  std::vector<quori::signer::Certificate> select(Command& command,
+                                                 quori::signer::Repository& repository) const;
   // "Serial Number: … Fingerprint: …" for the log.
   std::string describe() const;
 
@@ -66,6 +77,37 @@ class Criteria {
 
 // The keystore the factory made; std::logic_error for another repository.
 quori::signer::ext::QuorivaneRepository& asKeystore(quori::signer::Repository& repository);
+// How repoChangePassword, repoExportCertificate and repoRemoveCertificate
+// answer a failure: an error object thrown is the answer's "error", any other
+// standard exception answers "error" (no error object is made); both are
+// logged as "Exception in <className>::execute - <text>". Anything else
+// answers code 1 with genericMessage and logs genericLogLine.
+struct LoggedFailures {
+  const char* className;
+  const char* genericMessage;
+  const char* genericLogLine;
+};
+// execute() of such an action: the keystore of the run is made (a failure
+// there is handled as any other) and kept until the answer has been sent;
+// work acts on it and fills the result. The answer is the result, or the
+// error object unless it is empty.
+void answerOnKeystore(Command& command, const LoggedFailures& failures,
+                      const std::function<void(quori::signer::ext::QuorivaneRepository& keystore,
+                                               Json::Value& result)>& work);
+
+// How repoInstallCertificate and repoGenarateCsr answer a failure, always with
+// an error object: a token without room for the key has memoryFullCode and
+// the token-memory text; a refused addition and any other standard exception
+// code 1 and its text; an error object thrown is answered as it is; anything
+// else code 1 and genericMessage, logged when logGeneric.
+struct CodedFailures {
+  int memoryFullCode;
+  const char* genericMessage;
+  bool logGeneric;
+};
+// execute() of such an action: work fills the result, as answerOnKeystore.
+void answerWithErrorObjects(Command& command, const CodedFailures& failures,
+                            const std::function<void(Json::Value& result)>& work);
 
 // Longest text the Base64 test looks at; a longer one has no Base64 form here
 // (certificates and requests are far smaller).

@@ -294,14 +294,22 @@ bool KeystoreStorage::pendingKeyPairsExist() const {
 
 void KeystoreStorage::createSecretPieces() {
   const std::vector<std::string> pieces = secretPiecePaths();
+  std::vector<std::string> present;
   std::string missing;
   for (const auto& piece : pieces) {
-    if (!pathExists(piece)) {
+    if (pathExists(piece)) {
+      present.push_back(piece);
+    } else if (missing.empty()) {
       missing = piece;
-      break;
     }
   }
   if (missing.empty()) return;  // another host made them meanwhile
+  // Pieces without the others are part of a secret that a keystore, here or
+  // still to be restored, may need: they are never replaced.
+  if (!present.empty()) {
+    throw KeystoreError("Keystore secret piece " + missing + " is missing while " +
+                        present.front() + " exists; the secret cannot be completed without it");
+  }
   // A new secret would make the keys already protected by the old one
   // unreadable for ever: refuse, and write nothing.
   const std::string keystore = keystoreFolder() + "/" + kKeystoreFile;

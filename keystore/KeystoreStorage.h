@@ -14,10 +14,10 @@
 //
 // No key is ever lost: files are replaced atomically (a file without a name,
 // written, flushed and linked over the old one) and every write is checked;
-// the secret is never regenerated while a keystore file or a pending key pair
-// exists; a keystore file that exists but cannot be read is an error, only a
-// missing one reads as empty; pending key pairs are created exclusively and
-// never overwritten.
+// the secret is never regenerated while a keystore file, a pending key pair or
+// any of its pieces exists; a keystore file that exists but cannot be read is
+// an error, only a missing one reads as empty; pending key pairs are created
+// exclusively and never overwritten.
 #pragma once
 
 #include "keystore/KeystoreLock.h"
@@ -48,8 +48,9 @@ class KeystoreStorage {
   std::string keystoreFilePath() const;
 
   // The 32-character secret, read from the pieces on first use and cached.
-  // Pieces are made only when one is missing and no keystore file nor pending
-  // key pair exists; otherwise a missing piece is an error and nothing is written.
+  // Pieces are made only when none of them exists and no keystore file nor
+  // pending key pair exists; otherwise a missing piece is an error and nothing
+  // is written.
   std::string keystoreSecret();
   std::vector<unsigned char> keystoreKey();
   std::string keystorePassword();

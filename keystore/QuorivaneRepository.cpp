@@ -390,6 +390,12 @@ void QuorivaneRepository::save() {
   wipe(key);
 }
 
+KeystoreLock QuorivaneRepository::lockAndReload() {
+  KeystoreLock held = impl_->storage.lock();
+  impl_->reload();
+  return held;
+}
+
 bool QuorivaneRepository::entryMatchesCertificate(const CkCert& entryCertificate,
                                                   const Certificate& certificate) {
   const auto significant = [](const std::string& serial) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "keystore/CkCert.h"
+#include "keystore/KeystoreLock.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
 #include "signer/Repository.h"
@@ -86,6 +87,13 @@ class QuorivaneRepository : public quori::signer::Repository {
   // Writes the keystore as this repository holds it. The changing operations
   // above save by themselves, under the lock.
   void save();
+
+  // Takes the keystore's lock and reads the keystore anew. While the returned
+  // lock is held, what the caller finds on this repository (an entry, whether
+  // a password opens it, whether a certificate is there) is what the keystore
+  // file holds, and no other host changes it before the caller's own change
+  // (the changing operations above keep the lock) is saved.
+  KeystoreLock lockAndReload();
 
   // Whether a keystore entry's certificate is the certificate: serial numbers
   // compared first (leading zeros and letter case aside), then fingerprints.

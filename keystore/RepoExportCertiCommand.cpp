@@ -2,38 +2,32 @@
 
 #include "ErrorIds.h"
 #include "PrivateFiles.h"
-#include "QuoriLog.h"
-#include "RequestVocabulary.h"
 #include "SecretWipe.h"
 #include "UserFolders.h"
-#include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
-#include "host/ParamExceptionJsonFormat.h"
 #include "host/QuoriApplication.h"
-#include "host/QuoriSignerFactory.h"
-#include "host/RepositoryHolder.h"
 #include "keystore/KeystoreActions.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
-#include "signer/CertificateNotFoundException.h"
-#include "signer/StoreMask.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
-#include <vector>
 
 namespace QuorivaneLibrary {
 
 using quori::signer::ArchiveRepository;
 using quori::signer::Certificate;
+using quori::signer::ext::QuorivaneRepository;
 
 namespace {
 
-const char* const kLogLine = "Exception in RepoExportCertiCommand::execute - %v";
+const LoggedFailures kFailures{"RepoExportCertiCommand",
+                               "Exception in RepoExportCertiCommand::execute",
+                               "Generic Exception in RepoExportCertiCommand::execute"};
 const std::string kExtension = ".pfx";
 constexpr std::size_t kMaxFileName = 255;   // bytes, with the extension
 constexpr std::size_t kMaxProposal = 2047;  // the dialog buffer, without its terminator
@@ -77,34 +71,18 @@ std::string RepoExportCertiCommand::proposedPath(const std::string& folder,
 }
 
 std::string RepoExportCertiCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  response_ = Json::Value();
   std::wstring currentPassword;
   std::wstring exportPassword;
   const WipeOnExit wipe(currentPassword, exportPassword);
-  RepositoryHolder repository("RepoExportCertiCommand");
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
-  try {
-    repository.reset(factory_->createRepository(RepositoryTypes::REPO, ""));
-    quori::signer::ext::QuorivaneRepository& keystore = asKeystore(*repository);
+  answerOnKeystore(*this, kFailures, [&](QuorivaneRepository& keystore, Json::Value& result) {
     const Criteria criteria = Criteria::read(*request);
 
     currentPassword = askPin(currentPasswordPrompt(false), request->getJson(), EmptyEntry::Cancels);
     exportPassword =
         askNewPassword(true, "Entre com a senha do arquivo de exportação", "Confirme a senha", 0);
 
-    std::vector<Certificate> matching;
-    keystore.forEachCertificate(quori::signer::STORE_PERSONAL, [&](const Certificate& certificate) {
-      if (criteria.matches(*this, certificate)) matching.push_back(certificate);
-    });
-    if (matching.empty()) throw quori::signer::CertificateNotFoundException(criteria.describe());
     // Files written for earlier matches stay when a later one fails.
-    for (const Certificate& certificate : matching) {
+    for (const Certificate& certificate : criteria.select(*this, keystore)) {
       keystore.loginCertificate(certificate, currentPassword);
       const std::string proposal = proposedPath(proposedFolder(), certificate.getCommonName());
       const std::string path = QuoriApplication::getInstance()->getFilePath(proposal);
@@ -118,18 +96,7 @@ std::string RepoExportCertiCommand::execute(Message* request) {
       quori::PrivateFiles::writeAtomically(path, bytes.str());
     }
     result = true;
-  } catch (const ParamExceptionJsonFormat& e) {
-    response_ = e.getJson();
-    logInfo(kLogLine, e.what());
-    failed = true;
-  } catch (const std::exception& e) {
-    logInfo(kLogLine, e.what());
-    failed = true;
-  } catch (...) {
-    makeError(ErrorIds::GENERAL_FAILURE, "Exception in RepoExportCertiCommand::execute");
-    logInfoText("Generic Exception in RepoExportCertiCommand::execute");
-    failed = true;
-  }
+  });
   return "";
 }
 

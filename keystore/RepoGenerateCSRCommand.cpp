@@ -3,17 +3,13 @@
 #include "ErrorIds.h"
 #include "RequestVocabulary.h"
 #include "SecretWipe.h"
-#include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
-#include "host/ParamExceptionJsonFormat.h"
 #include "host/QuoriSignerFactory.h"
 #include "host/RepositoryHolder.h"
 #include "keystore/KeystoreActions.h"
-#include "signer/CertificateAdditionException.h"
 #include "signer/CertificateRequest.h"
 #include "signer/HardwareRepository.h"
-#include "signer/MemoryDeviceFullException.h"
 #include "signer/PasswordText.h"
 #include "signer/Repository.h"
 
@@ -27,8 +23,8 @@ namespace QuorivaneLibrary {
 
 namespace {
 
-const char* const kMemoryFull =
-    "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.";
+const CodedFailures kFailures{ErrorIds::DEVICE_MEMORY_FULL,
+                              " Generic exception in RepoGenerateCSRCommand", false};
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isUtf8(const std::string& text) {
@@ -88,18 +84,10 @@ unsigned long RepoGenerateCSRCommand::parseKeyLength(const std::string& text) {
 }
 
 std::string RepoGenerateCSRCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  response_ = Json::Value();
   std::wstring pin;
   const WipeOnExit wipe(pin);
   RepositoryHolder repository("RepoGenerateCSRCommand");
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
-  try {
+  answerWithErrorObjects(*this, kFailures, [&](Json::Value& result) {
     const std::string kind = request->get(DictionaryFields::REPOSITORY_FIELD);
     if (kind.empty())
       failWithErrorObject(ErrorIds::INVALID_PARAMETER,
@@ -145,22 +133,7 @@ std::string RepoGenerateCSRCommand::execute(Message* request) {
     if (!hasBase64Form(text))
       failWithErrorObject(ErrorIds::INVALID_BASE64, "Base64 gerado pelo sistema inválido");
     result = text;
-  } catch (const quori::signer::MemoryDeviceFullException&) {
-    makeError(ErrorIds::DEVICE_MEMORY_FULL, kMemoryFull);
-    failed = true;
-  } catch (const quori::signer::CertificateAdditionException& e) {
-    makeError(ErrorIds::GENERAL_FAILURE, e.what());
-    failed = true;
-  } catch (const ParamExceptionJsonFormat& e) {
-    response_ = e.getJson();
-    failed = true;
-  } catch (const std::exception& e) {
-    makeError(ErrorIds::GENERAL_FAILURE, e.what());
-    failed = true;
-  } catch (...) {
-    makeError(ErrorIds::GENERAL_FAILURE, " Generic exception in RepoGenerateCSRCommand");
-    failed = true;
-  }
+  });
   return "";
 }
 

@@ -1,26 +1,22 @@
 #include "keystore/RepoInstallCertificateCommand.h"
 
 #include "ErrorIds.h"
-#include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "SecretWipe.h"
-#include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
-#include "host/ParamExceptionJsonFormat.h"
 #include "host/QuoriSignerFactory.h"
 #include "host/RepositoryHolder.h"
 #include "keystore/KeystoreActions.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
-#include "signer/CertificateAdditionException.h"
 #include "signer/CertificateText.h"
 #include "signer/KeyPairFileNotFoundException.h"
-#include "signer/MemoryDeviceFullException.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace QuorivaneLibrary {
 
@@ -28,9 +24,8 @@ using quori::signer::Certificate;
 
 namespace {
 
-const char* const kGeneric = "Exception in RepoInstallCertificateCommand::execute";
-const char* const kMemoryFull =
-    "O dispositivo criptográfico não possui memória suficiente paera efetuar a operação.";
+const CodedFailures kFailures{ErrorIds::GENERAL_FAILURE,
+                              "Exception in RepoInstallCertificateCommand::execute", true};
 
 // The member without its blanks and line feeds (carriage returns stay).
 std::string withoutBlanksAndLineFeeds(std::string text) {
@@ -42,18 +37,10 @@ std::string withoutBlanksAndLineFeeds(std::string text) {
 }  // namespace
 
 std::string RepoInstallCertificateCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result;
-  Message* out = nullptr;
-  response_ = Json::Value();
   std::wstring secret;
   const WipeOnExit wipe(secret);
   RepositoryHolder repository("RepoInstallCertificateCommand");
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObjectUnlessEmpty);
-  try {
+  answerWithErrorObjects(*this, kFailures, [&](Json::Value& result) {
     const std::string member = request->get(DictionaryFields::CERTIFICATE_PEM_FIELD);
     if (member.empty()) {
       failWithErrorObject(
@@ -87,9 +74,13 @@ std::string RepoInstallCertificateCommand::execute(Message* request) {
     repository.reset(
         factory_->createRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));
     const Certificate certificate = quori::signer::readRequestCertificate(text);
+    // The keystore is opened, tested and changed as it is under its lock:
+    // another host may have added the certificate since it was loaded.
+    std::optional<quori::signer::ext::KeystoreLock> held;
     if (token) {
       repository.login(secret);
     } else {
+      held.emplace(asKeystore(*repository).lockAndReload());
       asKeystore(*repository).loginCertificate(certificate, secret);
     }
 
@@ -108,23 +99,7 @@ std::string RepoInstallCertificateCommand::execute(Message* request) {
       }
     }
     result = true;
-  } catch (const quori::signer::MemoryDeviceFullException&) {
-    makeError(ErrorIds::GENERAL_FAILURE, kMemoryFull);
-    failed = true;
-  } catch (const quori::signer::CertificateAdditionException& e) {
-    makeError(ErrorIds::GENERAL_FAILURE, e.what());
-    failed = true;
-  } catch (const ParamExceptionJsonFormat& e) {
-    response_ = e.getJson();
-    failed = true;
-  } catch (const std::exception& e) {
-    makeError(ErrorIds::GENERAL_FAILURE, e.what());
-    failed = true;
-  } catch (...) {
-    makeError(ErrorIds::GENERAL_FAILURE, kGeneric);
-    logInfoText(kGeneric);
-    failed = true;
-  }
+  });
   return "";
 }
 

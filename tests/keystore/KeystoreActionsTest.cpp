@@ -1,6 +1,7 @@
 // The keystore actions through the built host: each request framed in, the
 // dialogs answered by a script and recorded, the answer framed out; keytool,
 // openssl and quori-certstore judge what the actions left behind.
+#include "keystore/QuorivaneRepository.h"
 #include "repo/RepoTestSupport.h"
 #include "signer/Certificate.h"
 #include "support/MockPkcs11Token.h"
@@ -14,10 +15,15 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,19 +79,63 @@ class KeystoreActionsTest : public repo_test::RepoTest {
 
   // The host's answer; each dialog takes the next line, every call is recorded.
   Json::Value host(const Json::Value& request, const std::vector<std::string>& dialogs = {}) {
+    return hostNamed("", request, dialogs);
+  }
+  // The same for one of several hosts at once: its script and record files
+  // are named after it.
+  Json::Value hostNamed(const std::string& name, const Json::Value& request,
+                        const std::vector<std::string>& dialogs) {
     std::string script;
     for (const auto& line : dialogs) script += line + "\n";
-    writeFile(file("dialogs"), script);
-    writeFile(file("record"), "");
+    writeFile(file(name + "dialogs"), script);
+    writeFile(file(name + "record"), "");
     RunOptions options;
     options.input = frame(compact(request));
-    options.env["QUORI_DIALOG_SCRIPT"] = file("dialogs");
-    options.env["QUORI_DIALOG_RECORD"] = file("record");
+    options.env["QUORI_DIALOG_SCRIPT"] = file(name + "dialogs");
+    options.env["QUORI_DIALOG_RECORD"] = file(name + "record");
     options.timeout = std::chrono::seconds(120);
     const RunResult result =
         runProgram(hostExecutable(), {hostExecutable(), "chrome-extension://quori-test/"}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return parse(unframe(result.out));
+  }
+
+  // A host started beside the test; its answer comes with the future.
+  std::future<Json::Value> startHost(const std::string& name, const Json::Value& request,
+                                     const std::vector<std::string>& dialogs) {
+    return std::async(std::launch::async,
+                      [this, name, request, dialogs] { return hostNamed(name, request, dialogs); });
+  }
+
+  // How many other processes have the keystore's lock file open: hosts that
+  // loaded the keystore and now wait for (or hold) its lock.
+  std::size_t processesAtTheLock() const {
+    const std::string lock = home() + "/.Quorivane/repo.lock";
+    std::size_t count = 0;
+    for (const std::string& pid : folderEntries("/proc")) {
+      if (pid.find_first_not_of("0123456789") != std::string::npos ||
+          pid == std::to_string(getpid()))
+        continue;
+      const std::string fds = "/proc/" + pid + "/fd";
+      for (const std::string& fd : folderEntries(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == lock) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  // Waits (a minute at most) until count hosts wait at the keystore's lock.
+  bool awaitHostsAtTheLock(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (processesAtTheLock() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // The dialog calls of the last host run.
@@ -961,6 +1011,157 @@ TEST_F(KeystoreActionsTest, AMissingCriteriaIsLogged) {
   EXPECT_NE(log.find("Exception in RepoChangePasswordCommand::execute - "), std::string::npos)
       << log;
   EXPECT_NE(log.find("requires objectValue"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- two hosts at once ----
+// The test holds the keystore's lock, as a host in the middle of a change
+// does; the host under test loads the keystore, reaches the lock and waits;
+// meanwhile the keystore changes, then the lock goes.
+
+using quori::signer::ext::KeystoreLock;
+using quori::signer::ext::QuorivaneRepository;
+using repo_test::pkiCertificate;
+using repo_test::wide;
+
+TEST_F(KeystoreActionsTest, RemovalTypedWithAPasswordChangedMeanwhileRemovesNothing) {
+  addEntry(pki::pkcs12("person"), kEntryPassword);
+  const std::string newPassword = "Outra-Senha2";
+  std::future<Json::Value> removal;
+  {
+    const KeystoreLock held = storage().lock();
+    removal = startHost(
+        "remove", request("repoRemoveCertificate", {{"fingerprint", fingerprintOf("person")}}),
+        {typed(kEntryPassword)});
+    ASSERT_TRUE(awaitHostsAtTheLock(1));
+    QuorivaneRepository other;
+    other.changePassword(pkiCertificate("person"), wide(kEntryPassword), wide(newPassword));
+  }
+  EXPECT_EQ(removal.get(), plainError());
+  EXPECT_EQ(keystoreFingerprints(), std::vector<std::string>{fingerprintOf("person")});
+  const std::string plain = decryptedKeystore("plain.jks");
+  const std::vector<std::string> names = aliases(keytoolList(plain));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(entryOpensWith(plain, names[0], newPassword, pki::pem("person")));
+
+  // Typed with the password it has now, the entry goes.
+  EXPECT_EQ(host(request("repoRemoveCertificate", {{"fingerprint", fingerprintOf("person")}}),
+                 {typed(newPassword)}),
+            booleanTrue());
+  EXPECT_EQ(keystoreFingerprints(), std::vector<std::string>{});
+}
+
+TEST_F(KeystoreActionsTest, TwoImportsOfOneArchiveAtOnceLeaveOneEntry) {
+  addEntry(pki::pkcs12("company"), kEntryPassword);
+  const std::vector<std::string> dialogs = {fileWithPassword(pki::pkcs12("person"), pki::kPassword),
+                                            typed("Nova-Senha1")};
+  std::future<Json::Value> first, second;
+  {
+    const KeystoreLock held = storage().lock();
+    first = startHost("first", importRequest("REPO", "false"), dialogs);
+    second = startHost("second", importRequest("REPO", "false"), dialogs);
+    ASSERT_TRUE(awaitHostsAtTheLock(2));
+  }
+  const std::multiset<std::string> answers{compact(first.get()), compact(second.get())};
+  EXPECT_EQ(answers,
+            (std::multiset<std::string>{R"({"result":"true"})",
+                                        compact(errorObject(8, "Certificado já existe"))}));
+  EXPECT_EQ(keystoreFingerprints(),
+            (std::vector<std::string>{fingerprintOf("company"), fingerprintOf("person")}));
+}
+
+TEST_F(KeystoreActionsTest, InstallsOfOneCertificateAtOnceLeaveOneEntry) {
+  const std::string password = "Nova-Senha1";
+  const auto pendingCertificate = [&](const std::string& name) {
+    EXPECT_EQ(peer({"generate", "1024", file(name + ".pub.pem")}).exitStatus, 0);
+    return issueCertificate(file(name + ".pub.pem"), name);
+  };
+  const auto install = [&](const std::string& certificate) {
+    return installRequest("REPO", base64Of(certificate), {{"requireCompleteChain", "false"}});
+  };
+
+  // Two hosts install it.
+  const std::string twice = pendingCertificate("Instalado Duas Vezes");
+  std::future<Json::Value> first, second;
+  {
+    const KeystoreLock held = storage().lock();
+    first = startHost("first", install(twice), {typed(password)});
+    second = startHost("second", install(twice), {typed(password)});
+    ASSERT_TRUE(awaitHostsAtTheLock(2));
+  }
+  const std::multiset<std::string> answers{compact(first.get()), compact(second.get())};
+  EXPECT_EQ(answers,
+            (std::multiset<std::string>{compact(booleanTrue()),
+                                        compact(errorObject(8, "Certificado já existe."))}));
+  const std::string twiceFingerprint = quori::signer::Certificate(readFile(twice)).getFingerprint();
+  EXPECT_EQ(keystoreFingerprints(), std::vector<std::string>{twiceFingerprint});
+  EXPECT_TRUE(pendingFiles().empty());
+
+  // Another host adds the certificate with its key (an import of its
+  // PKCS#12) while the install waits.
+  const std::string imported = pendingCertificate("Importado Enquanto Isso");
+  const quori::signer::Certificate certificate(readFile(imported));
+  std::future<Json::Value> installing;
+  {
+    const KeystoreLock held = storage().lock();
+    installing = startHost("install", install(imported), {typed(password)});
+    ASSERT_TRUE(awaitHostsAtTheLock(1));
+    quori::signer::ArchiveRepository archive =
+        storage().loadKeyPairFile(certificate.getPublicKey());
+    ASSERT_TRUE(archive.installCertificate(certificate));
+    QuorivaneRepository other;
+    other.addPrivateKeyEntry(archive, wide(password), false);
+  }
+  EXPECT_EQ(installing.get(), errorObject(8, "Certificado já existe."));
+  EXPECT_EQ(keystoreFingerprints(),
+            (std::vector<std::string>{twiceFingerprint, certificate.getFingerprint()}));
+  EXPECT_EQ(pendingFiles().size(), 1u);
+}
+
+// Some of the secret's pieces without the others (restored before the
+// keystore, say): a request on the keystore stops with an error and leaves
+// them as they are; only without any piece is a new secret made.
+TEST_F(KeystoreActionsTest, APartOfTheSecretIsNeverReplaced) {
+  const std::vector<std::string> pieces = storage().secretPiecePaths();
+  const Json::Value lookUp =
+      request("getCertificate", {{"repository", "REPO"}, {"serialNumber", "225"}});
+  for (unsigned subset = 1; subset < 15; ++subset) {
+    SCOPED_TRACE("pieces present (bit i = piece i + 1): " + std::to_string(subset));
+    run("rm -rf " + shellWord(home() + "/.config") + " " + shellWord(home() + "/.Quorivane") + " " +
+        shellWord(home() + "/{71192FE0-B7F9-4B0D-762B-0FC432265431}"));
+    std::map<std::string, std::string> kept;
+    for (unsigned i = 0; i < 4; ++i) {
+      if (!(subset & (1u << i))) continue;
+      const std::string piece = pieces[i];
+      runOk("mkdir -p " + shellWord(piece.substr(0, piece.rfind('/'))));
+      kept[piece] = "0a1b2c3" + std::to_string(i) + "\n";
+      writeFile(piece, kept[piece]);
+    }
+    const Json::Value answer = host(lookUp);
+    EXPECT_EQ(answer["error"]["id"], "1") << compact(answer);
+    const std::string message = answer["error"]["message"].asString();
+    EXPECT_EQ(message.rfind("Keystore secret piece ", 0), 0u) << message;
+    EXPECT_NE(message.find(" is missing while "), std::string::npos) << message;
+    for (const std::string& piece : pieces) {
+      if (kept.count(piece)) {
+        EXPECT_EQ(readFile(piece), kept[piece]) << piece;
+      } else {
+        EXPECT_FALSE(fileExists(piece)) << piece;
+      }
+    }
+    EXPECT_FALSE(fileExists(keystorePath()));
+  }
+
+  // No piece at all: a new secret, and an empty keystore to look in.
+  run("rm -rf " + shellWord(home() + "/.config") + " " +
+      shellWord(home() + "/{71192FE0-B7F9-4B0D-762B-0FC432265431}"));
+  const Json::Value answer = host(lookUp);
+  EXPECT_EQ(answer["error"]["message"], "Nao existe certificado para serial number")
+      << compact(answer);
+  for (const std::string& piece : pieces) EXPECT_EQ(readFile(piece).size(), 9u) << piece;
 }
 
 }  // namespace

@@ -135,10 +135,25 @@ TEST_F(KeystoreStorageTest, MissingPieceIsAnErrorWhileKeysDependOnTheSecret) {
   }
 }
 
-TEST_F(KeystoreStorageTest, MissingPieceWithoutKeysMakesAFreshSecret) {
+// Without any keys, a missing piece is still an error while another piece
+// exists (its keystore may be restored later); only without any piece is a
+// new secret made.
+TEST_F(KeystoreStorageTest, NewSecretOnlyWithoutAnyPiece) {
   const std::string old = storage()->keystoreSecret();
   const auto pieces = storage()->secretPiecePaths();
   ASSERT_EQ(unlink(pieces[0].c_str()), 0);
+  try {
+    storage()->keystoreSecret();
+    ADD_FAILURE() << "no error";
+  } catch (const KeystoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(pieces[0] + " is missing while " + pieces[1] + " exists"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(fileExists(pieces[0]));
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(readFile(pieces[i]), old.substr(i * 8, 8) + "\n");
+
+  for (size_t i = 1; i < 4; ++i) ASSERT_EQ(unlink(pieces[i].c_str()), 0);
   const std::string fresh = storage()->keystoreSecret();
   EXPECT_NE(fresh, old);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(readFile(pieces[i]), fresh.substr(i * 8, 8) + "\n");
