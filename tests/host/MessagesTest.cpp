@@ -49,6 +49,44 @@ TEST(JsonWrapperTest, IgnoresTextAfterTheRootAndBoundsNesting) {
   EXPECT_THROW(wrapper.parse(deep), ParseException);
 }
 
+// The values of a tree, plus one for each empty list or object: what
+// holdsMoreValuesThan counts.
+std::size_t countedValues(const Json::Value& value) {
+  std::size_t count = 1;
+  if (value.isArray() || value.isObject()) {
+    if (value.empty()) ++count;
+    for (const Json::Value& member : value) count += countedValues(member);
+  }
+  return count;
+}
+
+TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
+  // Brackets and commas inside strings and comments are no values; a quote
+  // in a comment or after a backslash ends no string.
+  const std::string texts[] = {
+      R"({"action":"check"})",
+      R"({"a":[1,2,3],"b":{"c":null,"d":[true,false]}})",
+      R"({"a":"[,{","b":"\"[,{"})",
+      R"({"a":"\\","b":[1,[2,{}]],"c":[]})",
+      "{\"a\":1 /* \" [,, */ ,\"b\":[2] // \" ,[\n}",
+      "{\"a\":[1 // [,\"\r,2]}",
+      std::string(R"({"a":")") + std::string(5000, 'x') + R"(","b":[1,2]})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Json::Value root;
+    ASSERT_TRUE(JsonWrapper::parseObject(text, root));
+    const std::size_t values = countedValues(root);
+    EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan(text, values));
+    EXPECT_TRUE(JsonWrapper::holdsMoreValuesThan(text, values - 1));
+  }
+  // An unterminated string or comment hides what follows it from the reader
+  // too; the count stops there without reading past the text.
+  EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan(R"({"a":"[[[[)", 2));
+  EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan(R"({"a":"\)", 2));
+  EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan("{/* [[[[", 2));
+}
+
 TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
   // Each text with the verdict of jsoncpp's Json::Reader with its default
   // features; the oracle is asked too, so a library change shows here.
