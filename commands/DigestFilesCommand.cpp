@@ -16,7 +16,10 @@
 #include "platform/ShortPath.h"
 
 #include <cryptopp/cryptlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -84,9 +87,19 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
     result["hash"] = kNotExist;
     return false;
   }
+  // Read no further than the size the file had when it was opened: a file
+  // that keeps growing would keep the host reading.
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) {
+    result["hash"] = kNotExist;
+    return false;
+  }
+  auto left = static_cast<std::uint64_t>(opened.st_size);
   if (block_.size() != kBlockSize) block_.resize(kBlockSize);
-  for (;;) {
-    const ssize_t n = readSome(file.get(), block_.data(), block_.size());
+  while (left > 0) {
+    const ssize_t n =
+        readSome(file.get(), block_.data(),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(left, block_.size())));
     // A read error is no end of file: the digest would be of part of it.
     if (n < 0) {
       result["hash"] = kNotExist;
@@ -94,6 +107,7 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
     }
     if (n == 0) break;
     hash->Update(block_.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
   }
   std::vector<unsigned char> digest(hash->DigestSize());
   hash->Final(digest.data());

@@ -18,8 +18,9 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   // A regular file opened for reading (non-blocking, close-on-exec). Anything
-  // else (missing, a folder, a device, a pipe, a name holding NUL) gives a
-  // closed descriptor: it could be endless or never answer.
+  // else (missing, a folder, a device, a pipe, a file of a file system the
+  // kernel makes up as it is read, such as /proc or /sys, a name holding NUL)
+  // gives a closed descriptor: it could be endless or never answer.
   static FileDescriptor openRegularForReading(const std::string& path) noexcept;
 
   int get() const noexcept { return fd_; }
