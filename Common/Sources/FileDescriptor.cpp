@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -43,6 +44,33 @@ FileDescriptor FileDescriptor::openRegularForReading(const std::string& path) no
     file.reset();
   }
   return file;
+}
+
+FileDescriptor FileDescriptor::openLockFile(const std::string& path) noexcept {
+  if (std::memchr(path.data(), '\0', path.size()) != nullptr) {
+    errno = EINVAL;
+    return FileDescriptor();
+  }
+  // O_NOFOLLOW: a symbolic link in the lock file's place fails with ELOOP.
+  FileDescriptor file(::open(
+      path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!file.isOpen()) return file;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) {
+    const int error = errno;
+    file.reset();
+    errno = error;
+  } else if (!S_ISREG(st.st_mode)) {
+    file.reset();
+    errno = EINVAL;
+  }
+  return file;
+}
+
+std::string FileDescriptor::lockFileFault(int error) {
+  if (error == ELOOP) return "it is a symbolic link";
+  if (error == EINVAL) return "it is not a regular file";
+  return std::strerror(error);
 }
 
 void FileDescriptor::reset(int fd) noexcept {
