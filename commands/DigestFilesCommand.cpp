@@ -43,8 +43,13 @@ std::string DigestFilesCommand::execute(Message* request) {
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectWhenTextSet);
   try {
+    // The list alone is copied, not the whole request (a page may add
+    // anything beside it).
+    const Json::Value* root = request->parsedRoot();
     const Json::Value files =
-        JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
+        root != nullptr
+            ? JsonWrapper::memberValue(*root, DictionaryFields::FILES_FIELD)
+            : JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
     if (files.size() == 0) {
       throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
     }
