@@ -14,8 +14,9 @@ namespace QuorivaneLibrary {
 // {"file": its short name, "hash": Base64 of the digest} per file, in order.
 // A file that is missing, no regular file (or one of a file system the kernel
 // makes up, such as /proc) or unreadable has "hash": "not exist"; a file is
-// read up to the size it had when it was opened. An empty list or an unknown hash answers "error"; a list of
-// something other than file names {"error": {"id": "5", "message"}}.
+// read up to the size it had when it was opened. An empty list or an unknown
+// hash answers "error"; a list of something other than file names
+// {"error": {"id": "5", "message"}}.
 class DigestFilesCommand : public Command {
  public:
   std::string execute(Message* request) override;
