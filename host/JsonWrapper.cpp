@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -226,7 +227,8 @@ const char* skipComment(const char* c, const char* end) {
 
 }  // namespace
 
-bool JsonWrapper::holdsMoreValuesThan(const std::string& text, std::size_t limit) {
+bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxValues,
+                                       std::size_t maxNameBytes) {
   std::size_t count = 1;
   const char* const end = text.data() + text.size();
   for (const char* c = text.data(); c != end;) {
@@ -238,7 +240,17 @@ bool JsonWrapper::holdsMoreValuesThan(const std::string& text, std::size_t limit
           if (*close == '\\' && ++close == end) break;
           close = findStringStop(close + 1, end);
         }
-        c = close == end ? end : close + 1;
+        if (close == end) return false;  // the reader stops there
+        const bool longString = static_cast<std::size_t>(close - c - 1) > maxNameBytes;
+        c = close + 1;
+        if (longString) {
+          // A member name when a colon follows (blanks and comments between).
+          const char* next = c;
+          while (next != end && (std::isspace(static_cast<unsigned char>(*next)) || *next == '/')) {
+            next = *next == '/' ? skipComment(next, end) : next + 1;
+          }
+          if (next != end && *next == ':') return true;
+        }
         continue;
       }
       case '/':
@@ -247,7 +259,7 @@ bool JsonWrapper::holdsMoreValuesThan(const std::string& text, std::size_t limit
       case '[':
       case '{':
       case ',':
-        if (++count > limit) return true;
+        if (++count > maxValues) return true;
         break;
       default:
         break;

@@ -52,10 +52,11 @@ std::string ReadFromConsoleChrome::readRequest() {
       logInfoText("Empty request");
       throw ParseException("Empty request.");
     }
-    // Counted before any tree is built: each value costs the reader time and
-    // memory, whatever the request's size.
-    if (JsonWrapper::holdsMoreValuesThan(buffer_, kMaxRequestValues)) {
-      logInfo("Request of more than %v values refused", static_cast<long long>(kMaxRequestValues));
+    // Measured before any tree is built: each value costs the reader time and
+    // memory, whatever the request's size, and a member name is copied twice.
+    if (JsonWrapper::exceedsReadingBounds(buffer_, kMaxRequestValues, kMaxMemberNameBytes)) {
+      logInfo("Request of more than %v values, or with a longer member name, refused",
+              static_cast<long long>(kMaxRequestValues));
       throw ParseException("Too many values.");
     }
   } catch (...) {

@@ -50,7 +50,7 @@ TEST(JsonWrapperTest, IgnoresTextAfterTheRootAndBoundsNesting) {
 }
 
 // The values of a tree, plus one for each empty list or object: what
-// holdsMoreValuesThan counts.
+// exceedsReadingBounds counts.
 std::size_t countedValues(const Json::Value& value) {
   std::size_t count = 1;
   if (value.isArray() || value.isObject()) {
@@ -61,6 +61,7 @@ std::size_t countedValues(const Json::Value& value) {
 }
 
 TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
+  const std::size_t kAnyName = 1 << 20;
   // Brackets and commas inside strings and comments are no values; a quote
   // in a comment or after a backslash ends no string.
   const std::string texts[] = {
@@ -77,14 +78,31 @@ TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
     Json::Value root;
     ASSERT_TRUE(JsonWrapper::parseObject(text, root));
     const std::size_t values = countedValues(root);
-    EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan(text, values));
-    EXPECT_TRUE(JsonWrapper::holdsMoreValuesThan(text, values - 1));
+    EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(text, values, kAnyName));
+    EXPECT_TRUE(JsonWrapper::exceedsReadingBounds(text, values - 1, kAnyName));
   }
   // An unterminated string or comment hides what follows it from the reader
   // too; the count stops there without reading past the text.
-  EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan(R"({"a":"[[[[)", 2));
-  EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan(R"({"a":"\)", 2));
-  EXPECT_FALSE(JsonWrapper::holdsMoreValuesThan("{/* [[[[", 2));
+  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(R"({"a":"[[[[)", 2, kAnyName));
+  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(R"({"a":"\)", 2, kAnyName));
+  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds("{/* [[[[", 2, kAnyName));
+}
+
+TEST(JsonWrapperTest, BoundsTheLengthOfMemberNamesNotOfTexts) {
+  const struct {
+    std::string text;
+    bool exceeds;  // with names of at most 4 bytes
+  } cases[] = {
+      {R"({"four":"a text longer than four"})", false},
+      {R"({"fives":1})", true},
+      {"{\"fives\" \n\t:1}", true},
+      {"{\"fives\" /* : */ // \"\n :1}", true},
+      {R"({"a":["fives"],"b":"fives"})", false},
+      {R"({"a":{"b\"cd":1}})", true},  // five bytes between the quotes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonWrapper::exceedsReadingBounds(c.text, 1000, 4), c.exceeds) << c.text;
+  }
 }
 
 TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {

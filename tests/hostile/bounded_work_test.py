@@ -28,6 +28,8 @@ ARGS = None
 
 # The most JSON values a request may hold.
 MAX_VALUES = 250_000
+# The longest member name a request may hold (bytes between its quotes).
+MAX_NAME_BYTES = 65536
 EMPTY_REQUEST = b'{ "error": "Mensagem vazia" }'
 
 
@@ -112,6 +114,13 @@ class BoundedWorkTest(unittest.TestCase):
              {"result": True}),
             ("lists of one text, as many as may be",
              check_with_list(b'["abcdefghijklmnopqrstuvwxyz"]', (MAX_VALUES - 3) // 2),
+             {"result": True}),
+            # The reader would hold a name three times over.
+            ("a member name of 60 MiB", b'{"action":"check","' + b"k" * (60 << 20) + b'":0}',
+             EMPTY_REQUEST),
+            ("member names as long as may be, 15 MiB of them",
+             b'{"action":"check",' + b",".join(b'"%07d' % i + b"k" * (MAX_NAME_BYTES - 7) + b'":0'
+                                               for i in range(240)) + b"}",
              {"result": True}),
         )
         for name, body, expected in rows:
