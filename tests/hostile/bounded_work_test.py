@@ -7,8 +7,9 @@ machine) and reads its resources from wait4: the processor time it used (user
 and system) and its peak resident memory. The time bound is on processor time,
 which a busy machine does not stretch; the wall time of a run is only guarded
 against a hang. Bounds: 3 s and 256 MiB. A sanitizer build (--sanitized) runs
-every row too, with bounds its instrumentation can meet (30 s, 1 GiB): still
-far below what the unbounded work took (minutes, gigabytes).
+every row too, with bounds its instrumentation can meet (10 s, 512 MiB; its
+rows took up to 1.7 s and 131 MiB): still far below what the unbounded work
+took (minutes, gigabytes).
 
 Usage: bounded_work_test.py --host BUILT_HOST [--sanitized]
 """
@@ -164,7 +165,7 @@ def main():
     parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
     ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.seconds, ARGS.mebibytes = (30, 1024) if ARGS.sanitized else (3, 256)
+    ARGS.seconds, ARGS.mebibytes = (10, 512) if ARGS.sanitized else (3, 256)
     ARGS.hang_seconds = ARGS.seconds * 10
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
