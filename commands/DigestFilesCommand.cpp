@@ -16,7 +16,10 @@
 #include "platform/ShortPath.h"
 
 #include <cryptopp/cryptlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -40,8 +43,13 @@ std::string DigestFilesCommand::execute(Message* request) {
   CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
                              CommandResponseGuard::Form::ErrorObjectWhenTextSet);
   try {
+    // The list alone is copied, not the whole request (a page may add
+    // anything beside it).
+    const Json::Value* root = request->parsedRoot();
     const Json::Value files =
-        JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
+        root != nullptr
+            ? JsonWrapper::memberValue(*root, DictionaryFields::FILES_FIELD)
+            : JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
     if (files.size() == 0) {
       throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
     }
@@ -84,9 +92,19 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
     result["hash"] = kNotExist;
     return false;
   }
+  // Read no further than the size the file had when it was opened: a file
+  // that keeps growing would keep the host reading.
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) {
+    result["hash"] = kNotExist;
+    return false;
+  }
+  auto left = static_cast<std::uint64_t>(opened.st_size);
   if (block_.size() != kBlockSize) block_.resize(kBlockSize);
-  for (;;) {
-    const ssize_t n = readSome(file.get(), block_.data(), block_.size());
+  while (left > 0) {
+    const ssize_t n =
+        readSome(file.get(), block_.data(),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(left, block_.size())));
     // A read error is no end of file: the digest would be of part of it.
     if (n < 0) {
       result["hash"] = kNotExist;
@@ -94,6 +112,7 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
     }
     if (n == 0) break;
     hash->Update(block_.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
   }
   std::vector<unsigned char> digest(hash->DigestSize());
   hash->Final(digest.data());

@@ -12,9 +12,11 @@ namespace QuorivaneLibrary {
 // "digestFiles": the digest ("hash": "SHA1", "SHA-1", "SHA256", "SHA-256",
 // "SHA512" or "SHA-512") of every file of "files", answered as one
 // {"file": its short name, "hash": Base64 of the digest} per file, in order.
-// A file that is missing, no regular file or unreadable has "hash":
-// "not exist". An empty list or an unknown hash answers "error"; a list of
-// something other than file names {"error": {"id": "5", "message"}}.
+// A file that is missing, no regular file (or one of a file system the kernel
+// makes up, such as /proc) or unreadable has "hash": "not exist"; a file is
+// read up to the size it had when it was opened. An empty list or an unknown
+// hash answers "error"; a list of something other than file names
+// {"error": {"id": "5", "message"}}.
 class DigestFilesCommand : public Command {
  public:
   std::string execute(Message* request) override;

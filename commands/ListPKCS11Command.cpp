@@ -6,9 +6,11 @@
 #include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamException.h"
+#include "host/RequestLimits.h"
 #include "signer/Pkcs11ModulePolicy.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace QuorivaneLibrary {
 
@@ -34,10 +36,27 @@ std::string fileName(const std::string& path) {
 
 std::string ListPKCS11Command::execute(Message* request) {
   answerWithErrorText(*this, "ListPKCS11Command", [&](Json::Value& result) {
+    // p11-kit's registrations are read again for each request, once.
+    moduleRule_ = quori::signer::Pkcs11ModuleRule();
+    Json::Value copied;
+    const Json::Value* root = request->parsedRoot();
+    if (root == nullptr) {
+      copied = request->getJson();
+      root = &copied;
+    }
+    // A page may not make the host look at paths without end: the list is
+    // measured where it is, before any of it is copied.
+    const std::string& key = DictionaryFields::PKCS11_LIST_FIELD;
+    const Json::Value* given =
+        root->isObject() ? root->find(key.data(), key.data() + key.size()) : nullptr;
+    if (given != nullptr && (given->isArray() || given->isObject()) &&
+        given->size() > kMaxRequestListElements) {
+      throw std::length_error("Lista de PKCS11 contida na mensagem com mais de 1000 elementos.");
+    }
     if (request->get(DictionaryFields::PKCS11_LIST_FIELD).empty()) {
       throw ParamException(" Trasação listPKCS11 - Parâmetro(pkcs11List) é obrigatório");
     }
-    moduleList = JsonWrapper::memberValue(request->getJson(), DictionaryFields::PKCS11_LIST_FIELD);
+    moduleList = JsonWrapper::memberValue(*root, key);
     std::size_t answerSize = 0;
     if (moduleList.isArray() || moduleList.isObject()) {
       for (const Json::Value& candidate : moduleList) {
@@ -62,8 +81,6 @@ std::string ListPKCS11Command::execute(Message* request) {
   return "";
 }
 
-bool ListPKCS11Command::moduleExists(std::string path) {
-  return quori::signer::isLoadablePkcs11Module(path);
-}
+bool ListPKCS11Command::moduleExists(std::string path) { return moduleRule_.refusal(path).empty(); }
 
 }  // namespace QuorivaneLibrary

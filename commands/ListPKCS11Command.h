@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/Command.h"
+#include "signer/Pkcs11ModulePolicy.h"
 
 #include <json/value.h>
 
@@ -12,7 +13,8 @@ namespace QuorivaneLibrary {
 // "description", "path", "os"; an array, or an object visited in member-name
 // order) are installed, answered in order as {"description", "path": the file
 // name of the path, "os"}. Only paths that the PKCS#11 loader would load are
-// listed. None answers "error".
+// listed. None answers "error"; a list of more than kMaxRequestListElements
+// candidates answers a text saying so, no path looked at.
 class ListPKCS11Command : public Command {
  public:
   std::string execute(Message* request) override;
@@ -23,6 +25,9 @@ class ListPKCS11Command : public Command {
 
  protected:
   Json::Value moduleList;
+
+ private:
+  quori::signer::Pkcs11ModuleRule moduleRule_;
 };
 
 }  // namespace QuorivaneLibrary

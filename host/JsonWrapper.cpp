@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,7 +205,69 @@ bool readWithLongStringsSetAside(const std::string& text, Json::Value& root, std
   return true;
 }
 
+// Where a comment that starts at c (a '/' outside strings) ends, as the
+// reader skips it: "/*" up to the next "*/", "//" up to the next line end. A
+// '/' that starts no comment is left to the reader (it refuses it).
+const char* skipComment(const char* c, const char* end) {
+  if (end - c < 2) return c + 1;
+  if (c[1] == '*') {
+    for (const char* at = c + 2; end - at >= 2; ++at) {
+      if (at[0] == '*' && at[1] == '/') return at + 2;
+    }
+    return end;
+  }
+  if (c[1] == '/') {
+    for (const char* at = c + 2; at != end; ++at) {
+      if (*at == '\n' || *at == '\r') return at + 1;
+    }
+    return end;
+  }
+  return c + 1;
+}
+
 }  // namespace
+
+bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxValues,
+                                       std::size_t maxNameBytes) {
+  std::size_t count = 1;
+  const char* const end = text.data() + text.size();
+  for (const char* c = text.data(); c != end;) {
+    switch (*c) {
+      case '"': {
+        // As the reader reads a string: a backslash escapes the next byte.
+        const char* close = findStringStop(c + 1, end);
+        while (close != end && *close != '"') {
+          if (*close == '\\' && ++close == end) break;
+          close = findStringStop(close + 1, end);
+        }
+        if (close == end) return false;  // the reader stops there
+        const bool longString = static_cast<std::size_t>(close - c - 1) > maxNameBytes;
+        c = close + 1;
+        if (longString) {
+          // A member name when a colon follows (blanks and comments between).
+          const char* next = c;
+          while (next != end && (std::isspace(static_cast<unsigned char>(*next)) || *next == '/')) {
+            next = *next == '/' ? skipComment(next, end) : next + 1;
+          }
+          if (next != end && *next == ':') return true;
+        }
+        continue;
+      }
+      case '/':
+        c = skipComment(c, end);
+        continue;
+      case '[':
+      case '{':
+      case ',':
+        if (++count > maxValues) return true;
+        break;
+      default:
+        break;
+    }
+    ++c;
+  }
+  return false;
+}
 
 bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
   if (text.size() >= kLargeText && readWithLongStringsSetAside(text, root, nullptr, nullptr)) {

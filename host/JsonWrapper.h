@@ -38,6 +38,15 @@ class JsonWrapper : public JsonTarget {
   static bool parseObject(const std::string& text, Json::Value& root,
                           std::string* errors = nullptr);
 
+  // Whether text, as the reader reads it (strings and comments skipped),
+  // holds more than maxValues JSON values or a member name of more than
+  // maxNameBytes bytes (between its quotes). One pass over the text, nothing
+  // allocated, before any tree is built. Values are counted as every '[',
+  // '{' and ',' outside strings and comments, plus one: the number of values
+  // plus one for each empty list or object.
+  static bool exceedsReadingBounds(const std::string& text, std::size_t maxValues,
+                                   std::size_t maxNameBytes);
+
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.
   static std::string toCompactText(const Json::Value& value);

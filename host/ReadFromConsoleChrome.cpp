@@ -4,7 +4,9 @@
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/ConsoleIO.h"
+#include "host/JsonWrapper.h"
 #include "host/ParseException.h"
+#include "host/RequestLimits.h"
 #include "host/RequestLogText.h"
 
 #include <cstdint>
@@ -49,6 +51,13 @@ std::string ReadFromConsoleChrome::readRequest() {
     if (buffer_.empty()) {
       logInfoText("Empty request");
       throw ParseException("Empty request.");
+    }
+    // Measured before any tree is built: each value costs the reader time and
+    // memory, whatever the request's size, and a member name is copied twice.
+    if (JsonWrapper::exceedsReadingBounds(buffer_, kMaxRequestValues, kMaxMemberNameBytes)) {
+      logInfo("Request of more than %v values, or with a longer member name, refused",
+              static_cast<long long>(kMaxRequestValues));
+      throw ParseException("Too many values.");
     }
   } catch (...) {
     buffer_.clear();

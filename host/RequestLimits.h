@@ -11,6 +11,22 @@ namespace QuorivaneLibrary {
 // elements; each action refuses a longer one in its own error form.
 constexpr std::size_t kMaxRequestListElements = 1000;
 
+// A request holds at most this many JSON values (lists, objects, their
+// elements and members, counted by JsonWrapper::exceedsReadingBounds); the
+// reader refuses a larger one, as it refuses a request it cannot read, before
+// any tree is built. The richest requests an action takes hold far fewer:
+// 1000 items of signFiles about 6,000; 1000 subject entries and 1000
+// alternative names of a certificate request, each with ten directory-name
+// entries, about 40,000. Reading this many costs under a second and a few
+// tens of MiB.
+constexpr std::size_t kMaxRequestValues = 250000;
+
+// No member name of a request is longer than this (bytes between its quotes);
+// the reader refuses a request with a longer one in the same way. The reader
+// holds a name three times over (the text, its decoded copy, the tree's key):
+// a name of 60 MiB cost 257 MiB. The names actions read are short words.
+constexpr std::size_t kMaxMemberNameBytes = 65536;
+
 // Chrome and Firefox drop a message from the host larger than this (bytes,
 // the length prefix not counted), leaving the page with a disconnect.
 constexpr std::size_t kMaxBrowserMessageBytes = 1048576;

@@ -1,10 +1,10 @@
 #include "keystore/KeystoreLock.h"
 
+#include "FileDescriptor.h"
 #include "keystore/KeystoreErrors.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -17,9 +17,11 @@ KeystoreLock KeystoreLock::acquire(const std::shared_ptr<State>& state, const st
     ++state->depth;
     return KeystoreLock(state);
   }
-  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = quori::FileDescriptor::openLockFile(lockFile).release();
   if (fd < 0) {
-    throw KeystoreError("Cannot open the keystore lock " + lockFile + ": " + std::strerror(errno));
+    const int error = errno;
+    throw KeystoreError("Cannot open the keystore lock " + lockFile + ": " +
+                        quori::FileDescriptor::lockFileFault(error));
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -20,7 +20,8 @@ class KeystoreLock {
 
   // Takes the lock on lockFile (created 0600 when missing), waiting up to
   // timeout while another process holds it; throws KeystoreError when it
-  // cannot be had.
+  // cannot be had, or when lockFile is a symbolic link or no regular file
+  // (nothing is created through a link).
   static KeystoreLock acquire(const std::shared_ptr<State>& state, const std::string& lockFile,
                               std::chrono::milliseconds timeout);
 

@@ -1,7 +1,8 @@
 #include "platform/FolderLock.h"
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
@@ -10,8 +11,13 @@ namespace platform {
 
 FolderLock::FolderLock(const std::string& folder) {
   const std::string path = folder + "/.lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  fd_ = quori::FileDescriptor::openLockFile(path).release();
+  if (fd_ < 0) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(),
+                            "Cannot open the lock file " + path + " (" +
+                                quori::FileDescriptor::lockFileFault(error) + ")");
+  }
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;

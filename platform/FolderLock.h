@@ -10,6 +10,8 @@ namespace platform {
 class FolderLock {
  public:
   // Waits for the lock file ".lock" of folder (created 0600 when missing).
+  // Throws std::system_error when it cannot be opened, and when it is a
+  // symbolic link or no regular file (nothing is created through a link).
   explicit FolderLock(const std::string& folder);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;

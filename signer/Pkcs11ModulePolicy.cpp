@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -73,9 +74,10 @@ bool inTestModuleFolder(const std::string& realPath) {
   return true;
 }
 
-// Whether a configuration file of p11-kit that root owns (and nobody else can
-// change) registers the module at realPath.
-bool registeredByP11Kit(const std::string& realPath) {
+// The real paths of the modules that p11-kit's configuration files, those
+// root owns and nobody else can change, register.
+std::vector<std::string> p11KitRegistrations() {
+  std::vector<std::string> modules;
   for (const char* folder : kP11KitConfigFolders) {
     DIR* dir = opendir(folder);
     if (dir == nullptr) continue;
@@ -93,12 +95,11 @@ bool registeredByP11Kit(const std::string& realPath) {
         std::string module = trimmed(line.substr(7));
         if (module.empty()) continue;
         if (module[0] != '/') module = std::string(kP11KitModuleFolder) + "/" + module;
-        const std::optional<std::string> real = realPathOf(module);
-        if (real && *real == realPath) return true;
+        if (std::optional<std::string> real = realPathOf(module)) modules.push_back(*real);
       }
     }
   }
-  return false;
+  return modules;
 }
 
 }  // namespace
@@ -113,6 +114,15 @@ std::optional<std::string> realPathOf(const std::string& path) {
 }
 
 std::string pkcs11ModuleRefusal(const std::string& path) {
+  return Pkcs11ModuleRule().refusal(path);
+}
+
+bool Pkcs11ModuleRule::registeredByP11Kit(const std::string& realPath) {
+  if (!registered_) registered_ = p11KitRegistrations();
+  return std::find(registered_->begin(), registered_->end(), realPath) != registered_->end();
+}
+
+std::string Pkcs11ModuleRule::refusal(const std::string& path) {
   // Taken only from a file the caller names completely, never looked up
   // through the library search path; a NUL would cut the name short.
   if (std::memchr(path.data(), '\0', path.size()) != nullptr) return "the path holds a NUL";

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quori::signer {
 
@@ -19,6 +20,22 @@ namespace quori::signer {
 // more folder whose modules (and the folder itself) belong to root or to the
 // user running the host and are writable by nobody else.
 std::string pkcs11ModuleRefusal(const std::string& path);
+
+// The same rule for many paths in a row (a listing of candidates): p11-kit's
+// registrations are read once, when a refusal first needs them.
+class Pkcs11ModuleRule {
+ public:
+  // As pkcs11ModuleRefusal(path).
+  std::string refusal(const std::string& path);
+
+ private:
+  // Whether a configuration file of p11-kit that root owns (and nobody else
+  // can change) registers the module at realPath.
+  bool registeredByP11Kit(const std::string& realPath);
+
+  // The real paths of the modules p11-kit registers; none until first read.
+  std::optional<std::vector<std::string>> registered_;
+};
 
 // The path with every symbolic link, "." and ".." resolved; none when it does
 // not exist (or holds a NUL). Load a module under this name, once the rule

@@ -18,9 +18,20 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   // A regular file opened for reading (non-blocking, close-on-exec). Anything
-  // else (missing, a folder, a device, a pipe, a name holding NUL) gives a
-  // closed descriptor: it could be endless or never answer.
+  // else (missing, a folder, a device, a pipe, a file of a file system the
+  // kernel makes up as it is read, such as /proc or /sys, a name holding NUL)
+  // gives a closed descriptor: it could be endless or never answer.
   static FileDescriptor openRegularForReading(const std::string& path) noexcept;
+
+  // The lock file at path opened for reading and writing (created 0600 when
+  // missing, close-on-exec), never through a symbolic link. A link there,
+  // even one to nothing, or anything but a regular file gives a closed
+  // descriptor and creates nothing. On failure errno tells why: ELOOP for a
+  // link, EINVAL for no regular file, else the system's own reason;
+  // lockFileFault words it.
+  static FileDescriptor openLockFile(const std::string& path) noexcept;
+  // Why openLockFile failed with error, for a message.
+  static std::string lockFileFault(int error);
 
   int get() const noexcept { return fd_; }
   bool isOpen() const noexcept { return fd_ >= 0; }

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,22 @@ TEST_F(KeyContainerTest, ContainerNamesStayInsideTheirFolder) {
   Provider tooLong;
   EXPECT_FALSE(acquire(tooLong, std::u16string(200, u'/'), CRYPT_NEWKEYSET));
   EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET_PARAM);
+}
+
+TEST_F(KeyContainerTest, ALockFileThatIsALinkIsRefusedAndNothingIsMadeThroughIt) {
+  {
+    Provider first;
+    ASSERT_TRUE(acquire(first, u"first", CRYPT_NEWKEYSET));
+  }
+  const std::string lock = containerFolder(".lock");
+  ASSERT_EQ(std::remove(lock.c_str()), 0);
+  ASSERT_EQ(::symlink(file("planted").c_str(), lock.c_str()), 0);
+  Provider second;
+  EXPECT_FALSE(acquire(second, u"second", CRYPT_NEWKEYSET));
+  EXPECT_FALSE(fileExists(containerFolder("second")));
+  EXPECT_FALSE(fileExists(file("planted")));
+  Provider first;
+  EXPECT_TRUE(acquire(first, u"first", 0));  // reading takes no lock
 }
 
 TEST_F(KeyContainerTest, RequestedKeySizeIsHonouredOrRefused) {

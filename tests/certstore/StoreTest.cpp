@@ -2,6 +2,7 @@
 // lands on disk, and hosts changing a store at the same time.
 #include "CertStoreTestSupport.h"
 
+#include "platform/StoreLocations.h"
 #include "platform/WideText.h"
 
 #include <openssl/pem.h>
@@ -15,6 +16,7 @@
 using namespace certstore_test;
 using quori::test::fileExists;
 using quori::test::readFile;
+using quori::test::writeFile;
 
 namespace {
 
@@ -100,6 +102,34 @@ TEST_F(StoreTest, DuplicateAddGivesFalseAndKeepsOneCopy) {
   }
   StoreHandle check = openStore("CA");
   EXPECT_EQ(thumbprintsIn(check.get()), std::vector<std::string>{sha1Hex(der)});
+}
+
+TEST_F(StoreTest, ALockFileThatIsALinkIsRefusedAndNothingIsMadeThroughIt) {
+  StoreHandle my = openStore("MY");
+  addCertificate(my.get(), fixtureBytes("leaf.der"));
+  const std::string lock = platform::StoreLocations::storeFolder("MY") + "/.lock";
+  ASSERT_TRUE(fileExists(lock));
+  const struct {
+    const char* name;
+    std::string target;
+  } cases[] = {
+      {"link to nothing", file("planted")},
+      {"link to a file of the user", file("precious")},
+  };
+  writeFile(file("precious"), "untouched");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::remove(lock.c_str()), 0);
+    ASSERT_EQ(::symlink(c.target.c_str(), lock.c_str()), 0);
+    const std::string der = fixtureBytes("inter.der");
+    EXPECT_FALSE(CertAddEncodedCertificateToStore(
+        my.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr));
+    EXPECT_EQ(thumbprintsIn(openStore("MY").get()),
+              std::vector<std::string>{sha1Hex(fixtureBytes("leaf.der"))});
+  }
+  EXPECT_FALSE(fileExists(file("planted")));
+  EXPECT_EQ(readFile(file("precious")), "untouched");
 }
 
 TEST_F(StoreTest, OnlyTheFourStoresOpen) {

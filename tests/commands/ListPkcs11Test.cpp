@@ -123,9 +123,24 @@ TEST_F(ListPkcs11Test, VisitsAnObjectByMemberName) {
 
 TEST_F(ListPkcs11Test, AnswersErrorRatherThanAListingOverOneMebibyte) {
   Json::Value modules(Json::arrayValue);
-  const std::string description(1000, 'd');
-  for (int i = 0; i < 1100; ++i) modules.append(candidate(description, M));
+  const std::string description(1100, 'd');
+  for (int i = 0; i < 1000; ++i) modules.append(candidate(description, M));
   EXPECT_EQ(list(modules), errorAnswer("error"));
-  modules.resize(900);
-  EXPECT_EQ(list(modules)["result"].size(), 900u);
+  modules.resize(800);
+  EXPECT_EQ(list(modules)["result"].size(), 800u);
+}
+
+TEST_F(ListPkcs11Test, RefusesMoreThanAThousandCandidatesUnlooked) {
+  const Json::Value tooMany =
+      errorAnswer("Lista de PKCS11 contida na mensagem com mais de 1000 elementos.");
+  Json::Value modules(Json::arrayValue);
+  Json::Value named(Json::objectValue);
+  for (int i = 0; i < 1001; ++i) {
+    modules.append(candidate("m", M));
+    named["m" + std::to_string(i)] = candidate("m", M);
+  }
+  EXPECT_EQ(list(modules), tooMany);
+  EXPECT_EQ(list(named), tooMany);
+  modules.resize(1000);
+  EXPECT_EQ(list(modules)["result"].size(), 1000u);
 }

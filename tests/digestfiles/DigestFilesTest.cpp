@@ -127,6 +127,12 @@ TEST_F(DigestFilesTest, WhatCannotBeReadWholeIsNotExistAtOnce) {
       {"endless device", "/dev/zero", "/dev/zero"},
       // Regular to stat, but its first read fails.
       {"unreadable regular file", "/proc/self/mem", "/proc/self/mem"},
+      // Files the kernel makes up as they are read: 0 bytes to stat, but
+      // pagemap reads as 256 GiB.
+      {"procfs: pagemap", "/proc/self/pagemap", "/proc/self/pagemap"},
+      {"procfs: a short text", "/proc/self/status", "/proc/self/status"},
+      {"sysfs", "/sys/kernel/mm/transparent_hugepage/enabled",
+       "/sys/kernel/mm/transparent_hugepage/enabled"},
       // open() would stop at the NUL and digest the file before it.
       {"name holding NUL", file("abc") + std::string("\0.pdf", 5), ""},
   };

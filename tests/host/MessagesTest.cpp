@@ -49,6 +49,62 @@ TEST(JsonWrapperTest, IgnoresTextAfterTheRootAndBoundsNesting) {
   EXPECT_THROW(wrapper.parse(deep), ParseException);
 }
 
+// The values of a tree, plus one for each empty list or object: what
+// exceedsReadingBounds counts.
+std::size_t countedValues(const Json::Value& value) {
+  std::size_t count = 1;
+  if (value.isArray() || value.isObject()) {
+    if (value.empty()) ++count;
+    for (const Json::Value& member : value) count += countedValues(member);
+  }
+  return count;
+}
+
+TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
+  const std::size_t kAnyName = 1 << 20;
+  // Brackets and commas inside strings and comments are no values; a quote
+  // in a comment or after a backslash ends no string.
+  const std::string texts[] = {
+      R"({"action":"check"})",
+      R"({"a":[1,2,3],"b":{"c":null,"d":[true,false]}})",
+      R"({"a":"[,{","b":"\"[,{"})",
+      R"({"a":"\\","b":[1,[2,{}]],"c":[]})",
+      "{\"a\":1 /* \" [,, */ ,\"b\":[2] // \" ,[\n}",
+      "{\"a\":[1 // [,\"\r,2]}",
+      std::string(R"({"a":")") + std::string(5000, 'x') + R"(","b":[1,2]})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Json::Value root;
+    ASSERT_TRUE(JsonWrapper::parseObject(text, root));
+    const std::size_t values = countedValues(root);
+    EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(text, values, kAnyName));
+    EXPECT_TRUE(JsonWrapper::exceedsReadingBounds(text, values - 1, kAnyName));
+  }
+  // An unterminated string or comment hides what follows it from the reader
+  // too; the count stops there without reading past the text.
+  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(R"({"a":"[[[[)", 2, kAnyName));
+  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(R"({"a":"\)", 2, kAnyName));
+  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds("{/* [[[[", 2, kAnyName));
+}
+
+TEST(JsonWrapperTest, BoundsTheLengthOfMemberNamesNotOfTexts) {
+  const struct {
+    std::string text;
+    bool exceeds;  // with names of at most 4 bytes
+  } cases[] = {
+      {R"({"four":"a text longer than four"})", false},
+      {R"({"fives":1})", true},
+      {"{\"fives\" \n\t:1}", true},
+      {"{\"fives\" /* : */ // \"\n :1}", true},
+      {R"({"a":["fives"],"b":"fives"})", false},
+      {R"({"a":{"b\"cd":1}})", true},  // five bytes between the quotes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonWrapper::exceedsReadingBounds(c.text, 1000, 4), c.exceeds) << c.text;
+  }
+}
+
 TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
   // Each text with the verdict of jsoncpp's Json::Reader with its default
   // features; the oracle is asked too, so a library change shows here.

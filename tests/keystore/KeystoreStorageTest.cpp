@@ -371,6 +371,22 @@ TEST_F(KeystoreStorageTest, LockIsExclusiveBetweenHostsAndReentrantWithinOne) {
   EXPECT_EQ(fileMode(profile() + "/.Quorivane/repo.lock"), 0600u);
 }
 
+TEST_F(KeystoreStorageTest, ALockFileThatIsALinkIsRefusedAndNothingIsMadeThroughIt) {
+  storage()->lock();  // makes the folder
+  const std::string lock = profile() + "/.Quorivane/repo.lock";
+  const std::string planted = home_.path() + "/planted";
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(symlink(planted.c_str(), lock.c_str()), 0);
+  try {
+    storage()->lock(std::chrono::milliseconds(0));
+    ADD_FAILURE() << "a link was taken for the lock";
+  } catch (const KeystoreError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open the keystore lock " + lock + ": it is a symbolic link");
+  }
+  EXPECT_NE(access(planted.c_str(), F_OK), 0);
+}
+
 TEST_F(KeystoreStorageTest, LockOfAKilledHostIsReleased) {
   storage()->keystoreFilePath();
   int ready[2];

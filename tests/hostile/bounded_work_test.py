@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Work a hostile web page can make the host do, through the built host: each
+request must be answered or refused within a bound of time and peak memory.
+
+Each row runs the host alone (one at a time, so that rows do not share the
+machine) and reads its resources from wait4: the processor time it used (user
+and system) and its peak resident memory. The time bound is on processor time,
+which a busy machine does not stretch; the wall time of a run is only guarded
+against a hang. Bounds: 3 s and 256 MiB. A sanitizer build (--sanitized) runs
+every row too, with bounds its instrumentation can meet (10 s, 512 MiB; its
+rows took up to 1.7 s and 131 MiB): still far below what the unbounded work
+took (minutes, gigabytes).
+
+Usage: bounded_work_test.py --host BUILT_HOST [--sanitized]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+# The most JSON values a request may hold.
+MAX_VALUES = 250_000
+# The longest member name a request may hold (bytes between its quotes).
+MAX_NAME_BYTES = 65536
+EMPTY_REQUEST = b'{ "error": "Mensagem vazia" }'
+
+
+def check_with_list(element, count):
+    """A check request whose member "x" is a list of count copies of element."""
+    return b'{"action":"check","x":[' + (element + b",") * (count - 1) + element + b"]}"
+
+
+def check_with_object(count):
+    """A check request whose member "x" is an object of count members."""
+    members = b",".join(b'"k%d":0' % i for i in range(count))
+    return b'{"action":"check","x":{' + members + b"}}"
+
+
+class Run:
+    """One run of the host: its answer (the framed body), exit status, processor
+    seconds, peak memory in MiB and wall seconds. /usr/bin/time measures it: a
+    child of this (large) process would count this process's memory as its own
+    until it runs the host."""
+
+    def __init__(self, body, home):
+        frame = struct.pack("<I", len(body)) + body
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        report = os.path.join(home, "time.txt")
+        started = time.monotonic()
+        try:
+            run = subprocess.run(["/usr/bin/time", "-f", "%x %U %S %M", "-o", report, ARGS.host,
+                                  "chrome-extension://quori/"], input=frame, capture_output=True,
+                                 cwd=home, env=env, timeout=ARGS.hang_seconds)
+            self.hung = False
+        except subprocess.TimeoutExpired:
+            self.hung = True
+            run = None
+        self.wall = time.monotonic() - started
+        self.status, self.cpu, self.peak_mib, self.answer = -1, 0.0, 0.0, None
+        if run is None:
+            return
+        with open(report) as f:
+            status, user, system, kib = f.read().split()[-4:]
+        self.status = int(status)
+        self.cpu = float(user) + float(system)
+        self.peak_mib = int(kib) / 1024
+        out = run.stdout
+        if len(out) >= 4 and struct.unpack("<I", out[:4])[0] == len(out) - 4:
+            self.answer = out[4:]
+
+    def describe(self):
+        return "%.2f s processor, %.2f s wall, peak %.0f MiB, status %d" % (
+            self.cpu, self.wall, self.peak_mib, self.status)
+
+
+class BoundedWorkTest(unittest.TestCase):
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="quori-bounded-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def assertBounded(self, body, expected):
+        """One run of body: answered with expected (bytes, or a JSON value
+        compared after parsing), exit status 0, within the bounds."""
+        run = Run(body, self.home)
+        sys.stderr.write("  %.1f MB request: %s\n" % (len(body) / 1e6, run.describe()))
+        self.assertFalse(run.hung, "no answer within %d s" % ARGS.hang_seconds)
+        self.assertEqual(run.status, 0)
+        self.assertIsNotNone(run.answer, "no framed answer")
+        if isinstance(expected, bytes):
+            self.assertEqual(run.answer, expected)
+        else:
+            self.assertEqual(json.loads(run.answer), expected)
+        self.assertLessEqual(run.cpu, ARGS.seconds, run.describe())
+        self.assertLessEqual(run.peak_mib, ARGS.mebibytes, run.describe())
+
+    def test_request_trees_are_bounded_before_they_are_built(self):
+        rows = (
+            ("10 million numbers (20 MB)", check_with_list(b"0", 10_000_000), EMPTY_REQUEST),
+            ("20 million empty lists (60 MB)", check_with_list(b"[]", 20_000_000), EMPTY_REQUEST),
+            # The object, "check", the list: three values beside the numbers.
+            ("the most values a request may hold", check_with_list(b"0", MAX_VALUES - 3),
+             {"result": True}),
+            ("one value more", check_with_list(b"0", MAX_VALUES - 2), EMPTY_REQUEST),
+            ("members of one object, as many as may be", check_with_object(MAX_VALUES - 3),
+             {"result": True}),
+            ("lists of one text, as many as may be",
+             check_with_list(b'["abcdefghijklmnopqrstuvwxyz"]', (MAX_VALUES - 3) // 2),
+             {"result": True}),
+            # The reader would hold a name three times over.
+            ("a member name of 60 MiB", b'{"action":"check","' + b"k" * (60 << 20) + b'":0}',
+             EMPTY_REQUEST),
+            ("member names as long as may be, 15 MiB of them",
+             b'{"action":"check",' + b",".join(b'"%07d' % i + b"k" * (MAX_NAME_BYTES - 7) + b'":0'
+                                               for i in range(240)) + b"}",
+             {"result": True}),
+        )
+        for name, body, expected in rows:
+            with self.subTest(name):
+                sys.stderr.write("%s\n" % name)
+                self.assertBounded(body, expected)
+
+    def test_digest_files_reads_no_file_the_kernel_makes_up(self):
+        # /proc/self/pagemap reads as 256 GiB; a request may name it 1000 times.
+        body = json.dumps({"action": "digestFiles", "hash": "SHA256",
+                           "files": ["/proc/self/pagemap"] * 1000}).encode()
+        expected = {"result": [{"file": "/proc/self/pagemap", "hash": "not exist"}] * 1000}
+        self.assertBounded(body, expected)
+
+    def test_list_pkcs11_refuses_a_long_list_unlooked(self):
+        # Candidates whose file exists but is no module the host would load:
+        # every one would be looked at.
+        module = os.path.join(self.home, "module.so")
+        with open(module, "wb") as f:
+            f.write(b"not a module")
+        too_many = {"error": "Lista de PKCS11 contida na mensagem com mais de 1000 elementos."}
+        rows = (
+            # Four values each: more than a request may hold.
+            ("200,000 candidates", 200_000, EMPTY_REQUEST),
+            ("as many candidates as a request may hold", (MAX_VALUES - 3) // 4, too_many),
+        )
+        for name, count, expected in rows:
+            with self.subTest(name):
+                sys.stderr.write("%s\n" % name)
+                candidates = [{"description": "m%d" % i, "path": module, "os": "linux"}
+                              for i in range(count)]
+                body = json.dumps({"action": "listPKCS11", "pkcs11List": candidates},
+                                  separators=(",", ":")).encode()
+                self.assertBounded(body, expected)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--sanitized", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.host = os.path.abspath(ARGS.host)
+    ARGS.seconds, ARGS.mebibytes = (10, 512) if ARGS.sanitized else (3, 256)
+    ARGS.hang_seconds = ARGS.seconds * 10
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
