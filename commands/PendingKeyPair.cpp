@@ -1,16 +1,40 @@
 #include "commands/PendingKeyPair.h"
 
 #include "UserFolders.h"
+#include "Utf8Wide.h"
 
 #include <stdexcept>
 
 namespace QuorivaneLibrary {
 
+namespace {
+
+// Characters a file name must not hold, because a listing would not show
+// them as they are: controls (C0, DEL, C1), line and paragraph separators,
+// and the invisible format characters (Unicode general category Cf), among
+// them the bidirectional overrides and isolates that make "<U+202E>exe.txt"
+// read "txt.exe", and the zero-width ones.
+bool hidesInFileName(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c == 0x2028 || c == 0x2029) return true;
+  // Format characters (Cf), Unicode 15.
+  return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F ||
+         c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+}  // namespace
+
 bool PendingKeyPair::isValidAlias(const std::string& alias) {
   if (alias.empty() || alias.size() > 200 || alias == "." || alias == "..") return false;
-  for (const char c : alias) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || byte < 0x20 || byte == 0x7F) return false;
+  if (alias.find('/') != std::string::npos) return false;
+  // Bytes that are no UTF-8 read as U+FFFD, which names a file as it shows.
+  for (const wchar_t c : quori::utf8ToWide(alias)) {
+    if (hidesInFileName(static_cast<char32_t>(c))) return false;
   }
   return true;
 }

@@ -12,8 +12,11 @@ class PendingKeyPair {
   // The answer to an alias that cannot name such a file.
   static constexpr const char* kInvalidAliasText = "Alias inválido";
 
-  // True when alias is one path component: not empty, at most 200 bytes, no
-  // "/", NUL or control character, not "." or "..".
+  // True when alias is one path component that shows as it is named: not
+  // empty, at most 200 bytes, not "." or "..", no "/", and no character a
+  // listing hides or reorders: controls (NUL included), line and paragraph
+  // separators, Unicode format characters (bidirectional overrides and
+  // isolates, zero-width characters, the rest of category Cf).
   static bool isValidAlias(const std::string& alias);
 
   // $HOME/<alias>.pfxk; alias must be valid (std::invalid_argument otherwise).

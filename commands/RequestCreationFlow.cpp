@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -21,11 +22,14 @@
 #include "commands/PendingKeyPair.h"
 #include "host/Command.h"
 #include "host/DialogPrompts.h"
+#include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
+#include "host/QuoriApplication.h"
 #include "host/QuoriSignerFactory.h"
 #include "host/Receiver.h"
+#include "host/RequestLimits.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateAdditionException.h"
@@ -252,26 +256,49 @@ Json::Value RequestCreationFlow::create(Message* request) {
     alternativeNames = alternativeNameEntries(root);
   }
 
+  // A request whose answer the caller could not take is refused before its
+  // key pair exists (a token keeps what it generates); the envelope, not
+  // known yet, is counted below.
+  checkAnswerFits(resultOf("", ""),
+                  quori::signer::csrBase64Length(subject, alternativeNames, keyBits));
+
   const std::wstring label = quori::signer::widenPassword(alias);
   const CertificateRequest csr =
       options_.subjectAndSan ? repository_->createCsr(label, subject, alternativeNames, keyBits)
                              : repository_->createDefaultCsr(label, keyBits);
 
+  const quori::signer::ArchiveRepository* archive = nullptr;
   std::string envelope;
   if (kind == IssuingTypes::SOFTWARE) {
-    const auto* archive = dynamic_cast<const quori::signer::ArchiveRepository*>(repository_.get());
+    archive = dynamic_cast<const quori::signer::ArchiveRepository*>(repository_.get());
     if (archive == nullptr) throw std::runtime_error("The software repository holds no key pair");
-    // The envelope is made first: a failure leaves no pending key pair behind.
     if (options_.escrow) envelope = encryptPrivateKey(*archive, *vault, cipherName);
-    savePendingKeyPair(*archive, password, keyPairPath);
   }
+  // The answer is made first: a failure, or an answer the caller could not
+  // take, leaves no pending key pair behind.
+  Json::Value result = resultOf(quori::signer::csrToBase64(csr), envelope);
+  checkAnswerFits(result, 0);
+  if (archive != nullptr) savePendingKeyPair(*archive, password, keyPairPath);
+  return result;
+}
 
-  const std::string csrText = quori::signer::csrToBase64(csr);
-  if (!options_.escrow) return Json::Value(csrText);
+Json::Value RequestCreationFlow::resultOf(const std::string& csr,
+                                          const std::string& envelope) const {
+  if (!options_.escrow) return Json::Value(csr);
   Json::Value result(Json::objectValue);
-  result["csr"] = csrText;
+  result["csr"] = csr;
   result["encryptDocument"] = envelope;
   return result;
+}
+
+void RequestCreationFlow::checkAnswerFits(const Json::Value& result, std::size_t moreBase64) const {
+  Json::Value answer(Json::objectValue);
+  answer[command_.resultKey] = result;
+  // Base64 is written as it is, one byte per character.
+  const std::size_t bytes = JsonWrapper::toCompactText(answer).size() + moreBase64;
+  if (bytes > QuoriApplication::getInstance()->largestAnswer()) {
+    throw std::runtime_error(answerTooLargeText(bytes));
+  }
 }
 
 std::wstring RequestCreationFlow::askPassword(Message* request, const std::string& kind) {

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,13 @@ class RequestCreationFlow {
  private:
   Json::Value create(Message* request);
   std::wstring askPassword(Message* request, const std::string& kind);
+  // The "result" of the answer: the request's Base64, or for escrow
+  // {"csr", "encryptDocument"}.
+  Json::Value resultOf(const std::string& csr, const std::string& envelope) const;
+  // Throws the too-large error when the answer holding result, and
+  // moreBase64 characters of Base64 still to come, is larger than the caller
+  // takes.
+  void checkAnswerFits(const Json::Value& result, std::size_t moreBase64) const;
   void release();
 
   Command& command_;

@@ -9,6 +9,7 @@
 #include "host/ReadFromConsoleFireFox.h"
 #include "host/ReadFromConsoleIE.h"
 #include "host/Receiver.h"
+#include "host/RequestLimits.h"
 #include "host/SimpleChannel.h"
 #include "host/TranslatorMessage.h"
 #include "host/WriteConsoleChrome.h"
@@ -136,6 +137,10 @@ std::string QuoriApplication::AppImpl::response() {
 }
 
 std::string QuoriApplication::AppImpl::write() { return writer_->write(); }
+
+std::size_t QuoriApplication::AppImpl::largestAnswer() const {
+  return writer_ ? writer_->largestAnswer() : kMaxBrowserMessageBytes;
+}
 
 std::string QuoriApplication::AppImpl::getUserPin(bool confirm, const char* prompt,
                                                   const char* label, int passwordPolicy) {

@@ -42,6 +42,7 @@ class QuoriApplication::AppImpl {
   std::string read();
   std::string emptyText() { return ""; }
   std::string programPath();
+  std::size_t largestAnswer() const;
 
  private:
   QuoriApplication* owner_;

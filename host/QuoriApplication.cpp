@@ -32,6 +32,7 @@ bool QuoriApplication::process(std::string request) { return impl_->process(std:
 std::string QuoriApplication::response() { return impl_->response(); }
 std::string QuoriApplication::read() { return impl_->read(); }
 std::string QuoriApplication::write() { return impl_->write(); }
+std::size_t QuoriApplication::largestAnswer() { return impl_->largestAnswer(); }
 std::string QuoriApplication::md5(std::string text) { return md5Digest(text); }
 std::string QuoriApplication::programPath() { return impl_->programPath(); }
 

@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,11 @@ class QuoriApplication {
   virtual std::string response();
   virtual std::string read();
   virtual std::string write();
+  // The largest answer, in bytes, that reaches the caller whole in this
+  // run's framing (a browser's limit, kMaxBrowserMessageBytes, unless the
+  // request came on the command line); a larger one is replaced by an error
+  // when written. Before init, the browser's limit.
+  virtual std::size_t largestAnswer();
   // The raw 16-byte MD5 digest of a text.
   virtual std::string md5(std::string text);
 

@@ -7,12 +7,16 @@
 
 namespace QuorivaneLibrary {
 
+std::string answerTooLargeText(std::size_t answerBytes) {
+  return "Resposta grande demais para o navegador: " + std::to_string(answerBytes) +
+         " bytes (máximo " + std::to_string(kMaxBrowserMessageBytes) + ").";
+}
+
 std::string answerForBrowser(std::string answer) {
   if (answer.size() <= kMaxBrowserMessageBytes) return answer;
   logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(answer.size()));
   Json::Value error(Json::objectValue);
-  error["error"] = "Resposta grande demais para o navegador: " + std::to_string(answer.size()) +
-                   " bytes (máximo " + std::to_string(kMaxBrowserMessageBytes) + ").";
+  error["error"] = answerTooLargeText(answer.size());
   return JsonWrapper::toCompactText(error);
 }
 

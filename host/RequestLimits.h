@@ -31,6 +31,10 @@ constexpr std::size_t kMaxMemberNameBytes = 65536;
 // the length prefix not counted), leaving the page with a disconnect.
 constexpr std::size_t kMaxBrowserMessageBytes = 1048576;
 
+// The error text of an answer of answerBytes bytes that a browser would drop:
+// "Resposta grande demais para o navegador: N bytes (máximo 1048576).".
+std::string answerTooLargeText(std::size_t answerBytes);
+
 // The answer as a browser can take it: answer itself, or, when it is larger
 // than kMaxBrowserMessageBytes, an error answer saying so (and how large it was).
 std::string answerForBrowser(std::string answer);

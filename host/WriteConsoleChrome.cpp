@@ -13,13 +13,20 @@
 
 namespace QuorivaneLibrary {
 
+bool WriteConsoleChrome::textual() const {
+  return argc_ > 1 && argv_ != nullptr && argv_[1] != nullptr &&
+         std::strcmp(argv_[1], "-textual") == 0;
+}
+
+std::size_t WriteConsoleChrome::largestAnswer() const {
+  return textual() ? WriteStrategy::largestAnswer() : kMaxBrowserMessageBytes;
+}
+
 std::string WriteConsoleChrome::write() {
   buffer_ = toUtf8(owner_->response());
   // A browser drops a larger message; a request given on the command line
-  // ("-textual") is no browser's and gets the whole answer.
-  const bool textual = argc_ > 1 && argv_ != nullptr && argv_[1] != nullptr &&
-                       std::strcmp(argv_[1], "-textual") == 0;
-  if (!textual) buffer_ = answerForBrowser(std::move(buffer_));
+  // gets the whole answer.
+  if (!textual()) buffer_ = answerForBrowser(std::move(buffer_));
   logInfo("Bytes write in console %v", static_cast<long long>(buffer_.size()));
   logInfoMessage("Write message to client %v", requestLogText(buffer_));
   if (!writeFrame(STDOUT_FILENO, buffer_)) {

@@ -9,6 +9,12 @@ class WriteConsoleChrome : public WriteStrategy {
  public:
   using WriteStrategy::WriteStrategy;
   std::string write() override;
+  // A browser's limit; none for a request given on the command line
+  // ("-textual"), which is no browser's.
+  std::size_t largestAnswer() const override;
+
+ private:
+  bool textual() const;
 };
 
 }  // namespace QuorivaneLibrary

@@ -12,6 +12,8 @@
 
 namespace QuorivaneLibrary {
 
+std::size_t WriteConsoleFireFox::largestAnswer() const { return kMaxBrowserMessageBytes; }
+
 std::string WriteConsoleFireFox::write() {
   buffer_ = answerForBrowser(toUtf8(owner_->response()));
   logInfoMessage("Write message to client %v", requestLogText(buffer_));

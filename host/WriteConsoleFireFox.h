@@ -9,6 +9,7 @@ class WriteConsoleFireFox : public WriteStrategy {
  public:
   using WriteStrategy::WriteStrategy;
   std::string write() override;
+  std::size_t largestAnswer() const override;
 };
 
 }  // namespace QuorivaneLibrary

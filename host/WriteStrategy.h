@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 namespace QuorivaneLibrary {
@@ -13,6 +15,9 @@ class WriteStrategy {
       : argv_(argv), argc_(argc), owner_(owner) {}
   virtual ~WriteStrategy() = default;
   virtual std::string write() = 0;
+  // The largest answer, in bytes, that reaches the caller whole; write()
+  // replaces a larger one by an error. No bound unless a framing has one.
+  virtual std::size_t largestAnswer() const { return std::numeric_limits<std::size_t>::max(); }
 
  protected:
   char** argv_;

@@ -316,6 +316,46 @@ ExtensionsPtr buildExtensions(const std::vector<SubjectAltNameEntry>& alternativ
   return extensions;
 }
 
+// An unsigned request (version 1) of the public key with the name and the
+// extensions.
+X509ReqPtr unsignedRequest(const RsaPublicKeyParts& publicKey, X509_NAME* name,
+                           STACK_OF(X509_EXTENSION) * extensions) {
+  X509ReqPtr request(X509_REQ_new());
+  if (!request || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1) {
+    fail("Error creating X509_REQ object");
+  }
+  {
+    const EvpPkeyPtr key = makeRsaPublicKey(publicKey);
+    if (X509_REQ_set_pubkey(request.get(), key.get()) != 1) fail("Error creating X509_REQ object");
+  }
+  if (X509_REQ_set_subject_name(request.get(), name) != 1) fail("Error creating X509_NAME");
+  if (X509_REQ_add_extensions(request.get(), extensions) != 1) fail(kExtensionError);
+  return request;
+}
+
+// Puts the signature value and its algorithm (sha256WithRSAEncryption) into the request.
+void setSignature(X509_REQ* request, const Bytes& signature) {
+  Asn1BitStringPtr bits(ASN1_BIT_STRING_new());
+  if (!bits || signature.size() > INT_MAX ||
+      ASN1_BIT_STRING_set(bits.get(), const_cast<unsigned char*>(signature.data()),
+                          static_cast<int>(signature.size())) != 1) {
+    fail("Error setting signature algorithm");
+  }
+  // Every bit of the last byte is used: without this flag the encoder would
+  // drop trailing zero bits of the signature.
+  bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
+  bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
+  X509_REQ_set0_signature(request, bits.release());
+
+  AlgorithmPtr algorithm(X509_ALGOR_new());
+  if (!algorithm ||
+      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_UNDEF,
+                      nullptr) != 1 ||
+      X509_REQ_set1_signature_algo(request, algorithm.get()) != 1) {
+    fail("Error setting signature algorithm");
+  }
+}
+
 }  // namespace
 
 bool isRequestKeyLength(unsigned long keyBits) {
@@ -360,18 +400,7 @@ CertificateRequest Repository::createCsr(const std::wstring& label,
   ExtensionsPtr extensions = buildExtensions(alternativeNames);
 
   const GeneratedKeyPair pair = generateKeyPair(label, keyBits);
-
-  X509ReqPtr request(X509_REQ_new());
-  if (!request || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1) {
-    fail("Error creating X509_REQ object");
-  }
-  {
-    const EvpPkeyPtr publicKey = makeRsaPublicKey(pair);
-    if (X509_REQ_set_pubkey(request.get(), publicKey.get()) != 1)
-      fail("Error creating X509_REQ object");
-  }
-  if (X509_REQ_set_subject_name(request.get(), name.get()) != 1) fail("Error creating X509_NAME");
-  if (X509_REQ_add_extensions(request.get(), extensions.get()) != 1) fail(kExtensionError);
+  X509ReqPtr request = unsignedRequest(pair, name.get(), extensions.get());
 
   unsigned char* encoded = nullptr;
   const int length = i2d_re_X509_REQ_tbs(request.get(), &encoded);
@@ -385,26 +414,27 @@ CertificateRequest Repository::createCsr(const std::wstring& label,
   } catch (const SignatureException& e) {
     throw KeyPairGenerationException(e.what());
   }
-
-  Asn1BitStringPtr bits(ASN1_BIT_STRING_new());
-  if (!bits || signature.size() > INT_MAX ||
-      ASN1_BIT_STRING_set(bits.get(), signature.data(), static_cast<int>(signature.size())) != 1) {
-    fail("Error setting signature algorithm");
-  }
-  // Every bit of the last byte is used: without this flag the encoder would
-  // drop trailing zero bits of the signature.
-  bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
-  bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
-  X509_REQ_set0_signature(request.get(), bits.release());
-
-  AlgorithmPtr algorithm(X509_ALGOR_new());
-  if (!algorithm ||
-      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_UNDEF,
-                      nullptr) != 1 ||
-      X509_REQ_set1_signature_algo(request.get(), algorithm.get()) != 1) {
-    fail("Error setting signature algorithm");
-  }
+  setSignature(request.get(), signature);
   return CertificateRequest(request.release(), X509_REQ_free);
+}
+
+std::size_t csrBase64Length(const std::vector<SubjectEntry>& subject,
+                            const std::vector<SubjectAltNameEntry>& alternativeNames,
+                            unsigned keyBits) {
+  if (!isRequestKeyLength(keyBits)) throw std::invalid_argument(kInvalidKeyLength);
+  X509NamePtr name = buildSubject(subject);
+  ExtensionsPtr extensions = buildExtensions(alternativeNames);
+  // A modulus of keyBits bits has its top bit set, so any key of that size
+  // encodes to as many bytes as this one; an RSA signature is as long as the
+  // modulus.
+  RsaPublicKeyParts standIn;
+  standIn.modulus.assign(keyBits / 8, 0xFF);
+  standIn.exponent = {0x01, 0x00, 0x01};
+  X509ReqPtr request = unsignedRequest(standIn, name.get(), extensions.get());
+  setSignature(request.get(), Bytes(keyBits / 8, 0xFF));
+  const int length = i2d_X509_REQ(request.get(), nullptr);
+  if (length <= 0) fail("Error convert X509_REQ in DER format");
+  return (static_cast<std::size_t>(length) + 2) / 3 * 4;
 }
 
 }  // namespace quori::signer

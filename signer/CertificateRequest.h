@@ -5,6 +5,7 @@
 
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ using CertificateRequest = std::shared_ptr<X509_REQ>;
 // Base64 of the request's DER, without line breaks. An empty or unencodable
 // request throws KeyPairGenerationException.
 std::string csrToBase64(const CertificateRequest& request);
+
+// The length of csrToBase64 of the request Repository::createCsr makes of
+// these entries for a new key of keyBits bits (public exponent 65537, as every
+// repository makes them), known before any key exists. Entries and key
+// lengths createCsr refuses throw as there.
+std::size_t csrBase64Length(const std::vector<SubjectEntry>& subject,
+                            const std::vector<SubjectAltNameEntry>& alternativeNames,
+                            unsigned keyBits);
 
 // The answer of every request action to a key length it does not make.
 extern const char* const kInvalidKeyLength;  // "Invalid Key Length"

@@ -19,6 +19,9 @@ using CmsPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 const char* const kUnknownCipher = "Algoritmo de cifragem desconhecida";
 const char* const kNoRecipient = "Impossível adicionar a chave pública para encriptação";
 
+// A smaller RSA key is factored with public means: what it protects is as good as clear.
+constexpr int kMinRecipientKeyBits = 2048;
+
 [[noreturn]] void fail(const char* text) {
   ERR_clear_error();
   throw EncryptionException(text);
@@ -47,9 +50,10 @@ void checkEnvelopeRecipient(const Certificate& recipient) {
   // RSA keys only: an EC key would silently give a key-agreement recipient,
   // an RSA-PSS key no key transport at all.
   const EVP_PKEY* key = X509_get0_pubkey(recipient.getX509());
-  const bool rsa = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+  const bool strongRsa = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+                         EVP_PKEY_get_bits(key) >= kMinRecipientKeyBits;
   ERR_clear_error();
-  if (!rsa) fail(kNoRecipient);
+  if (!strongRsa) fail(kNoRecipient);
 }
 
 void encryptCmsForCertificate(const Certificate& recipient, std::istream& input,

@@ -24,8 +24,8 @@ class Certificate;
 const EVP_CIPHER* envelopeCipher(const std::string& cipherName);
 
 // Checks that the certificate can receive an envelope: its key must be an RSA
-// key (rsaEncryption); otherwise throws "Impossível adicionar a chave pública
-// para encriptação".
+// key (rsaEncryption) of at least 2048 bits; otherwise throws "Impossível
+// adicionar a chave pública para encriptação".
 void checkEnvelopeRecipient(const Certificate& recipient);
 
 // Reads input to its end, encrypts it byte for byte for the recipient with the

@@ -7,12 +7,23 @@ inside, and path separators with "..". Every run must end within a few
 seconds with exit status 0 and one framed JSON answer holding "result" or
 "error", and write nothing outside the folders the host owns in its (fresh)
 home: the certificate stores, the keystore and its secret, the key-pair files
-of certificate requests. Dialogs find no answer (an empty script): they cancel.
+of certificate requests.
+
+Each request is complete and valid as the action reads it. Dialogs find no
+answer (an empty script): they cancel. The actions that ask for a password or
+a PIN are run again with their dialogs answered (a new password, the password
+of a waiting key pair, the PIN of a SoftHSM token), so that every hostile
+member also reaches the work after the dialog: key generation, the request,
+the escrow envelope, the installation. In a sanitizer build, where each run
+takes several times longer, those runs take the variants most likely to hurt
+(see CORE_VARIANTS) unless --answered-variants all is given.
 
 Usage: hostile_input_test.py --host BUILT_HOST [--jobs N] [--seconds S]
+                             [--answered-variants all|core|none]
 """
 
 import argparse
+import base64
 import concurrent.futures
 import json
 import os
@@ -25,10 +36,28 @@ import time
 import unittest
 
 ARGS = None
+# Files every run may start from, made once (see make_fixtures).
+FIXTURES = None
+
+PASSWORD = "Hostil123a"
+PIN = "1234"
+SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
 
 # What each action reads from a request, with an ordinary value.
 CRITERIA = {"fingerprint": "00 11", "serialNumber": "1"}
-ACTIONS = {
+SUBJECT = [{"field": "CN", "type": "", "content": "x"}]
+EXTENSIONS = [{"san": [
+    {"field": "subjectAltName", "type": "0", "OIDContent": "2.16.76.1.3.1",
+     "content": "x", "directoryNameList": []},
+    {"field": "subjectAltName", "type": "4", "OIDContent": "", "content": "",
+     "directoryNameList": [{"field": "CN", "content": "x"}]}]}]
+
+
+def actions():
+    """Every action with an ordinary, complete request; the certificates are the fixtures'."""
+    escrow = FIXTURES["escrow_b64"]
+    issued = FIXTURES["issued_b64"]
+    return {
     "getVersion": {},
     "check": {},
     "getDownload": {},
@@ -40,37 +69,70 @@ ACTIONS = {
     "dna": {"driverLetter": "C"},
     "listCsp": {"csps": "Microsoft"},
     "installCertificate": {"issuingType": "SOFTWARE", "alias": "a", "provider": "",
-                           "certificatePem": "YWJj"},
+                           "certificatePem": issued, "messageValidate": "x"},
     "setloglevel": {"level": "0"},
-    "createCsr": {"issuingType": "SOFTWARE", "alias": "a", "provider": "", "keyLength": "2048"},
+    "createCsr": {"issuingType": "SOFTWARE", "alias": "a", "provider": "", "keyLength": "1024",
+                  "messageValidate": "x"},
     "getFilePath": {"multiple": "false"},
     "getCertificate": {"repository": "CAPI", "serialNumber": "1", "provider": ""},
     "listPKCS11": {"pkcs11List": ["/usr/lib/softhsm/libsofthsm2.so"]},
     "repoExportCertificate": {"criteria": CRITERIA},
     "repoChangePassword": {"criteria": CRITERIA},
     "repoRemoveCertificate": {"criteria": CRITERIA, "fingerprint": "00 11"},
-    "repoGenarateCsr": {"repository": "REPO", "alias": "a", "keyLength": "2048", "provider": "",
-                        "validatePassword": "true", "messageValidate": "x"},
-    "repoInstallCertificate": {"repository": "REPO", "certificatePem": "YWJj", "provider": "",
-                               "requireCompleteChain": "true"},
+    "repoGenarateCsr": {"repository": "REPO", "hash": "SHA256", "alias": "a", "keyLength": "1024",
+                        "provider": "", "validatePassword": "true", "messageValidate": "x"},
+    "repoInstallCertificate": {"repository": "REPO", "certificatePem": issued, "alias": "a",
+                               "provider": "", "requireCompleteChain": "true",
+                               "validatePassword": "true", "messageValidate": "x"},
     "importCertificate": {"repository": "REPO", "requireCompleteChain": "true"},
     "digestFiles": {"files": ["/etc/hostname"], "hash": "SHA256"},
     "signFiles": {"masterContent": "", "masterType": "detached", "urlDownloadp7s": "",
                   "content": [{"path": "/nonexistent/a.pdf", "type": "detached", "value": "YWJj",
                                "outPutPath": "/nonexistent/a.pdf.p7s", "sourceFile": ""}]},
     "createCsrWithSubjectAndSan": {"issuingType": "SOFTWARE", "alias": "a", "provider": "",
-                                   "keyLength": "2048",
-                                   "subject": [{"field": "CN", "value": "x"}],
-                                   "san": [{"type": "1", "content": "a@b.c"}],
-                                   "certificateExtension": []},
-    "createCsrWithVaultCertificate": {"alias": "a", "keyLength": "2048",
-                                      "vaultCertificateBase64": "YWJj",
+                                   "keyLength": "1024", "messageValidate": "x",
+                                   "subject": SUBJECT, "certificateExtension": EXTENSIONS},
+    "createCsrWithVaultCertificate": {"alias": "a", "keyLength": "1024",
+                                      "vaultCertificateBase64": escrow,
                                       "cipherAlgorithm": "aes-128-cbc"},
     "createCsrWithVaultCertificateAndSubjectAndSan": {
-        "alias": "a", "keyLength": "2048", "vaultCertificateBase64": "YWJj",
-        "cipherAlgorithm": "aes-128-cbc", "subject": [{"field": "CN", "value": "x"}],
-        "san": [{"type": "1", "content": "a@b.c"}]},
-}
+        "alias": "a", "keyLength": "1024", "vaultCertificateBase64": escrow,
+        "cipherAlgorithm": "aes-128-cbc", "subject": SUBJECT,
+        "certificateExtension": EXTENSIONS},
+    }
+
+
+def answered_actions():
+    """The requests run again with their dialogs answered: (name, action, members,
+    setup), setup naming what the run starts with (see run_case)."""
+    plain = actions()
+    token = {"issuingType": "HARDWARE", "provider": SOFTHSM}
+    return [
+        ("createCsr", "createCsr", plain["createCsr"], "password"),
+        ("createCsr HARDWARE", "createCsr", dict(plain["createCsr"], **token), "pin"),
+        ("createCsrWithSubjectAndSan", "createCsrWithSubjectAndSan",
+         plain["createCsrWithSubjectAndSan"], "password"),
+        ("createCsrWithSubjectAndSan HARDWARE", "createCsrWithSubjectAndSan",
+         dict(plain["createCsrWithSubjectAndSan"], **token), "pin"),
+        ("createCsrWithVaultCertificate", "createCsrWithVaultCertificate",
+         plain["createCsrWithVaultCertificate"], "password"),
+        ("createCsrWithVaultCertificateAndSubjectAndSan",
+         "createCsrWithVaultCertificateAndSubjectAndSan",
+         plain["createCsrWithVaultCertificateAndSubjectAndSan"], "password"),
+        # The key pair the issued certificate belongs to waits as ~/a.pfxk.
+        ("installCertificate", "installCertificate", plain["installCertificate"],
+         "password and key pair"),
+        ("repoGenarateCsr PKCS11", "repoGenarateCsr",
+         dict(plain["repoGenarateCsr"], repository="PKCS11", provider=SOFTHSM), "pin"),
+        # The key pairs the issued certificates belong to wait in the keystore, on the token.
+        ("repoInstallCertificate", "repoInstallCertificate",
+         dict(plain["repoInstallCertificate"], certificatePem=FIXTURES["issued_repo_b64"],
+              requireCompleteChain="false"),
+         "password and keystore"),
+        ("repoInstallCertificate PKCS11", "repoInstallCertificate",
+         dict(plain["repoInstallCertificate"], repository="PKCS11", provider=SOFTHSM,
+              certificatePem=FIXTURES["issued_token_b64"]), "pin"),
+    ]
 
 MISSING = object()
 NOT_UTF8 = object()  # a string member holding bytes that are no UTF-8
@@ -84,6 +146,9 @@ VARIANTS = [
     ("parent folders", "../../../quori-evil"), ("absolute escape", "@SANDBOX@/a/../quori-evil"),
     ("separators", "a/b\\c/../../quori-evil"),
 ]
+# The variants an answered run takes in a sanitizer build: each kind of harm
+# once (a missing member, another type, size, bad bytes, a path).
+CORE_VARIANTS = {"missing", "object", "1 MB", "not UTF-8", "NUL inside", "parent folders"}
 
 # Folders (relative to HOME) an action may create or change.
 OWNED = (".quori-signer", ".Quorivane", ".config/Quorivane",
@@ -136,8 +201,90 @@ def snapshot(root):
     return seen
 
 
+def host_environment(home, script):
+    return {"PATH": "/usr/bin:/bin", "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "QUORI_DIALOG_SCRIPT": script,
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+
+
+def ask_host(request, home, script, more_environment=None):
+    """The answer of the host to a request, as a JSON value."""
+    payload = json.dumps(request).encode()
+    env = dict(host_environment(home, script), **(more_environment or {}))
+    run = subprocess.run([ARGS.host, "chrome-extension://quori/"],
+                         input=struct.pack("<I", len(payload)) + payload,
+                         env=env, capture_output=True, timeout=120, check=True)
+    return json.loads(run.stdout[4:])
+
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, capture_output=True, timeout=120)
+
+
+def base64_of_pem(path):
+    der = subprocess.run(["openssl", "x509", "-in", path, "-outform", "DER"], check=True,
+                         capture_output=True).stdout
+    return base64.b64encode(der).decode()
+
+
+def issue(folder, name, request_base64, escrow_pem, escrow_key):
+    """Base64 of the certificate the escrow key issues for a request (Base64 of its DER)."""
+    csr = os.path.join(folder, name + ".der")
+    with open(csr, "wb") as out:
+        out.write(base64.b64decode(request_base64))
+    issued = os.path.join(folder, name + ".pem")
+    openssl("x509", "-req", "-inform", "DER", "-in", csr, "-CA", escrow_pem, "-CAkey", escrow_key,
+            "-set_serial", str(len(os.listdir(folder))), "-days", "30", "-out", issued)
+    return base64_of_pem(issued)
+
+
+def make_fixtures(folder):
+    """An escrow certificate (RSA 2048, its own issuer); three key pairs waiting for the
+    certificate that escrow key issued for them: in a.pfxk under PASSWORD, in the keystore
+    of the home "repo" (repoGenarateCsr), and on an initialised SoftHSM token (PIN)."""
+    escrow_key = os.path.join(folder, "escrow.key")
+    escrow_pem = os.path.join(folder, "escrow.pem")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Hostile escrow",
+            "-days", "30", "-keyout", escrow_key, "-out", escrow_pem)
+
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    script = os.path.join(folder, "script")
+    with open(script, "w") as out:
+        out.write(json.dumps(PASSWORD) + "\n")
+    answer = ask_host({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "a",
+                       "keyLength": "1024"}, home, script)
+    issued = issue(folder, "issued", answer["result"], escrow_pem, escrow_key)
+
+    repo_home = os.path.join(folder, "repo")
+    os.makedirs(repo_home)
+    answer = ask_host({"action": "repoGenarateCsr", "repository": "REPO", "hash": "SHA256",
+                       "alias": "a", "keyLength": "1024"}, repo_home, script)
+    issued_repo = issue(folder, "issued-repo", answer["result"], escrow_pem, escrow_key)
+
+    tokens = os.path.join(folder, "softhsm", "tokens")
+    os.makedirs(tokens)
+    conf = os.path.join(folder, "softhsm", "softhsm2.conf")
+    with open(conf, "w") as out:
+        out.write("directories.tokendir = %s\nobjectstore.backend = file\n" % tokens)
+    subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", "hostile",
+                    "--pin", PIN, "--so-pin", "5678"], env=dict(os.environ, SOFTHSM2_CONF=conf),
+                   check=True, capture_output=True, timeout=120)
+    with open(script, "w") as out:
+        out.write(json.dumps(PIN) + "\n")
+    answer = ask_host({"action": "createCsr", "issuingType": "HARDWARE", "alias": "a",
+                       "keyLength": "1024", "provider": SOFTHSM}, home, script,
+                      {"SOFTHSM2_CONF": conf})
+    issued_token = issue(folder, "issued-token", answer["result"], escrow_pem, escrow_key)
+    return {"escrow_b64": base64_of_pem(escrow_pem), "issued_b64": issued,
+            "issued_repo_b64": issued_repo, "issued_token_b64": issued_token,
+            "key_pair": os.path.join(home, "a.pfxk"), "repo_home": repo_home, "tokens": tokens}
+
+
 def run_case(case):
-    action, member, variant, payload = case
+    name, member, variant, payload, setup = case
     sandbox = tempfile.mkdtemp(prefix="quori-hostile-")
     try:
         home = os.path.join(sandbox, "home")
@@ -145,12 +292,23 @@ def run_case(case):
         os.makedirs(home)
         os.makedirs(cwd)
         script = os.path.join(sandbox, "dialog-script")
-        open(script, "w").close()
-        env = {"PATH": "/usr/bin:/bin", "HOME": home,
-               "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-               "QUORI_DIALOG_SCRIPT": script,
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+        env = host_environment(home, script)
+        # Enough answers for every dialog an action shows.
+        typed = {None: "", "password": PASSWORD, "password and key pair": PASSWORD,
+                 "password and keystore": PASSWORD, "pin": PIN}[setup]
+        with open(script, "w") as out:
+            out.write((json.dumps(typed) + "\n") * 4 if setup else "")
+        if setup == "password and key pair":
+            shutil.copyfile(FIXTURES["key_pair"], os.path.join(home, "a.pfxk"))
+        if setup == "password and keystore":
+            shutil.copytree(FIXTURES["repo_home"], home, dirs_exist_ok=True)
+        if setup == "pin":
+            tokens = os.path.join(sandbox, "softhsm", "tokens")
+            shutil.copytree(FIXTURES["tokens"], tokens)
+            conf = os.path.join(sandbox, "softhsm", "softhsm2.conf")
+            with open(conf, "w") as out:
+                out.write("directories.tokendir = %s\nobjectstore.backend = file\n" % tokens)
+            env["SOFTHSM2_CONF"] = conf
         before = snapshot(sandbox)
         payload = payload.replace(b"@SANDBOX@", sandbox.encode())
         frame = struct.pack("<I", len(payload)) + payload
@@ -179,6 +337,9 @@ def run_case(case):
         if answer is not None and (not isinstance(answer, dict) or
                                    len(set(answer) & {"result", "error"}) != 1):
             problems.append("answer holds neither result nor error: %r" % out[4:200])
+        elif setup and member == "(none)" and "error" in answer:
+            # Else no hostile member would reach the work after the dialog.
+            problems.append("the ordinary request was refused: %r" % out[4:300])
         if len(out) > 1024 * 1024 + 4:
             problems.append("answer of %d bytes (browsers drop over 1 MiB)" % len(out))
         for mark in (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:"):
@@ -186,13 +347,19 @@ def run_case(case):
                 problems.append("sanitizer: " + run.stderr[-3000:].decode("utf-8", "replace"))
         after = snapshot(sandbox)
         for path, state in after.items():
-            if before.get(path) == state or path == "dialog-script":
+            if (before.get(path) == state or path == "dialog-script" or
+                    path.startswith("softhsm" + os.sep)):
                 continue
             inside_home = path.startswith("home" + os.sep)
             relative = path[len("home" + os.sep):] if inside_home else path
             owned_or_parent = any(relative == o or relative.startswith(o + os.sep) or
                                   o.startswith(relative + os.sep) for o in OWNED)
-            if path == "home" or (inside_home and (owned_or_parent or relative.endswith(".pfxk"))):
+            key_pair = relative.endswith(".pfxk")
+            # A refused request leaves no key pair waiting under its alias.
+            if key_pair and path not in before and answer is not None and "error" in answer:
+                problems.append("answered an error but left %s" % path)
+                continue
+            if path == "home" or (inside_home and (owned_or_parent or key_pair)):
                 continue
             problems.append("wrote %s" % path)
         return case, "; ".join(problems)
@@ -200,26 +367,55 @@ def run_case(case):
         shutil.rmtree(sandbox, ignore_errors=True)
 
 
+def cases_of(name, action, members, setup, variants):
+    cases = [(name, "(none)", "ordinary", request_bytes(action, members, (), MISSING), setup)]
+    for path in [("action",)] + member_paths(members):
+        member = ".".join(str(step) for step in path)
+        for variant, value in variants:
+            if path == ("action",) and value is MISSING:
+                continue
+            cases.append((name, member, variant, request_bytes(action, members, path, value),
+                          setup))
+    return cases
+
+
+def sanitized_host():
+    """Whether the host is built with AddressSanitizer (it then needs its runtime)."""
+    with open(ARGS.host, "rb") as host:
+        return b"libasan.so" in host.read()
+
+
 def all_cases():
     cases = []
-    for action, members in ACTIONS.items():
-        cases.append((action, "(none)", "ordinary", request_bytes(action, members, (), MISSING)))
-        for path in [("action",)] + member_paths(members):
-            name = ".".join(str(step) for step in path)
-            for variant, value in VARIANTS:
-                if path == ("action",) and value is MISSING:
-                    continue
-                cases.append((action, name, variant, request_bytes(action, members, path, value)))
+    for action, members in actions().items():
+        cases.extend(cases_of(action, action, members, None, VARIANTS))
+    choice = ARGS.answered_variants
+    if choice == "auto":
+        choice = "core" if sanitized_host() else "all"
+    if choice != "none":
+        variants = [v for v in VARIANTS if choice == "all" or v[0] in CORE_VARIANTS]
+        for name, action, members, setup in answered_actions():
+            cases.extend(cases_of(name + " (answered)", action, members, setup, variants))
     return cases
 
 
 class HostileInputTest(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        global FIXTURES
+        cls.fixtures = tempfile.mkdtemp(prefix="quori-hostile-fixtures-")
+        FIXTURES = make_fixtures(cls.fixtures)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.fixtures, ignore_errors=True)
+
     def test_every_action_answers_every_hostile_member(self):
         cases = all_cases()
         failures = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=ARGS.jobs) as pool:
-            for (action, member, variant, _), problem in pool.map(run_case, cases):
+            for (action, member, variant, _, _), problem in pool.map(run_case, cases):
                 if problem:
                     failures.append("%s / %s / %s: %s" % (action, member, variant, problem))
         sys.stderr.write("%d hostile requests through the host\n" % len(cases))
@@ -234,6 +430,10 @@ def main():
     # machine's, too many under taskset or a CPU-limited container).
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--seconds", type=float, default=8)
+    # Which variants the runs with answered dialogs take; "auto": all of them,
+    # the core ones in a sanitizer build.
+    parser.add_argument("--answered-variants", choices=("auto", "all", "core", "none"),
+                        default="auto")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

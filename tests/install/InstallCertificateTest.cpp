@@ -371,6 +371,9 @@ TEST(InstallCertificateRequest, MissingPiecesAreRefusedBeforeAnyDialog) {
        errorAnswer("CSR não encontrada.")},
       {"an alias leaving the profile folder", installRequest("SOFTWARE", "../x", person),
        errorAnswer("Alias inválido")},
+      // The desktop file would read "a_out.pfx" backwards.
+      {"an alias reordering its file name", installRequest("SOFTWARE", "a\u202e", person),
+       errorAnswer("Alias inválido")},
       {"no certificatePem", noCertificate, errorAnswer("error")},
       {"no issuingType", noKind, errorAnswer("error")},
       {"no alias", noAlias, errorAnswer("error")},

@@ -56,6 +56,9 @@ TEST(Envelope, RefusedCiphersAndRecipientsWriteNothing) {
       {"person", "", "Error at encrypting: Algoritmo de cifragem desconhecida"},
       {"ec-ca", "aes-128-cbc",
        "Error at encrypting: Impossível adicionar a chave pública para encriptação"},
+      // An RSA key of 1024 bits.
+      {"self-signed-ee", "aes-128-cbc",
+       "Error at encrypting: Impossível adicionar a chave pública para encriptação"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.recipient) + " " + c.cipher);

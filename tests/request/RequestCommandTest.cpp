@@ -235,6 +235,109 @@ TEST_F(RequestCommandTest, APendingKeyPairIsNeverReplacedAndAliasesStayInTheProf
   EXPECT_EQ(quori::test::folderEntries(home_.path()), std::vector<std::string>{"a.pfxk"});
 }
 
+// Names a listing would show otherwise than they are (reversed, with hidden
+// characters) are refused like control characters; other non-ASCII names are
+// kept.
+TEST_F(RequestCommandTest, AliasesWithHiddenOrReorderingCharactersAreRefused) {
+  const struct {
+    const char* what;
+    std::string alias;
+  } refused[] = {
+      {"right-to-left override", "\u202eexe.txt"},
+      {"left-to-right embedding", "a\u202ab"},
+      {"pop directional formatting", "a\u202c"},
+      {"right-to-left isolate", "\u2067fdp.exe"},
+      {"pop directional isolate", "a\u2069"},
+      {"right-to-left mark", "a\u200f"},
+      {"left-to-right mark", "\u200ea"},
+      {"Arabic letter mark", "a\u061cb"},
+      {"zero-width space", "a\u200bb"},
+      {"zero-width joiner", "a\u200db"},
+      {"word joiner", "a\u2060b"},
+      {"byte order mark", "\ufeffa"},
+      {"soft hyphen", "a\u00adb"},
+      {"tag character", "a\U000e0041"},
+      {"C1 control (next line)", "a\u0085b"},
+      {"line separator", "a\u2028b"},
+      {"DEL", "a\u007fb"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    script({jsonText(kPassword)});
+    EXPECT_EQ(
+        ask(request("createCsr",
+                    {{"issuingType", "SOFTWARE"}, {"alias", c.alias}, {"keyLength", "1024"}})),
+        errorAnswer("Alias inválido"));
+    EXPECT_TRUE(dialogs().empty());
+  }
+  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+
+  for (const std::string alias : {"jo\u00e3o", "\u05d0\u05d1", "Zo\u00eb \u2014 2026"}) {
+    SCOPED_TRACE(alias);
+    script({jsonText(kPassword)});
+    const Json::Value answer = ask(request(
+        "createCsr", {{"issuingType", "SOFTWARE"}, {"alias", alias}, {"keyLength", "1024"}}));
+    ASSERT_TRUE(answer["result"].isString()) << answer;
+    EXPECT_EQ(RequestOracle(quori::test::derOfBase64(answer["result"].asString())).modulus(),
+              pendingModulus(alias + ".pfxk"));
+  }
+}
+
+// An answer a browser would drop (over 1 MiB) is refused before the key pair
+// exists: no file is written and the alias can be used again.
+TEST_F(RequestCommandTest, AnAnswerTooLargeForTheBrowserWritesNothing) {
+  const std::string huge(1000000, 'a');
+  const std::string tooLarge = "Resposta grande demais para o navegador: ";
+  for (const char* action :
+       {"createCsrWithSubjectAndSan", "createCsrWithVaultCertificateAndSubjectAndSan"}) {
+    SCOPED_TRACE(action);
+    Json::Value createCsr = request(
+        action, {{"issuingType", "SOFTWARE"},
+                 {"alias", "a"},
+                 {"keyLength", "1024"},
+                 {"vaultCertificateBase64", quori::test::readFile(pki::base64("company"))}});
+    createCsr["subject"] = subjectOf("Fulano");
+    createCsr["certificateExtension"][0]["san"].append(san("2", huge + ".quori.com.br"));
+    script({jsonText(kPassword)});
+    const Json::Value refused = ask(createCsr);
+    EXPECT_EQ(refused["error"].asString().rfind(tooLarge, 0), 0u) << refused["error"];
+    EXPECT_NE(refused["error"].asString().find(" bytes (máximo 1048576)."), std::string::npos);
+    EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+
+    createCsr["certificateExtension"][0]["san"][0]["content"] = "a.quori.com.br";
+    script({jsonText(kPassword)});
+    const Json::Value made = ask(createCsr);
+    ASSERT_FALSE(made.isMember("error")) << made;
+    EXPECT_EQ(quori::test::folderEntries(home_.path()), std::vector<std::string>{"a.pfxk"});
+    std::remove(homeFile("a.pfxk").c_str());
+  }
+
+  // The request alone fits, the envelope of the key makes the answer too
+  // large: the key is still not kept. The lengths are measured on a first
+  // answer, since an envelope's length varies a little.
+  Json::Value escrow =
+      request("createCsrWithVaultCertificateAndSubjectAndSan",
+              {{"alias", "a"},
+               {"keyLength", "1024"},
+               {"vaultCertificateBase64", quori::test::readFile(pki::base64("company"))}});
+  escrow["subject"] = subjectOf("Fulano");
+  const std::size_t firstLength = 700000;
+  escrow["certificateExtension"][0]["san"].append(san("2", std::string(firstLength, 'b')));
+  script({jsonText(kPassword)});
+  const Json::Value first = ask(escrow);
+  ASSERT_TRUE(first["result"]["csr"].isString()) << first["error"];
+  std::remove(homeFile("a.pfxk").c_str());
+  const std::size_t envelope = first["result"]["encryptDocument"].asString().size();
+  // {"result":{"csr":"…","encryptDocument":"…"}}: 42 bytes besides the two.
+  const std::size_t csrWanted = 1048576 - 42 - envelope / 2;
+  const std::size_t growth = (csrWanted - first["result"]["csr"].asString().size()) / 4 * 3;
+  escrow["certificateExtension"][0]["san"][0]["content"] = std::string(firstLength + growth, 'b');
+  script({jsonText(kPassword)});
+  const Json::Value refused = ask(escrow);
+  EXPECT_EQ(refused["error"].asString().rfind(tooLarge, 0), 0u) << refused["error"];
+  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+}
+
 TEST_F(RequestCommandTest, SubjectAndAlternativeNamesComeFromTheRequest) {
   Json::Value createCsr =
       request("createCsrWithSubjectAndSan",
@@ -377,6 +480,18 @@ TEST_F(RequestCommandTest, TokenFailuresOnTheMock) {
   ASSERT_TRUE(made["result"].isString()) << made;
   EXPECT_TRUE(RequestOracle(quori::test::derOfBase64(made["result"].asString())).verifies());
 
+  // An answer too large for the browser is found before any key is made.
+  token.clearJournal();
+  Json::Value huge = tokenRequest("createCsrWithSubjectAndSan", "1024");
+  huge["subject"] = subjectOf("Fulano");
+  huge["certificateExtension"][0]["san"].append(san("2", std::string(1000000, 'a')));
+  script({jsonText("1234")});
+  const Json::Value refused = ask(huge, token.environment());
+  EXPECT_EQ(refused["error"].asString().rfind("Resposta grande demais para o navegador: ", 0), 0u)
+      << refused["error"];
+  EXPECT_EQ(token.count("C_GenerateKeyPair"), 0u);
+  EXPECT_EQ(token.count("C_Logout"), 1u);
+
   // A missing subject is found after the login, before any key is made.
   token.clearJournal();
   script({jsonText("1234")});
@@ -462,6 +577,13 @@ TEST_F(RequestCommandTest, EscrowEnvelopeOpensWithTheEscrowKeyToThePendingKey) {
 TEST_F(RequestCommandTest, EscrowRefusalsComeBeforeAnyDialog) {
   const std::string person = quori::test::readFile(pki::pem("person"));
   const std::string unknownCipher = "Error at encrypting: Algoritmo de cifragem desconhecida";
+  const std::string noRecipient =
+      "Error at encrypting: Impossível adicionar a chave pública para encriptação";
+  // A key a page could have made for itself and factored.
+  TempDir weak;
+  quori::test::oracle("openssl req -x509 -newkey rsa:512 -nodes -subj /CN=weak -days 2 -keyout " +
+                      shellWord(weak.file("512.key")) + " -out " + shellWord(weak.file("512.pem")) +
+                      " 2>/dev/null");
   struct Case {
     const char* what;
     Json::Value request;
@@ -474,8 +596,11 @@ TEST_F(RequestCommandTest, EscrowRefusalsComeBeforeAnyDialog) {
       {"ECB", escrowRequest(person, "aes-128-ecb"), unknownCipher},
       {"DES", escrowRequest(person, "des-cbc"), unknownCipher},
       {"no such cipher", escrowRequest(person, "rot13"), unknownCipher},
-      {"EC recipient", escrowRequest(quori::test::readFile(pki::pem("ec-ca"))),
-       "Error at encrypting: Impossível adicionar a chave pública para encriptação"},
+      {"EC recipient", escrowRequest(quori::test::readFile(pki::pem("ec-ca"))), noRecipient},
+      {"1024-bit RSA recipient", escrowRequest(quori::test::readFile(pki::pem("self-signed-ee"))),
+       noRecipient},
+      {"512-bit RSA recipient", escrowRequest(quori::test::readFile(weak.file("512.pem"))),
+       noRecipient},
       {"unreadable certificate", escrowRequest("not a certificate"), kInvalidKeyLength},
       {"no certificate", noCertificate, kInvalidKeyLength},
   };
