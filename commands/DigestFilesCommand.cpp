@@ -34,14 +34,8 @@ const char* const kNotExist = "not exist";
 }  // namespace
 
 std::string DigestFilesCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result(Json::arrayValue);
-  Message* out = nullptr;
-  response_ = Json::Value();
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObjectWhenTextSet);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::ErrorObjectWhenTextSet,
+                                    Json::Value(Json::arrayValue));
   try {
     // The list alone is copied, not the whole request (a page may add
     // anything beside it).
@@ -65,17 +59,17 @@ std::string DigestFilesCommand::execute(Message* request) {
       if (!name.isString()) throw std::invalid_argument("Type is not convertible to string");
       Json::Value fileResult(Json::objectValue);
       digestFile(name.asString(), hashName, fileResult);
-      result.append(fileResult);
+      answer.result.append(fileResult);
     }
   } catch (const std::exception& e) {
-    errorText = e.what();
-    makeError(ErrorIds::MALFORMED_LIST, errorText);
-    logInfo("Exception in DigestFilesCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::MALFORMED_LIST, answer.errorText);
+    logInfo("Exception in DigestFilesCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
     makeError(ErrorIds::MALFORMED_LIST, "Exception in DigestFilesCommand::execute");
     logInfoText("Exception in DigestFilesCommand::execute");
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

@@ -23,16 +23,9 @@ using quori::signer::Certificate;
 using quori::signer::Repository;
 
 std::string GetCertificateCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  std::string result;
-  Message* out = nullptr;
-  response_ = Json::Value();
   // Deleted after the answer was sent.
   std::unique_ptr<Repository> repository;
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObject);
+  CommandAnswer<std::string> answer(*this, CommandResponseGuard::Form::ErrorObject);
   try {
     const std::string serialNumber = request->get(DictionaryFields::SERIAL_NUMBER_FIELD);
     if (serialNumber.empty()) throw ParamException("Parâmetro(serialNumber) é obrigatório");
@@ -58,19 +51,19 @@ std::string GetCertificateCommand::execute(Message* request) {
       throw ParamExceptionJsonFormat(makeError(ErrorIds::CERTIFICATE_NOT_FOUND,
                                                "Mais de um certificado com este número de série"));
     }
-    result = quori::signer::toBase64(matches.front().toDer());
+    answer.result = quori::signer::toBase64(matches.front().toDer());
   } catch (const ParamExceptionJsonFormat& e) {
     response_ = e.getJson();
-    failed = true;
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo("Exception in GetCertificateCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo("Exception in GetCertificateCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
     makeError(ErrorIds::GENERAL_FAILURE, "Exception in GetCertificateCommand::execute");
     logInfoText("Exception in GetCertificateCommand::execute");
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

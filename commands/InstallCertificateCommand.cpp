@@ -108,40 +108,33 @@ InstallCertificateCommand::InstallCertificateCommand() {
 InstallCertificateCommand::~InstallCertificateCommand() { wipeSecret(password_); }
 
 std::string InstallCertificateCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value installed(false);
-  Message* out = nullptr;
-  response_ = Json::Value();
   // The password goes after the answer has been sent, whatever happened.
   struct WipePassword {
     std::wstring& password;
     ~WipePassword() { wipeSecret(password); }
   } wipe{password_};
-  CommandResponseGuard guard(failed, answer, *this, errorText, installed, out,
-                             CommandResponseGuard::Form::Text);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::Text, Json::Value(false));
   try {
-    installed = run(request);
+    answer.result = run(request);
   } catch (const quori::signer::MemoryDeviceFullException&) {
-    errorText = kMemoryFull;
-    failed = true;
+    answer.errorText = kMemoryFull;
+    answer.failed = true;
   } catch (const quori::signer::CertificateAdditionException& e) {
-    errorText = e.what();
-    logInfo("Exception in InstallCertificateCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    logInfo("Exception in InstallCertificateCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (const ParamExceptionJsonFormat&) {
-    errorText = kCancelled;
-    logInfo("Exception in InstallCertificateCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = kCancelled;
+    logInfo("Exception in InstallCertificateCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    logInfo("Exception in InstallCertificateCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    logInfo("Exception in InstallCertificateCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
-    errorText.clear();
+    answer.errorText.clear();
     logInfoText("Exception in InstallCertificateCommand::execute");
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

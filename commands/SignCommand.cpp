@@ -88,12 +88,6 @@ void checkItems(const Json::Value* content) {
 }  // namespace
 
 std::string SignCommand::execute(Message* request) {
-  bool failed = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result(Json::arrayValue);
-  Message* out = nullptr;
-  response_ = Json::Value();
   std::wstring pin;
   std::unique_ptr<Repository> repository;
   bool logoutAtEnd = false;
@@ -115,30 +109,30 @@ std::string SignCommand::execute(Message* request) {
       wipeSecret(pin);
     }
   } cleanup{repository, logoutAtEnd, pin};
-  CommandResponseGuard guard(failed, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObject);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::ErrorObject,
+                                    Json::Value(Json::arrayValue));
   try {
-    run(request, result, repository, logoutAtEnd, pin);
+    run(request, answer.result, repository, logoutAtEnd, pin);
   } catch (const ParamExceptionJsonFormat& e) {
     response_ = e.getJson();
-    errorText = response_[messageKey].asString();
-    logInfo("Exception in SignCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = response_[messageKey].asString();
+    logInfo("Exception in SignCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (const ParseException& e) {
-    errorText = e.what();
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo("Exception in SignCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo("Exception in SignCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo("Exception in SignCommand::execute - %v", errorText);
-    failed = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo("Exception in SignCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
-    errorText = "Exception in SignCommand::execute";
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
+    answer.errorText = "Exception in SignCommand::execute";
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
     logInfoText("Exception in SignCommand::execute");
-    failed = true;
+    answer.failed = true;
   }
   return "";
 }

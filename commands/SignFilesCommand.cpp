@@ -143,13 +143,8 @@ std::vector<unsigned char> download(const std::string& url) {
 }  // namespace
 
 std::string SignFilesCommand::execute(Message* request) {
-  bool failedFlag = false;
-  Json::Value answer;
-  std::string errorText;
-  Json::Value result(Json::arrayValue);
-  Message* out = nullptr;
-  CommandResponseGuard guard(failedFlag, answer, *this, errorText, result, out,
-                             CommandResponseGuard::Form::ErrorObjectWhenTextSet);
+  CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::ErrorObjectWhenTextSet,
+                                    Json::Value(Json::arrayValue));
   try {
     masterContent_ = request->get(DictionaryFields::MASTER_CONTENT_FIELD);
     masterDecoded_ = false;
@@ -172,28 +167,28 @@ std::string SignFilesCommand::execute(Message* request) {
     for (const Json::Value& item : *content) {
       if (!wellFormed(item)) endAction(ErrorIds::MALFORMED_LIST, kMalformedItem);
     }
-    for (const Json::Value& item : *content) result.append(signFile(item, downloaded));
+    for (const Json::Value& item : *content) answer.result.append(signFile(item, downloaded));
   } catch (const net::HostNotFoundException& e) {
-    errorText = e.what();
-    makeError(ErrorIds::DOWNLOAD_FAILED, errorText);
-    logInfo("Exception in SignFilesCommand::execute - Error - %v", errorText);
-    failedFlag = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::DOWNLOAD_FAILED, answer.errorText);
+    logInfo("Exception in SignFilesCommand::execute - Error - %v", answer.errorText);
+    answer.failed = true;
   } catch (const ParamExceptionJsonFormat& e) {
     const Json::Value detail = e.getJson();
     response_ = detail;
-    errorText = detail["message"].asString();
+    answer.errorText = detail["message"].asString();
     logInfo("Exception in SignFilesCommand::execute - Error - %v", std::string(e.what()));
-    failedFlag = true;
+    answer.failed = true;
   } catch (const std::exception& e) {
-    errorText = e.what();
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo("Exception in SignFilesCommand::execute - %v", errorText);
-    failedFlag = true;
+    answer.errorText = e.what();
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo("Exception in SignFilesCommand::execute - %v", answer.errorText);
+    answer.failed = true;
   } catch (...) {
-    errorText = "Exception in SignFilesCommand::execute";
-    makeError(ErrorIds::GENERAL_FAILURE, errorText);
-    logInfo("Exception in SignFilesCommand::execute - Error - %v", errorText);
-    failedFlag = true;
+    answer.errorText = "Exception in SignFilesCommand::execute";
+    makeError(ErrorIds::GENERAL_FAILURE, answer.errorText);
+    logInfo("Exception in SignFilesCommand::execute - Error - %v", answer.errorText);
+    answer.failed = true;
   }
   return "";
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace QuorivaneLibrary {
 
@@ -46,16 +47,20 @@ class CommandResponseGuard {
   Form form_;
 };
 
-// The state one execute() answers from and the guard over it, declared in the
-// order of the pattern (failed, answer, error text, result, answer slot, then
-// the guard). Made in execute() after what must outlive the answer (the
-// repository of the run), it sends the answer when it goes. The Command's
-// response member starts the run empty.
+// The state one execute() answers from (failed, error text, result) and the
+// guard over it, declared last so that it sends the answer before the rest
+// goes. Made in execute() after what must outlive the answer (the repository
+// of the run, a secret to wipe), it sends the answer when it goes: what is
+// declared after it goes before the answer is sent. The Command's response
+// member starts the run empty; the result starts as initialResult (an empty
+// list, false, ...), which is what a success answers when the work puts
+// nothing in it.
 template <typename Result>
 class CommandAnswer {
  public:
-  CommandAnswer(Command& command, CommandResponseGuard::Form form)
-      : guard_(failed, answer_, command, errorText, result, out_, form) {
+  CommandAnswer(Command& command, CommandResponseGuard::Form form, Result initialResult = Result())
+      : result(std::move(initialResult)),
+        guard_(failed, answer_, command, errorText, result, out_, form) {
     command.response() = Json::Value();
   }
   CommandAnswer(const CommandAnswer&) = delete;

@@ -111,6 +111,57 @@ TEST(CommandResponseGuardTest, AnswersInEachOfTheFourForms) {
   }
 }
 
+// A Command that answers through a CommandAnswer made as run says, its work
+// adding nothing.
+class AnswerCommand : public Command {
+ public:
+  explicit AnswerCommand(std::function<void(Command&)> run) : run_(std::move(run)) {}
+  std::string execute(Message*) override {
+    run_(*this);
+    return "";
+  }
+
+ private:
+  std::function<void(Command&)> run_;
+};
+
+TEST(CommandAnswerTest, AnswersTheInitialResultAndStartsWithAnEmptyResponse) {
+  struct Case {
+    const char* name;
+    std::function<void(Command&)> run;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"value by default", [](Command& c) { CommandAnswer<Json::Value> answer(c, Form::Text); },
+       "{\"result\":null}\n"},
+      {"text by default", [](Command& c) { CommandAnswer<std::string> answer(c, Form::Text); },
+       "{\"result\":\"\"}\n"},
+      {"an empty list",
+       [](Command& c) {
+         CommandAnswer<Json::Value> answer(c, Form::Text, Json::Value(Json::arrayValue));
+       },
+       "{\"result\":[]}\n"},
+      {"false",
+       [](Command& c) { CommandAnswer<Json::Value> answer(c, Form::Text, Json::Value(false)); },
+       "{\"result\":false}\n"},
+      {"a failure answers no earlier run's response",
+       [](Command& c) {
+         c.makeError(1, "earlier");
+         CommandAnswer<Json::Value> answer(c, Form::ErrorObject);
+         answer.failed = true;
+       },
+       "{\"error\":null}\n"},
+  };
+  for (const auto& c : cases) {
+    Bus bus;
+    AnswerCommand command(c.run);
+    command.setReceiver(&bus.receiver);
+    JsonMessage request("{\"action\":\"test\"}");
+    command.execute(&request);
+    EXPECT_EQ(bus.answer(), c.expected) << c.name;
+  }
+}
+
 TEST(ReceiverTest, DispatchesByExactActionName) {
   Bus bus;
   JsonMessage version("{\"action\":\"getVersion\"}");
