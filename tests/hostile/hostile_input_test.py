@@ -15,8 +15,9 @@ a PIN are run again with their dialogs answered (a new password, the password
 of a waiting key pair, the PIN of a SoftHSM token), so that every hostile
 member also reaches the work after the dialog: key generation, the request,
 the escrow envelope, the installation. In a sanitizer build, where each run
-takes several times longer, those runs take the variants most likely to hurt
-(see CORE_VARIANTS) unless --answered-variants all is given.
+takes several times longer, each member of those runs takes one of the
+variants most likely to hurt (see CORE_VARIANTS), the members taking them in
+turn, unless --answered-variants all is given.
 
 Usage: hostile_input_test.py --host BUILT_HOST [--jobs N] [--seconds S]
                              [--answered-variants all|core|none]
@@ -146,8 +147,9 @@ VARIANTS = [
     ("parent folders", "../../../quori-evil"), ("absolute escape", "@SANDBOX@/a/../quori-evil"),
     ("separators", "a/b\\c/../../quori-evil"),
 ]
-# The variants an answered run takes in a sanitizer build: each kind of harm
-# once (a missing member, another type, size, bad bytes, a path).
+# The variants the answered runs take in a sanitizer build, one a member in
+# turn: each kind of harm (a missing member, another type, size, bad bytes, a
+# path).
 CORE_VARIANTS = {"missing", "object", "1 MB", "not UTF-8", "NUL inside", "parent folders"}
 
 # Folders (relative to HOME) an action may create or change.
@@ -367,11 +369,14 @@ def run_case(case):
         shutil.rmtree(sandbox, ignore_errors=True)
 
 
-def cases_of(name, action, members, setup, variants):
+def cases_of(name, action, members, setup, variants, one_each=False):
+    """The ordinary request, then each member given each variant; with one_each,
+    each member given one variant, the members taking the variants in turn."""
     cases = [(name, "(none)", "ordinary", request_bytes(action, members, (), MISSING), setup)]
-    for path in [("action",)] + member_paths(members):
+    for index, path in enumerate([("action",)] + member_paths(members)):
         member = ".".join(str(step) for step in path)
-        for variant, value in variants:
+        chosen = [variants[index % len(variants)]] if one_each else variants
+        for variant, value in chosen:
             if path == ("action",) and value is MISSING:
                 continue
             cases.append((name, member, variant, request_bytes(action, members, path, value),
@@ -395,7 +400,8 @@ def all_cases():
     if choice != "none":
         variants = [v for v in VARIANTS if choice == "all" or v[0] in CORE_VARIANTS]
         for name, action, members, setup in answered_actions():
-            cases.extend(cases_of(name + " (answered)", action, members, setup, variants))
+            cases.extend(cases_of(name + " (answered)", action, members, setup, variants,
+                                  one_each=choice == "core"))
     return cases
 
 
@@ -431,7 +437,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--seconds", type=float, default=8)
     # Which variants the runs with answered dialogs take; "auto": all of them,
-    # the core ones in a sanitizer build.
+    # in a sanitizer build "core": one of the core ones a member, in turn.
     parser.add_argument("--answered-variants", choices=("auto", "all", "core", "none"),
                         default="auto")
     ARGS, rest = parser.parse_known_args()
