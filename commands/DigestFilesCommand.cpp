@@ -39,11 +39,8 @@ std::string DigestFilesCommand::execute(Message* request) {
   try {
     // The list alone is copied, not the whole request (a page may add
     // anything beside it).
-    const Json::Value* root = request->parsedRoot();
     const Json::Value files =
-        root != nullptr
-            ? JsonWrapper::memberValue(*root, DictionaryFields::FILES_FIELD)
-            : JsonWrapper::memberValue(request->getJson(), DictionaryFields::FILES_FIELD);
+        JsonWrapper::memberValue(RequestRoot(*request).get(), DictionaryFields::FILES_FIELD);
     if (files.size() == 0) {
       throw ParamException("Lista de conteúdo contida na mensagem mal formatado.");
     }

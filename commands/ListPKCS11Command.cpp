@@ -38,17 +38,13 @@ std::string ListPKCS11Command::execute(Message* request) {
   answerWithErrorText(*this, "ListPKCS11Command", [&](Json::Value& result) {
     // p11-kit's registrations are read again for each request, once.
     moduleRule_ = quori::signer::Pkcs11ModuleRule();
-    Json::Value copied;
-    const Json::Value* root = request->parsedRoot();
-    if (root == nullptr) {
-      copied = request->getJson();
-      root = &copied;
-    }
+    const RequestRoot requestRoot(*request);
+    const Json::Value& root = requestRoot.get();
     // A page may not make the host look at paths without end: the list is
     // measured where it is, before any of it is copied.
     const std::string& key = DictionaryFields::PKCS11_LIST_FIELD;
     const Json::Value* given =
-        root->isObject() ? root->find(key.data(), key.data() + key.size()) : nullptr;
+        root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
     if (given != nullptr && (given->isArray() || given->isObject()) &&
         given->size() > kMaxRequestListElements) {
       throw std::length_error("Lista de PKCS11 contida na mensagem com mais de 1000 elementos.");
@@ -56,7 +52,7 @@ std::string ListPKCS11Command::execute(Message* request) {
     if (request->get(DictionaryFields::PKCS11_LIST_FIELD).empty()) {
       throw ParamException(" Trasação listPKCS11 - Parâmetro(pkcs11List) é obrigatório");
     }
-    moduleList = JsonWrapper::memberValue(*root, key);
+    moduleList = JsonWrapper::memberValue(root, key);
     std::size_t answerSize = 0;
     if (moduleList.isArray() || moduleList.isObject()) {
       for (const Json::Value& candidate : moduleList) {

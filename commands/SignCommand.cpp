@@ -168,13 +168,8 @@ void SignCommand::run(Message* request, Json::Value& result,
     fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(hash) invalido");
 
   // The request is read where it lies: its content may be megabytes.
-  Json::Value rootCopy;
-  const Json::Value* parsed = request->parsedRoot();
-  if (parsed == nullptr) {
-    rootCopy = request->getJson();
-    parsed = &rootCopy;
-  }
-  const Json::Value& root = *parsed;
+  const RequestRoot requestRoot(*request);
+  const Json::Value& root = requestRoot.get();
   const Json::Value* criteriaMember = findMember(root, DictionaryFields::CRITERIA_FIELD);
   const Json::Value criteria = criteriaMember ? *criteriaMember : Json::Value("");
   fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);

@@ -22,4 +22,25 @@ class Message {
   virtual const Json::Value* parsedRoot() { return nullptr; }
 };
 
+// A request's root read where it lies (Message::parsedRoot), or, for a
+// message that keeps none, from a copy of it (getJson). Valid as long as the
+// message lives.
+class RequestRoot {
+ public:
+  explicit RequestRoot(Message& message) : root_(message.parsedRoot()) {
+    if (root_ == nullptr) {
+      copy_ = message.getJson();
+      root_ = &copy_;
+    }
+  }
+  RequestRoot(const RequestRoot&) = delete;
+  RequestRoot& operator=(const RequestRoot&) = delete;
+
+  const Json::Value& get() const { return *root_; }
+
+ private:
+  Json::Value copy_;
+  const Json::Value* root_;
+};
+
 }  // namespace QuorivaneLibrary
