@@ -6,6 +6,7 @@
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "commands/AttachedSignatureEncoder.h"
+#include "commands/ExistingSignature.h"
 #include "commands/SignatureOutputFile.h"
 #include "commands/net/HostNotFoundException.h"
 #include "commands/net/HttpClientDownloader.h"
@@ -14,6 +15,7 @@
 #include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
+#include "host/QuoriApplication.h"
 #include "host/RequestLimits.h"
 #include "host/TextConversion.h"
 
@@ -21,6 +23,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <iterator>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,35 @@ const char* const kNotSignedData = "falha create signed data.";
 const char* const kNotAbsolute = "Caminho de arquivo deve ser absoluto.";
 const char* const kBadOutputName = "Arquivo de saída deve terminar em .p7s ou .p7m.";
 const char* const kOutputNotRegular = "Arquivo de saída não é um arquivo regular.";
+const char* const kOutputIsInput =
+    "Arquivo de saída não pode ser o arquivo assinado nem o source file.";
+const char* const kOutputHoldsOther =
+    "Arquivo de saída já existe e não é uma assinatura deste arquivo.";
+const char* const kOutputUnreadable = "falha lendo arquivo de saída existente.";
+// Every message an item's result may hold.
+const char* const kItemMessages[] = {"OK",
+                                     kNoSignature,
+                                     kNoSourceFile,
+                                     kTooLarge,
+                                     kUnknownType,
+                                     kBadBase64,
+                                     kSourceUnreadable,
+                                     kSignatureUndecodable,
+                                     kDataUnreadable,
+                                     kDetachedNotCreated,
+                                     kDetachedNotWritten,
+                                     kAttachedNotCreated,
+                                     kAttachedNotWritten,
+                                     kEncoderFailed,
+                                     kDigestMismatch,
+                                     kEmptySignature,
+                                     kNotSignedData,
+                                     kNotAbsolute,
+                                     kBadOutputName,
+                                     kOutputNotRegular,
+                                     kOutputIsInput,
+                                     kOutputHoldsOther,
+                                     kOutputUnreadable};
 // Errors of the whole list.
 const char* const kTooManyItems =
     "Lista de conteúdo contida na mensagem contém mais de 1000 elementos.";
@@ -130,6 +162,95 @@ Json::Value failed(const std::string& path, const std::string& message) {
   throw ParamExceptionJsonFormat(detail);
 }
 
+// The name of an item's signature file.
+std::string outputName(const std::string& path, const std::string& outPutPath, bool attached) {
+  if (!outPutPath.empty()) return outPutPath;
+  return path + (attached ? kAttachedSuffix : kDetachedSuffix);
+}
+
+// The bytes text takes in an answer.
+std::size_t answerSize(const std::string& text) {
+  return JsonWrapper::toCompactText(Json::Value(text)).size();
+}
+
+// The size of the largest answer the items can give, before any is worked
+// on: every item's result holding the longer of the two names it may name
+// (its data file, its signature file), the longest message and false.
+std::size_t largestAnswerBytes(const std::string& resultKey, const Json::Value& content) {
+  const char* longestMessage = kItemMessages[0];
+  for (const char* message : kItemMessages) {
+    if (answerSize(message) > answerSize(longestMessage)) longestMessage = message;
+  }
+  Json::Value results(Json::arrayValue);
+  for (const Json::Value& item : content) {
+    const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
+    const std::string outName = outputName(
+        path, toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD)),
+        JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD) ==
+            DictionaryFields::ATTACHED_VALUE);
+    results.append(failed(answerSize(outName) > answerSize(path) ? outName : path, longestMessage));
+  }
+  Json::Value answer(Json::objectValue);
+  answer[resultKey] = std::move(results);
+  return JsonWrapper::toCompactText(answer).size();
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Gives an item's signature file its name. A file already there gives way
+// only to a signature of the same data: a signature (attached or detached)
+// of the data file, which is neither the data file itself nor the item's
+// "sourceFile" (hard links included). Anything else leaves it as it was and
+// fails the item with the reason.
+Json::Value publish(SignatureOutputFile& output, const std::string& path,
+                    const std::string& outName, int dataFd, const std::string& sourceFile,
+                    const char* notWritten) {
+  const char* refusal = kOutputHoldsOther;
+  const auto mayReplace = [&](int existingFd) {
+    struct stat existing {
+    }, data{}, source{};
+    if (::fstat(existingFd, &existing) != 0 || ::fstat(dataFd, &data) != 0) {
+      refusal = kDataUnreadable;
+      return false;
+    }
+    if (sameFile(existing, data) ||
+        (!sourceFile.empty() && ::stat(sourceFile.c_str(), &source) == 0 &&
+         sameFile(existing, source))) {
+      refusal = kOutputIsInput;
+      return false;
+    }
+    switch (ExistingSignature::check(existingFd, dataFd)) {
+      case ExistingSignature::Verdict::SameData:
+        return true;
+      case ExistingSignature::Verdict::OtherData:
+        refusal = kOutputHoldsOther;
+        return false;
+      case ExistingSignature::Verdict::FileUnreadable:
+        refusal = kOutputUnreadable;
+        return false;
+      case ExistingSignature::Verdict::DataUnreadable:
+        refusal = kDataUnreadable;
+        return false;
+    }
+    return false;
+  };
+  switch (output.commit(mayReplace)) {
+    case SignatureOutputFile::Commit::Written:
+      return fileResult(outName, true, "OK");
+    case SignatureOutputFile::Commit::Refused:
+      return failed(path, refusal);
+    case SignatureOutputFile::Commit::NotRegular:
+      return failed(path, kOutputNotRegular);
+    case SignatureOutputFile::Commit::Unreadable:
+      return failed(path, kOutputUnreadable);
+    case SignatureOutputFile::Commit::Failed:
+      break;
+  }
+  return failed(path, notWritten);
+}
+
 std::vector<unsigned char> download(const std::string& url) {
   net::HttpClientDownloader downloader(url);
   downloader.setMethod(0);
@@ -166,6 +287,11 @@ std::string SignFilesCommand::execute(Message* request) {
     }
     for (const Json::Value& item : *content) {
       if (!wellFormed(item)) endAction(ErrorIds::MALFORMED_LIST, kMalformedItem);
+    }
+    // An answer the browser would drop is refused before any file is written.
+    const std::size_t largest = largestAnswerBytes(resultKey, *content);
+    if (largest > QuoriApplication::getInstance()->largestAnswer()) {
+      throw std::runtime_error(answerTooLargeText(largest));
     }
     for (const Json::Value& item : *content) answer.result.append(signFile(item, downloaded));
   } catch (const net::HostNotFoundException& e) {
@@ -223,8 +349,7 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
     return failed(path, kNotAbsolute);
   }
   if (!attached && !detached) return failed(path, kUnknownType);
-  const std::string outName =
-      !outPutPath.empty() ? outPutPath : path + (attached ? kAttachedSuffix : kDetachedSuffix);
+  const std::string outName = outputName(path, outPutPath, attached);
   if (!hasSignatureName(outName)) return failed(path, kBadOutputName);
   if (!SignatureOutputFile::targetIsReplaceable(outName)) return failed(path, kOutputNotRegular);
 
@@ -256,14 +381,15 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   if (encoder.state() == AttachedSignatureEncoder::State::NotSignedData) {
     return failed(path, kNotSignedData);
   }
-  if (detached) return writeDetached(path, outName, data.get(), encoder, signature);
+  if (detached) return writeDetached(path, outName, sourceFile, data.get(), encoder, signature);
   signature.clear();
   signature.shrink_to_fit();
-  return writeAttached(path, outName, data.get(), encoder);
+  return writeAttached(path, outName, sourceFile, data.get(), encoder);
 }
 
 Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::string& outName,
-                                            int dataFd, AttachedSignatureEncoder& encoder,
+                                            const std::string& sourceFile, int dataFd,
+                                            AttachedSignatureEncoder& encoder,
                                             const std::vector<unsigned char>& signature) {
   // The bytes given are written as they are, once they prove to belong to
   // the data file.
@@ -277,14 +403,13 @@ Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::
   }
   SignatureOutputFile output(outName);
   if (!output.create()) return failed(path, kDetachedNotCreated);
-  if (!output.write(signature.data(), signature.size()) || !output.commit()) {
-    return failed(path, kDetachedNotWritten);
-  }
-  return fileResult(outName, true, "OK");
+  if (!output.write(signature.data(), signature.size())) return failed(path, kDetachedNotWritten);
+  return publish(output, path, outName, dataFd, sourceFile, kDetachedNotWritten);
 }
 
 Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::string& outName,
-                                            int dataFd, AttachedSignatureEncoder& encoder) {
+                                            const std::string& sourceFile, int dataFd,
+                                            AttachedSignatureEncoder& encoder) {
   SignatureOutputFile output(outName);
   if (!output.create()) return failed(path, kAttachedNotCreated);
   const auto written =
@@ -303,8 +428,7 @@ Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::
     case AttachedSignatureEncoder::Result::DigestMismatch:
       return failed(path, kDigestMismatch);
   }
-  if (!output.commit()) return failed(path, kAttachedNotWritten);
-  return fileResult(outName, true, "OK");
+  return publish(output, path, outName, dataFd, sourceFile, kAttachedNotWritten);
 }
 
 }  // namespace QuorivaneLibrary

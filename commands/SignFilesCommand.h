@@ -15,8 +15,9 @@ namespace QuorivaneLibrary {
 // "urlDownloadp7s", given as Base64 in "masterContent" or the item's "value",
 // or read from the item's "sourceFile". The answer lists one
 // {"file", "message", "status"} per item. "content" holds at most
-// kMaxRequestListElements objects whose members are texts; another list is
-// refused before any file is written.
+// kMaxRequestListElements objects whose members are texts; another list, or
+// one whose answer could be larger than the browser takes, is refused before
+// any file is written.
 class SignFilesCommand : public Command {
  public:
   std::string execute(Message* request) override;
@@ -25,12 +26,15 @@ class SignFilesCommand : public Command {
   // The result object of one item: every failure is that item's
   // {"status": false} and writes nothing. Only a signature that belongs to
   // the data file (its signers' message digests match) is ever written, and
-  // only to an absolute ".p7s" or ".p7m" name that is no link, folder or device.
+  // only to an absolute ".p7s" or ".p7m" name that is no link, folder or device,
+  // nor a file that is anything but a signature of the same data file.
   Json::Value signFile(const Json::Value& item, const std::vector<unsigned char>& downloaded);
-  Json::Value writeDetached(const std::string& path, const std::string& outName, int dataFd,
+  Json::Value writeDetached(const std::string& path, const std::string& outName,
+                            const std::string& sourceFile, int dataFd,
                             AttachedSignatureEncoder& encoder,
                             const std::vector<unsigned char>& signature);
-  Json::Value writeAttached(const std::string& path, const std::string& outName, int dataFd,
+  Json::Value writeAttached(const std::string& path, const std::string& outName,
+                            const std::string& sourceFile, int dataFd,
                             AttachedSignatureEncoder& encoder);
   // The Base64 signature of an item: "masterContent" when given, else its
   // "value". False when the text is not valid Base64.

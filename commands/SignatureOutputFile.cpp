@@ -1,5 +1,6 @@
 #include "commands/SignatureOutputFile.h"
 
+#include "FileDescriptor.h"
 #include "host/ConsoleIO.h"
 
 #include <cerrno>
@@ -9,10 +10,18 @@ namespace QuorivaneLibrary {
 
 namespace {
 
+// Times the name is looked at again when other writers change it between
+// the look and the link.
+constexpr int kPublishAttempts = 8;
+
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -38,16 +47,45 @@ bool SignatureOutputFile::write(const void* bytes, std::size_t size) {
   return file_ && file_->isOpen() && writeFully(file_->fd(), static_cast<const char*>(bytes), size);
 }
 
-bool SignatureOutputFile::commit() {
-  if (!file_ || !file_->isOpen() || !targetIsReplaceable(target_)) return false;
-  // A new name is linked as it is; an existing regular file is replaced in
-  // one step (the link replaces the name, it is never followed).
-  const bool published =
-      file_->publishExclusively(target_) ||
-      (errno == EEXIST && targetIsReplaceable(target_) && file_->publishReplacing(target_));
+SignatureOutputFile::Commit SignatureOutputFile::commit(const ReplaceCheck& mayReplace) {
+  if (!file_ || !file_->isOpen()) return Commit::Failed;
+  const Commit outcome = publish(mayReplace);
   const bool closed = file_->close();
   file_.reset();
-  return published && closed;
+  return outcome == Commit::Written && !closed ? Commit::Failed : outcome;
+}
+
+SignatureOutputFile::Commit SignatureOutputFile::publish(const ReplaceCheck& mayReplace) {
+  for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+    // A free name is linked as it is, never over a file another writer put
+    // there meanwhile.
+    if (file_->publishExclusively(target_)) return Commit::Written;
+    if (errno != EEXIST) return Commit::Failed;
+    struct stat named {};
+    if (::lstat(target_.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return Commit::Failed;
+    }
+    if (!S_ISREG(named.st_mode)) return Commit::NotRegular;
+    const quori::FileDescriptor existing = quori::FileDescriptor::openRegularForReading(target_);
+    struct stat opened {};
+    if (!existing.isOpen()) {
+      if (::lstat(target_.c_str(), &opened) != 0 || !sameFile(opened, named)) continue;
+      return Commit::Unreadable;
+    }
+    // The descriptor must hold the file the name held (not one a link put
+    // there meanwhile).
+    if (::fstat(existing.get(), &opened) != 0 || !sameFile(opened, named)) continue;
+    if (!mayReplace(existing.get())) return Commit::Refused;
+    // The decision stands only for the file judged: the name must still hold
+    // it just before it is replaced (the link replaces the name, it is never
+    // followed). Every writer of this kind replaces a signature only by one
+    // of the same data, so what another one slips in here is of that data too.
+    struct stat now {};
+    if (::lstat(target_.c_str(), &now) != 0 || !sameFile(now, named)) continue;
+    return file_->publishReplacing(target_) ? Commit::Written : Commit::Failed;
+  }
+  return Commit::Failed;
 }
 
 }  // namespace QuorivaneLibrary

@@ -3,6 +3,7 @@
 #include "UnnamedFile.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,9 +14,20 @@ namespace QuorivaneLibrary {
 // succeeds. Until then an existing file of that name is left alone, and a
 // failure (or a process killed half-way) leaves no file behind. The target is
 // never written through a symbolic link nor replaced unless it is a regular
-// file.
+// file the caller accepts.
 class SignatureOutputFile {
  public:
+  enum class Commit {
+    Written,     // the target now names the new file
+    Refused,     // a file there was not accepted; it stays as it was
+    NotRegular,  // something other than a regular file is there; it stays
+    Unreadable,  // a regular file there could not be opened to be judged; it stays
+    Failed,      // the file could not be linked or closed
+  };
+  // Whether the regular file now at the target, open for reading at
+  // existingFd, may be replaced.
+  using ReplaceCheck = std::function<bool(int existingFd)>;
+
   explicit SignatureOutputFile(std::string target);
   ~SignatureOutputFile();  // drops the file unless committed
   SignatureOutputFile(const SignatureOutputFile&) = delete;
@@ -27,11 +39,16 @@ class SignatureOutputFile {
 
   bool create();
   bool write(const void* bytes, std::size_t size);
-  // Gives the file the target's name; false (and nothing written) when the
-  // target is no longer replaceable or the file cannot be linked.
-  bool commit();
+  // Gives the file the target's name. A free name is taken as it is; a file
+  // already there is judged by mayReplace through a descriptor of its own,
+  // at this moment, and replaced in one step only while the name still holds
+  // that very file (another writer's file, appearing meanwhile, is judged in
+  // turn). Anything but Written leaves the target as it was.
+  Commit commit(const ReplaceCheck& mayReplace);
 
  private:
+  Commit publish(const ReplaceCheck& mayReplace);
+
   std::string target_;
   std::unique_ptr<quori::UnnamedFile> file_;
 };

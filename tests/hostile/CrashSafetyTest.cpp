@@ -285,7 +285,9 @@ TEST_F(CrashSafety, SignatureFileIsOldOrNew) {
   auto write = [&](int n) {
     QuorivaneLibrary::SignatureOutputFile out(path);
     const std::string bytes = version(n);
-    if (!out.create() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
+    using Commit = QuorivaneLibrary::SignatureOutputFile::Commit;
+    if (!out.create() || !out.write(bytes.data(), bytes.size()) ||
+        out.commit([](int) { return true; }) != Commit::Written) {
       throw std::runtime_error("signature file not written");
     }
   };

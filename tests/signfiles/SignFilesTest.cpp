@@ -410,14 +410,22 @@ TEST_F(SignFilesTest, RefusesLargeFilesInTheAttachedFormOnly) {
   EXPECT_EQ(answer, expected) << compact(answer);
 }
 
-TEST_F(SignFilesTest, LaterItemsOverwriteEarlierOnesOfTheSameName) {
+TEST_F(SignFilesTest, ALaterItemOfTheSameNameReplacesAnEarlierOneOnlyForTheSameData) {
   const std::string out = work("same.p7s");
   const Json::Value answer = run(request(
       {item(file("data.bin"), "detached", {{"sourceFile", file("data.p7s")}, {"outPutPath", out}}),
        item(file("other.bin"), "detached",
-            {{"sourceFile", file("other.p7s")}, {"outPutPath", out}})}));
-  EXPECT_EQ(answer["result"].size(), 2u) << compact(answer);
-  EXPECT_EQ(readFile(out), readFile(file("other.p7s")));
+            {{"sourceFile", file("other.p7s")}, {"outPutPath", out}}),
+       item(file("data.bin"), "detached",
+            {{"sourceFile", file("two.p7s")}, {"outPutPath", out}})}));
+  Json::Value expected;
+  expected["result"].append(fileResult(out, true, "OK"));
+  expected["result"].append(
+      fileResult(file("other.bin"), false,
+                 "Arquivo de saída já existe e não é uma assinatura deste arquivo."));
+  expected["result"].append(fileResult(out, true, "OK"));
+  EXPECT_EQ(answer, expected) << compact(answer);
+  EXPECT_EQ(readFile(out), readFile(file("two.p7s")));
 }
 
 TEST_F(SignFilesTest, ErrorsThatEndTheAction) {
