@@ -1,7 +1,9 @@
 // What may give way to a new signature file: ExistingSignature's verdict on
 // files signed by `openssl cms` in every form it writes, and on files that
 // only look like them; SignatureOutputFile acting on that verdict.
+#include "FileDescriptor.h"
 #include "LocalHttpServer.h"
+#include "SignatureFixtures.h"
 #include "commands/ExistingSignature.h"
 #include "commands/SignatureOutputFile.h"
 #include "support/TestSupport.h"
@@ -23,39 +25,19 @@ using Verdict = ExistingSignature::Verdict;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class ExistingSignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    const std::string signer = " -signer " + LocalHttpServer::fixture("signer.pem") + " -inkey " +
-                               LocalHttpServer::fixture("signer.key");
-    const std::string signer2 = " -signer " + LocalHttpServer::fixture("signer2.pem") + " -inkey " +
-                                LocalHttpServer::fixture("signer2.key");
-    std::string data;
-    for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    const std::string signer = signerOptions("signer");
+    const std::string signer2 = signerOptions("signer2");
+    const std::string data = sampleText();
     writeFile(file("data.bin"), data);
     writeFile(file("longer.bin"), data + "x");
     writeFile(file("shorter.bin"), data.substr(0, data.size() - 1));
     writeFile(file("empty.bin"), "");
     // Content of many segments when streamed.
-    std::string large(3 * 1024 * 1024 + 12345, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : large) {
-      state = state * 1103515245u + 12345u;
-      byte = static_cast<char>(state >> 24);
-    }
+    std::string large = pseudoRandomBytes(3 * 1024 * 1024 + 12345);
     writeFile(file("large.bin"), large);
     const std::string sign = "openssl cms -sign -binary -outform DER -in ";
     const std::string commands[] = {
@@ -92,8 +74,8 @@ class ExistingSignatureTest : public ::testing::Test {
   static std::string file(const std::string& name) { return dir_->file(name); }
 
   static Verdict check(const std::string& existing, const std::string& data) {
-    const Fd existingFd(file(existing));
-    const Fd dataFd(file(data));
+    const quori::FileDescriptor existingFd(::open(file(existing).c_str(), O_RDONLY | O_CLOEXEC));
+    const quori::FileDescriptor dataFd(::open(file(data).c_str(), O_RDONLY | O_CLOEXEC));
     return ExistingSignature::check(existingFd.get(), dataFd.get());
   }
 

@@ -2,6 +2,7 @@
 // given as Base64, as a master signature, as a file or downloaded, each
 // checked with `openssl cms -verify`.
 #include "LocalHttpServer.h"
+#include "SignatureFixtures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,23 +98,15 @@ class SignFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    const std::string signer = " -signer " + LocalHttpServer::fixture("signer.pem") + " -inkey " +
-                               LocalHttpServer::fixture("signer.key");
-    const std::string signer2 = " -signer " + LocalHttpServer::fixture("signer2.pem") + " -inkey " +
-                                LocalHttpServer::fixture("signer2.key");
-    std::string data;
-    for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    const std::string signer = signerOptions("signer");
+    const std::string signer2 = signerOptions("signer2");
+    const std::string data = sampleText();
     writeFile(file("data.bin"), data);
     writeFile(file("other.bin"), data + "changed");
     writeFile(file("empty.bin"), "");
     // Content of many segments, more than the encoder keeps in flight, its
     // last segment a short one; and the same but for its last byte.
-    std::string large(3 * 1024 * 1024 + 12345, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : large) {
-      state = state * 1103515245u + 12345u;
-      byte = static_cast<char>(state >> 24);
-    }
+    std::string large = pseudoRandomBytes(3 * 1024 * 1024 + 12345);
     writeFile(file("large.bin"), large);
     large.back() = static_cast<char>(large.back() ^ 1);
     writeFile(file("large-tail.bin"), large);
