@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace QuorivaneLibrary {
 
 // Whether a file that already lies where a signature is to be written is a
@@ -27,7 +29,7 @@ class ExistingSignature {
 
   // Bytes of a signature beside its content (certificates, revocation lists,
   // signers) read at most.
-  static constexpr unsigned long kMaxSignatureBytes = 64ul << 20;
+  static constexpr std::size_t kMaxSignatureBytes = std::size_t{64} << 20;
 
   // fileFd: the existing file, a regular file open for reading; dataFd: the
   // data file, a regular file open for reading.

@@ -209,9 +209,14 @@ Json::Value publish(SignatureOutputFile& output, const std::string& path,
                     const char* notWritten) {
   const char* refusal = kOutputHoldsOther;
   const auto mayReplace = [&](int existingFd) {
-    struct stat existing {
-    }, data{}, source{};
-    if (::fstat(existingFd, &existing) != 0 || ::fstat(dataFd, &data) != 0) {
+    struct stat existing {};
+    struct stat data {};
+    struct stat source {};
+    if (::fstat(existingFd, &existing) != 0) {
+      refusal = kOutputUnreadable;
+      return false;
+    }
+    if (::fstat(dataFd, &data) != 0) {
       refusal = kDataUnreadable;
       return false;
     }
