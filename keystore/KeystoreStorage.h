@@ -2,6 +2,7 @@
 //
 //   <profile>/.Quorivane/repo.jks      the Java KeyStore, AES-128-CBC encrypted
 //   <profile>/.Quorivane/repo.lock     the lock of changing operations
+//   <profile>/.Quorivane/secret-incomplete   while a new secret is being made
 //   <profile>/.Quorivane/pending/      pending key pairs, "<name>.pem"
 //   <roaming>/Quorivane/504752455050, 504752455053         secret pieces 1, 2
 //   <profile>/{71192FE0-B7F9-4B0D-762B-0FC432265431}/504752455054, 504752455051
