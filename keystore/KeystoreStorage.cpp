@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <system_error>
@@ -34,8 +35,18 @@ const char* const kLockFile = "repo.lock";
 const char* const kPendingFolder = "pending";
 const char* const kPieceFolderA = "Quorivane";
 const char* const kPieceFolderB = "{71192FE0-B7F9-4B0D-762B-0FC432265431}";
-constexpr size_t kSecretLength = 32;
+// Present, beside the lock, from before the first piece of a new secret is
+// written until after its last: a creation that did not finish.
+const char* const kSecretMark = "secret-incomplete";
 constexpr size_t kPieceLength = 8;
+
+// The most a file of each kind may hold: far beyond what the keystore writes
+// (a keystore of many entries, a key pair of the largest RSA key, 8 digits
+// and a line end), short of what would exhaust memory.
+constexpr size_t kMaxKeystoreBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxKeyPairBytes = 256 * 1024;
+constexpr size_t kMaxPieceBytes = 64;
+constexpr size_t kMaxTextBytes = 1024 * 1024;
 
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -44,12 +55,20 @@ std::string withoutTrailingSlash(std::string path) {
 
 std::string systemText(int error) { return std::strerror(error); }
 
+// How messages name a file: by its name alone. They may reach the page that
+// sent the request, which has no business learning the user's folders.
+std::string nameOf(const std::string& path) {
+  const std::string trimmed = withoutTrailingSlash(path);
+  const size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
 // false when path does not exist; throws for any other failure to look.
 bool pathExists(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  throw KeystoreError("Cannot look up " + path + ": " + systemText(errno));
+  throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(errno));
 }
 
 void syncFolder(const std::string& folder) {
@@ -60,24 +79,59 @@ void syncFolder(const std::string& folder) {
   }
 }
 
-// The whole content of an open file, which must be a regular file.
-std::string readWholeFile(int fd, const std::string& path) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
-  if (!S_ISREG(st.st_mode)) throw KeystoreError("Cannot read " + path + ": not a regular file");
+// The whole of the regular file at path, read without waiting on it and no
+// further than limit bytes; nothing when path does not exist. A pipe, a
+// device, a folder (or a link to one), a file larger than limit and a failed
+// read are errors, at once.
+std::optional<std::string> readBoundedFile(const std::string& path, size_t limit) {
+  errno = 0;
+  quori::FileDescriptor file = quori::FileDescriptor::openRegularForReading(path);
+  if (!file.isOpen()) {
+    const int error = errno;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(errno));
+    }
+    if (error == 0 || !S_ISREG(st.st_mode)) {
+      throw KeystoreError("Cannot read " + nameOf(path) + ": it is not a regular file");
+    }
+    throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(error));
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
+    if (n < 0) throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(errno));
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - bytes.size()) {
+      throw KeystoreError("Cannot read " + nameOf(path) + ": it is larger than " +
+                          std::to_string(limit) + " bytes");
+    }
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return bytes;
 }
 
-using quori::FileDescriptor;
+// The 8 hexadecimal characters of the secret piece at path, with at most one
+// line end after them (as written here or on Windows). Anything else, an
+// empty piece among it, is an error, never a part of a key.
+std::string readSecretPiece(const std::string& path) {
+  const std::optional<std::string> bytes = readBoundedFile(path, kMaxPieceBytes);
+  if (!bytes) throw KeystoreError("Keystore secret piece " + nameOf(path) + " is missing");
+  std::string piece = *bytes;
+  if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+  if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+  const bool wellFormed = piece.size() == kPieceLength &&
+                          piece.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!wellFormed) {
+    throw KeystoreError("Keystore secret piece " + nameOf(path) +
+                        (bytes->empty() ? " is empty" : " does not hold 8 hexadecimal characters") +
+                        "; the keystore cannot be opened with it");
+  }
+  return piece;
+}
 
 }  // namespace
 
@@ -86,7 +140,7 @@ using quori::FileDescriptor;
 void createFolderIfMissing(const std::string& path) {
   if (pathExists(path)) return;
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw KeystoreError("Cannot create folder " + path + ": " + systemText(errno));
+    throw KeystoreError("Cannot create folder " + nameOf(path) + ": " + systemText(errno));
   }
 }
 
@@ -119,12 +173,10 @@ std::vector<unsigned char> hexToBytes(const std::string& text) {
 }
 
 std::string readTextFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw KeystoreError("Cannot read " + path + ": " + systemText(errno));
-  FileDescriptor file(fd);
-  const std::string bytes = readWholeFile(file.get(), path);
+  const std::optional<std::string> bytes = readBoundedFile(path, kMaxTextBytes);
+  if (!bytes) throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(ENOENT));
   std::string text;
-  for (char c : bytes) {
+  for (char c : *bytes) {
     if (c != '\n' && c != '\r') text += c;
   }
   return text;
@@ -134,7 +186,7 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
   try {
     quori::PrivateFiles::writeAtomically(path, bytes);
   } catch (const std::system_error& e) {
-    throw KeystoreError("Cannot write " + path + ": " + systemText(e.code().value()));
+    throw KeystoreError("Cannot write " + nameOf(path) + ": " + systemText(e.code().value()));
   }
 }
 
@@ -166,13 +218,9 @@ const std::vector<unsigned char>& keystoreIv() {
 
 std::vector<unsigned char> decryptFromFile(const std::string& path,
                                            const std::vector<unsigned char>& key) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw KeystoreError("Cannot read the keystore " + path + ": " + systemText(errno));
-  }
-  FileDescriptor file(fd);
-  const std::string cipherText = readWholeFile(file.get(), path);
+  const std::optional<std::string> file = readBoundedFile(path, kMaxKeystoreBytes);
+  if (!file) return {};
+  const std::string& cipherText = *file;
 
   quori::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   std::vector<unsigned char> plain(cipherText.size() + 16);
@@ -278,7 +326,7 @@ bool KeystoreStorage::pendingKeyPairsExist() const {
   DIR* dir = opendir(pendingFolder().c_str());
   if (!dir) {
     if (errno == ENOENT) return false;
-    throw KeystoreError("Cannot read " + pendingFolder() + ": " + systemText(errno));
+    throw KeystoreError("Cannot read " + nameOf(pendingFolder()) + ": " + systemText(errno));
   }
   bool found = false;
   while (const dirent* entry = readdir(dir)) {
@@ -292,8 +340,21 @@ bool KeystoreStorage::pendingKeyPairsExist() const {
   return found;
 }
 
-void KeystoreStorage::createSecretPieces() {
+std::string KeystoreStorage::secretMarkPath() const { return keystoreFolder() + "/" + kSecretMark; }
+
+void KeystoreStorage::createSecretPieces(const KeystoreLock&) {
   const std::vector<std::string> pieces = secretPiecePaths();
+  const std::string mark = secretMarkPath();
+  const bool interrupted = pathExists(mark);
+  // What a creation killed between writing a piece and naming it left.
+  for (const std::string& piece : {pieces.front(), pieces.back()}) {
+    const std::string folder = piece.substr(0, piece.rfind('/'));
+    try {
+      quori::PrivateFiles::removeTemporaryFiles(folder);
+    } catch (const std::system_error& e) {
+      throw KeystoreError("Cannot clean " + nameOf(folder) + ": " + systemText(e.code().value()));
+    }
+  }
   std::vector<std::string> present;
   std::string missing;
   for (const auto& piece : pieces) {
@@ -303,24 +364,35 @@ void KeystoreStorage::createSecretPieces() {
       missing = piece;
     }
   }
-  if (missing.empty()) return;  // another host made them meanwhile
-  // Pieces without the others are part of a secret that a keystore, here or
-  // still to be restored, may need: they are never replaced.
-  if (!present.empty()) {
-    throw KeystoreError("Keystore secret piece " + missing + " is missing while " +
-                        present.front() + " exists; the secret cannot be completed without it");
+  if (missing.empty()) {
+    // Made by another host meanwhile, or by one killed after its last piece.
+    if (interrupted) removeSecretMark();
+    return;
+  }
+  // Pieces without the others and without the mark are part of a secret that
+  // a keystore, here or still to be restored, may need: they are never
+  // replaced. Those of a creation that did not finish protect nothing yet.
+  if (!present.empty() && !interrupted) {
+    throw KeystoreError("Keystore secret piece " + nameOf(missing) + " is missing while " +
+                        nameOf(present.front()) +
+                        " exists; the secret cannot be completed without it");
   }
   // A new secret would make the keys already protected by the old one
   // unreadable for ever: refuse, and write nothing.
-  const std::string keystore = keystoreFolder() + "/" + kKeystoreFile;
-  if (pathExists(keystore)) {
-    throw KeystoreError("Keystore secret piece " + missing + " is missing; the keystore " +
-                        keystore + " cannot be opened without it");
+  if (pathExists(keystoreFolder() + "/" + kKeystoreFile)) {
+    throw KeystoreError("Keystore secret piece " + nameOf(missing) + " is missing; the keystore " +
+                        kKeystoreFile + " cannot be opened without it");
   }
   if (pendingKeyPairsExist()) {
-    throw KeystoreError("Keystore secret piece " + missing +
-                        " is missing; the pending key pairs in " + pendingFolder() +
-                        " cannot be opened without it");
+    throw KeystoreError("Keystore secret piece " + nameOf(missing) +
+                        " is missing; the pending key pairs cannot be opened without it");
+  }
+  if (!interrupted) {
+    try {
+      quori::PrivateFiles::createExclusively(mark, "");  // flushed, with its folder
+    } catch (const std::system_error& e) {
+      throw KeystoreError("Cannot write " + nameOf(mark) + ": " + systemText(e.code().value()));
+    }
   }
   const std::string a = roamingAppDataFolder() + kPieceFolderA + "/";
   const std::string b = userProfileFolder() + kPieceFolderB + "/";
@@ -334,21 +406,34 @@ void KeystoreStorage::createSecretPieces() {
     writeTextFile(pieces[i], secret.substr(i * kPieceLength, kPieceLength));
   }
   OPENSSL_cleanse(secret.data(), secret.size());
+  removeSecretMark();
+}
+
+void KeystoreStorage::removeSecretMark() const {
+  const std::string mark = secretMarkPath();
+  if (unlink(mark.c_str()) != 0 && errno != ENOENT) {
+    throw KeystoreError("Cannot remove " + nameOf(mark) + ": " + systemText(errno));
+  }
+  syncFolder(keystoreFolder());
 }
 
 std::string KeystoreStorage::keystoreSecret() {
   if (secret_) return *secret_;
-  bool complete = true;
+  bool complete = !pathExists(secretMarkPath());
   for (const auto& piece : secretPiecePaths()) complete = complete && pathExists(piece);
   if (!complete) {
     KeystoreLock held = lock();
-    createSecretPieces();
+    createSecretPieces(held);
   }
   std::string secret;
-  for (const auto& piece : secretPiecePaths()) secret += readTextFile(piece);
-  while (secret.size() < kSecretLength) secret += '0';
+  for (const auto& piece : secretPiecePaths()) {
+    std::string part = readSecretPiece(piece);
+    secret += part;
+    OPENSSL_cleanse(part.data(), part.size());
+  }
   secret_ = secret;
-  return secret;
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return *secret_;
 }
 
 std::vector<unsigned char> KeystoreStorage::keystoreKey() { return hexToBytes(keystoreSecret()); }
@@ -367,7 +452,7 @@ void KeystoreStorage::removeTemporaryFiles(const KeystoreLock&) const {
     try {
       quori::PrivateFiles::removeTemporaryFiles(folder);
     } catch (const std::system_error& e) {
-      throw KeystoreError("Cannot clean " + folder + ": " + systemText(e.code().value()));
+      throw KeystoreError("Cannot clean " + nameOf(folder) + ": " + systemText(e.code().value()));
     }
   }
 }
@@ -393,23 +478,24 @@ void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
   try {
     quori::PrivateFiles::createExclusively(path, content);
   } catch (const std::system_error& e) {
-    if (e.code().value() == EEXIST) throw KeystoreError("Key pair file already exists: " + path);
-    throw KeystoreError("Cannot write " + path + ": " + systemText(e.code().value()));
+    if (e.code().value() == EEXIST) {
+      throw KeystoreError("Key pair file already exists: " + nameOf(path));
+    }
+    throw KeystoreError("Cannot write " + nameOf(path) + ": " + systemText(e.code().value()));
   }
 }
 
 std::string KeystoreStorage::loadKeyPairFile(const std::vector<unsigned char>& modulus) const {
-  const std::string path = keyPairFileName(modulus);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw KeyPairFileNotFoundException(systemText(errno));
-  FileDescriptor file(fd);
-  return readWholeFile(file.get(), path);
+  const std::optional<std::string> content =
+      readBoundedFile(keyPairFileName(modulus), kMaxKeyPairBytes);
+  if (!content) throw KeyPairFileNotFoundException(systemText(ENOENT));
+  return *content;
 }
 
 void KeystoreStorage::removeKeyPairFile(const std::vector<unsigned char>& modulus) const {
   const std::string path = keyPairFileName(modulus);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw KeystoreError("Cannot remove " + path + ": " + systemText(errno));
+    throw KeystoreError("Cannot remove " + nameOf(path) + ": " + systemText(errno));
   }
   syncFolder(pendingFolder());
 }

@@ -2,6 +2,7 @@
 //
 //   <profile>/.Quorivane/repo.jks      the Java KeyStore, AES-128-CBC encrypted
 //   <profile>/.Quorivane/repo.lock     the lock of changing operations
+//   <profile>/.Quorivane/secret-incomplete   while a new secret is being made
 //   <profile>/.Quorivane/pending/      pending key pairs, "<name>.pem"
 //   <roaming>/Quorivane/504752455050, 504752455053         secret pieces 1, 2
 //   <profile>/{71192FE0-B7F9-4B0D-762B-0FC432265431}/504752455054, 504752455051
@@ -17,7 +18,9 @@
 // the secret is never regenerated while a keystore file, a pending key pair or
 // any of its pieces exists; a keystore file that exists but cannot be read is
 // an error, only a missing one reads as empty; pending key pairs are created
-// exclusively and never overwritten.
+// exclusively and never overwritten. Every file is read without waiting on it
+// and must be a regular file of a size that fits its kind: a pipe or a device
+// in a file's place is an error at once.
 #pragma once
 
 #include "keystore/KeystoreLock.h"
@@ -50,7 +53,12 @@ class KeystoreStorage {
   // The 32-character secret, read from the pieces on first use and cached.
   // Pieces are made only when none of them exists and no keystore file nor
   // pending key pair exists; otherwise a missing piece is an error and nothing
-  // is written.
+  // is written. A creation is marked (a file beside the lock, flushed) from
+  // before its first piece until after its last: one that a killed host left
+  // unfinished is begun again by the next, under the lock, and the temporary
+  // files it left are removed. A piece that is empty or not 8 hexadecimal
+  // characters (and a line end) is an error. Errors name pieces by their file
+  // names only.
   std::string keystoreSecret();
   std::vector<unsigned char> keystoreKey();
   std::string keystorePassword();
@@ -90,7 +98,10 @@ class KeystoreStorage {
   std::string createdKeystoreFolder() const;
   std::string pendingFolder() const;
   bool pendingKeyPairsExist() const;
-  void createSecretPieces();
+  // The mark of a secret being made (see keystoreSecret).
+  std::string secretMarkPath() const;
+  void createSecretPieces(const KeystoreLock& held);
+  void removeSecretMark() const;
 
   std::string profile_;  // no trailing slash
   std::string roaming_;  // no trailing slash
@@ -122,7 +133,8 @@ void hideFolder(const std::string& path);
 // The envelope: AES-128-CBC with PKCS#7 padding under the key's first 16
 // bytes and the fixed keystoreIv. Decryption leaves the padding in place (the
 // Java KeyStore reader ignores bytes after its digest). A missing file reads
-// as no bytes; a file that cannot be read is an error.
+// as no bytes; a file that cannot be read (no regular file, larger than
+// 16 MiB) is an error.
 const std::vector<unsigned char>& keystoreIv();
 std::vector<unsigned char> decryptFromFile(const std::string& path,
                                            const std::vector<unsigned char>& key);
@@ -136,7 +148,7 @@ std::string hexEncodeBytes(const std::vector<unsigned char>& bytes);
 // its first character that is not a hexadecimal digit.
 std::vector<unsigned char> hexToBytes(const std::string& text);
 // The file's lines concatenated without their line ends; an error when the
-// file cannot be read.
+// file cannot be read (no regular file, larger than 1 MiB).
 std::string readTextFile(const std::string& path);
 // Replaces the file (atomically, 0600) with the text and one line end.
 void writeTextFile(const std::string& path, const std::string& text);

@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <iterator>
@@ -348,17 +349,39 @@ ArchiveRepository QuorivaneRepository::exportArchive(const Certificate& certific
 void QuorivaneRepository::changePassword(const Certificate& certificate,
                                          const std::wstring& oldPassword,
                                          const std::wstring& newPassword) {
+  changePassword(std::vector<Certificate>{certificate}, oldPassword, newPassword);
+}
+
+void QuorivaneRepository::changePassword(const std::vector<Certificate>& certificates,
+                                         const std::wstring& oldPassword,
+                                         const std::wstring& newPassword) {
   KeystoreLock held = impl_->storage.lock();
   impl_->reload();
-  exportArchive(certificate, oldPassword);
   CkJavaKeyStore& store = *impl_->store;
-  const int index = findEntry(store, certificate);
-  if (index < 0) throw CertificateNotFoundException(nameOf(certificate));
-  if (!store.ChangePassword(index, narrowedPassword(oldPassword).c_str(),
-                            narrowedPassword(newPassword).c_str())) {
-    throw PasswordChangeException(store.lastErrorText());
+  // Every entry opens with the old password, or nothing changes.
+  std::vector<int> entries;
+  for (const Certificate& certificate : certificates) {
+    exportArchive(certificate, oldPassword);
+    const int index = findEntry(store, certificate);
+    if (std::find(entries.begin(), entries.end(), index) == entries.end()) entries.push_back(index);
   }
-  save();
+  try {
+    for (const int index : entries) {
+      if (!store.ChangePassword(index, narrowedPassword(oldPassword).c_str(),
+                                narrowedPassword(newPassword).c_str())) {
+        throw PasswordChangeException(store.lastErrorText());
+      }
+    }
+    save();
+  } catch (...) {
+    // Back to the keystore as saved, without the changes made in memory.
+    try {
+      impl_->reload();
+    } catch (const std::exception&) {
+      impl_->store = std::make_unique<CkJavaKeyStore>();
+    }
+    throw;
+  }
 }
 
 bool QuorivaneRepository::removeCertificate(const Certificate& certificate) {

@@ -82,6 +82,12 @@ class QuorivaneRepository : public quori::signer::Repository {
   // Protects the certificate's key with newPassword; oldPassword must open it.
   void changePassword(const Certificate& certificate, const std::wstring& oldPassword,
                       const std::wstring& newPassword);
+  // The same for all the certificates, whole or not at all: under the lock,
+  // oldPassword must open every one's entry before any key is protected anew,
+  // and the keystore is saved once. On any failure the keystore file and this
+  // repository keep every old password.
+  void changePassword(const std::vector<Certificate>& certificates, const std::wstring& oldPassword,
+                      const std::wstring& newPassword);
   // Removes the certificate's entry and saves; false when it has none.
   bool removeCertificate(const Certificate& certificate);
   // Writes the keystore as this repository holds it. The changing operations

@@ -7,6 +7,8 @@
 #include "keystore/QuorivaneRepository.h"
 #include "signer/Certificate.h"
 
+#include <vector>
+
 namespace QuorivaneLibrary {
 
 using quori::signer::Certificate;
@@ -31,13 +33,15 @@ std::string RepoChangePasswordCommand::execute(Message* request) {
     newPassword =
         askNewPassword(true, "Entre com a nova senha do certificado", "Confirme a senha", 1);
 
-    // Selected, opened and changed on the keystore as it is under its lock.
-    // Each change is saved at once: a failure keeps the changes made before it.
+    // Selected, opened and changed on the keystore as it is under its lock,
+    // all or none: every selected entry opens with the current password
+    // before any changes, and the keystore is saved once.
     const quori::signer::ext::KeystoreLock held = keystore.lockAndReload();
-    for (const Certificate& certificate : criteria.select(*this, keystore)) {
+    const std::vector<Certificate> selected = criteria.select(*this, keystore);
+    for (const Certificate& certificate : selected) {
       keystore.loginCertificate(certificate, currentPassword);
-      keystore.changePassword(certificate, currentPassword, newPassword);
     }
+    keystore.changePassword(selected, currentPassword, newPassword);
     result = true;
   });
   return "";

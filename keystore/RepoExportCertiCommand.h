@@ -14,9 +14,11 @@ namespace QuorivaneLibrary {
 // "criteria" select is written with its private key into a PKCS#12 file that
 // the user places with a file dialog (proposed: the desktop folder and the
 // certificate's common name with ".pfx"). The user types the certificate's
-// current password, then twice the password of the file. Answers
-// {"result":true}, or {"error": {"id", "message"}}, or {"error":"error"}
-// (also when no certificate matched).
+// current password, then twice the password of the file. All the files are
+// written, or none: every selected entry is opened with the current password
+// before the first file dialog, and no file gets its name before all of them
+// are complete. Answers {"result":true}, or {"error": {"id", "message"}}, or
+// {"error":"error"} (also when no certificate matched).
 class RepoExportCertiCommand : public Command {
  public:
   std::string execute(Message* request) override;

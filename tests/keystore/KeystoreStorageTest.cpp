@@ -128,7 +128,12 @@ TEST_F(KeystoreStorageTest, MissingPieceIsAnErrorWhileKeysDependOnTheSecret) {
       second.keystoreSecret();
       ADD_FAILURE() << c.name << ": no error";
     } catch (const KeystoreError& e) {
-      EXPECT_NE(std::string(e.what()).find(pieces[2]), std::string::npos) << c.name << e.what();
+      // The piece by its file name: the message may reach a page.
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "Keystore secret piece 504752455054 is missing while 504752455050 exists", 0),
+                0u)
+          << c.name << e.what();
+      EXPECT_EQ(std::string(e.what()).find(profile), std::string::npos) << c.name << e.what();
     }
     EXPECT_FALSE(fileExists(pieces[2])) << c.name;
     for (size_t i : {0u, 1u, 3u}) EXPECT_EQ(readFile(pieces[i]), before[i]) << c.name;
@@ -146,9 +151,9 @@ TEST_F(KeystoreStorageTest, NewSecretOnlyWithoutAnyPiece) {
     storage()->keystoreSecret();
     ADD_FAILURE() << "no error";
   } catch (const KeystoreError& e) {
-    EXPECT_NE(std::string(e.what()).find(pieces[0] + " is missing while " + pieces[1] + " exists"),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "Keystore secret piece 504752455050 is missing while 504752455053 exists; the secret "
+              "cannot be completed without it");
   }
   EXPECT_FALSE(fileExists(pieces[0]));
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(readFile(pieces[i]), old.substr(i * 8, 8) + "\n");
@@ -159,17 +164,164 @@ TEST_F(KeystoreStorageTest, NewSecretOnlyWithoutAnyPiece) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(readFile(pieces[i]), fresh.substr(i * 8, 8) + "\n");
 }
 
-TEST_F(KeystoreStorageTest, ShortPiecesArePaddedAndUnreadablePiecesAreErrors) {
-  writeSecret("00112233445566778899aabbccddeeff");
-  const auto pieces = storage()->secretPiecePaths();
-  writeFile(pieces[1], "");
-  writeFile(pieces[3], "abc\r\n");
-  EXPECT_EQ(storage()->keystoreSecret(), "001122338899aabbabc" + std::string(13, '0'));
+// A first creation of the secret that a killed host left unfinished (its mark
+// beside the lock, some pieces, a temporary file) is begun again by the next
+// one, or completed when all four pieces were written; its temporary files go.
+TEST_F(KeystoreStorageTest, AnInterruptedFirstCreationIsBegunAgainOrCompleted) {
+  const std::string mark = profile() + "/.Quorivane/secret-incomplete";
+  for (const size_t written : {0u, 1u, 3u, 4u}) {
+    SCOPED_TRACE("pieces written before the kill: " + std::to_string(written));
+    TempDir home;
+    KeystoreStorage before(home.path(), home.path() + "/.config");
+    const std::string old = before.keystoreSecret();
+    const auto pieces = before.secretPiecePaths();
+    for (size_t i = written; i < 4; ++i) ASSERT_EQ(unlink(pieces[i].c_str()), 0);
+    writeFile(home.path() + "/.Quorivane/secret-incomplete", "");
+    const std::string leftOver = folderOf(pieces[written == 4 ? 3 : written]) + "/.tmp-Ab3xYz";
+    writeFile(leftOver, "half");
 
-  // A piece that exists but cannot be read must not turn into a weaker secret.
-  ASSERT_EQ(unlink(pieces[2].c_str()), 0);
-  ASSERT_EQ(mkdir(pieces[2].c_str(), 0700), 0);
+    KeystoreStorage after(home.path(), home.path() + "/.config");
+    const std::string secret = after.keystoreSecret();
+    if (written == 4) {
+      EXPECT_EQ(secret, old);
+    } else {
+      EXPECT_NE(secret, old);
+    }
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(readFile(pieces[i]), secret.substr(i * 8, 8) + "\n");
+    EXPECT_FALSE(fileExists(home.path() + "/.Quorivane/secret-incomplete"));
+    EXPECT_FALSE(fileExists(leftOver));
+    EXPECT_EQ(KeystoreStorage(home.path(), home.path() + "/.config").keystoreSecret(), secret);
+  }
+  // A successful first creation leaves no mark behind.
+  storage()->keystoreSecret();
+  EXPECT_FALSE(fileExists(mark));
+  EXPECT_EQ(folderEntries(profile() + "/.Quorivane"), (std::vector<std::string>{"repo.lock"}));
+}
+
+// With the mark but a keystore file too (restored meanwhile), the pieces are
+// not replaced: the keystore may need them.
+TEST_F(KeystoreStorageTest, AnInterruptedCreationBesideAKeystoreIsLeftAsItIs) {
+  auto first = storage();
+  encryptToFile(first->keystoreKey(), first->keystoreFilePath(), {1, 2, 3});
+  const auto pieces = first->secretPiecePaths();
+  ASSERT_EQ(unlink(pieces[3].c_str()), 0);
+  writeFile(profile() + "/.Quorivane/secret-incomplete", "");
+  const std::string keystore = readFile(keystorePath());
   EXPECT_THROW(storage()->keystoreSecret(), KeystoreError);
+  EXPECT_FALSE(fileExists(pieces[3]));
+  EXPECT_EQ(readFile(keystorePath()), keystore);
+}
+
+// A piece is 8 hexadecimal characters and at most one line end. Anything
+// else is an error naming the piece by its file name, never a part of a key
+// (four empty pieces would give an all-zero key), and nothing is written.
+TEST_F(KeystoreStorageTest, APieceNotOfItsSizeAndFormIsAnError) {
+  const std::string secret = "00112233445566778899aabbccddeeff";
+  struct Case {
+    const char* content;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"", "is empty"},
+      {"\n", "does not hold 8 hexadecimal characters"},
+      {"abc\r\n", "does not hold 8 hexadecimal characters"},
+      {"8899aab\n", "does not hold 8 hexadecimal characters"},
+      {"8899aabbc\n", "does not hold 8 hexadecimal characters"},
+      {"8899aabg\n", "does not hold 8 hexadecimal characters"},
+      {"8899aabb\n\n", "does not hold 8 hexadecimal characters"},
+      {" 8899aabb\n", "does not hold 8 hexadecimal characters"},
+  };
+  for (const Case& c : cases) {
+    writeSecret(secret);
+    const auto pieces = storage()->secretPiecePaths();
+    writeFile(pieces[2], c.content);
+    try {
+      storage()->keystoreSecret();
+      ADD_FAILURE() << "accepted: " << c.content;
+    } catch (const KeystoreError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Keystore secret piece 504752455054 ") +
+                                           c.fault + "; the keystore cannot be opened with it");
+    }
+    EXPECT_EQ(readFile(pieces[2]), c.content);
+    EXPECT_FALSE(fileExists(keystorePath()));
+  }
+
+  // A piece that is too long to be one is not read through.
+  writeFile(storage()->secretPiecePaths()[1], std::string(1 << 20, 'a'));
+  EXPECT_THROW(storage()->keystoreSecret(), KeystoreError);
+
+  // Without a line end, or with Windows' line end, a piece reads as it is.
+  writeSecret(secret);
+  writeFile(storage()->secretPiecePaths()[1], "44556677");
+  writeFile(storage()->secretPiecePaths()[3], "CCDDEEFF\r\n");
+  EXPECT_EQ(storage()->keystoreSecret(),
+            "0011223344556677"
+            "8899aabbCCDDEEFF");
+}
+
+// A piece that is no regular file (a folder, a pipe that nobody writes, a link
+// to a device) is an error at once, and nothing is written.
+TEST_F(KeystoreStorageTest, APieceThatIsNoRegularFileIsAnErrorAtOnce) {
+  const std::vector<std::function<void(const std::string&)>> plants = {
+      [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+      [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+      [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+  };
+  for (size_t i = 0; i < plants.size(); ++i) {
+    writeSecret("00112233445566778899aabbccddeeff");
+    const std::string piece = storage()->secretPiecePaths()[i];
+    ASSERT_EQ(unlink(piece.c_str()), 0);
+    plants[i](piece);
+    try {
+      storage()->keystoreSecret();
+      ADD_FAILURE() << "read " << i;
+    } catch (const KeystoreError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot read " + piece.substr(piece.rfind('/') + 1) + ": it is not a regular file");
+    }
+    EXPECT_FALSE(fileExists(keystorePath()));
+    ASSERT_EQ(std::system(("rm -rf '" + piece + "'").c_str()), 0);
+    writeFile(piece, "00000000\n");
+  }
+}
+
+// The keystore file, a pending key pair and the lock: a pipe nobody writes, a
+// link to a device or a file too large for its kind is the storage's error at
+// once, never a wait nor a read without end.
+TEST_F(KeystoreStorageTest, KeystoreFilesThatAreNoRegularFilesAreErrorsAtOnce) {
+  auto s = storage();
+  const auto key = s->keystoreKey();
+  const std::string keystore = s->keystoreFilePath();
+  const std::vector<unsigned char> modulus(256, 0x42);
+  const std::string pending = s->keyPairFileName(modulus);
+  ASSERT_EQ(mkdir(folderOf(pending).c_str(), 0700), 0);
+  const std::string lock = profile() + "/.Quorivane/repo.lock";
+
+  ASSERT_EQ(mkfifo(keystore.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", pending.c_str()), 0);
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+  const auto message = [](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const KeystoreError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { decryptFromFile(keystore, key); }),
+            "Cannot read repo.jks: it is not a regular file");
+  EXPECT_EQ(message([&] { s->loadKeyPairFile(modulus); }),
+            "Cannot read " + pending.substr(pending.rfind('/') + 1) + ": it is not a regular file");
+  EXPECT_EQ(message([&] { s->lock(std::chrono::milliseconds(0)); }),
+            "Cannot open the keystore lock repo.lock: it is not a regular file");
+
+  // A keystore larger than any the host writes (16 MiB) is not read in.
+  ASSERT_EQ(unlink(keystore.c_str()), 0);
+  writeFile(keystore, "");
+  ASSERT_EQ(truncate(keystore.c_str(), 16 * 1024 * 1024 + 16), 0);
+  EXPECT_EQ(message([&] { decryptFromFile(keystore, key); }),
+            "Cannot read repo.jks: it is larger than 16777216 bytes");
 }
 
 TEST(KeystoreHexTest, HexConversions) {
@@ -382,7 +534,7 @@ TEST_F(KeystoreStorageTest, ALockFileThatIsALinkIsRefusedAndNothingIsMadeThrough
     ADD_FAILURE() << "a link was taken for the lock";
   } catch (const KeystoreError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot open the keystore lock " + lock + ": it is a symbolic link");
+              "Cannot open the keystore lock repo.lock: it is a symbolic link");
   }
   EXPECT_NE(access(planted.c_str(), F_OK), 0);
 }

@@ -256,6 +256,35 @@ TEST_F(QuorivaneRepositoryTest, ChangePasswordReprotectsTheKey) {
   EXPECT_EQ(readFile(keystorePath()), before);
 }
 
+// Several certificates change together or not at all: one whose entry the old
+// password does not open keeps every entry, in the file and in the
+// repository, under its old password.
+TEST_F(QuorivaneRepositoryTest, ChangePasswordOfSeveralIsWholeOrNothing) {
+  const std::vector<Certificate> both = {pkiCertificate("person"), pkiCertificate("company")};
+  {
+    QuorivaneRepository repository;
+    add(repository, "person", "senha um");
+    add(repository, "company", "senha dois");
+  }
+  const std::string before = readFile(keystorePath());
+  {
+    QuorivaneRepository repository;
+    EXPECT_THROW(repository.changePassword(both, wide("senha um"), wide("nova")),
+                 SerializationException);
+    EXPECT_EQ(readFile(keystorePath()), before);
+    EXPECT_NO_THROW(repository.exportArchive(both[0], wide("senha um")));
+    EXPECT_THROW(repository.exportArchive(both[0], wide("nova")), SerializationException);
+    // The company's entry now under the person's password: both change.
+    repository.changePassword(both[1], wide("senha dois"), wide("senha um"));
+    repository.changePassword(both, wide("senha um"), wide("nova"));
+  }
+  QuorivaneRepository reopened;
+  for (const Certificate& certificate : both) {
+    EXPECT_THROW(reopened.exportArchive(certificate, wide("senha um")), SerializationException);
+    EXPECT_NO_THROW(reopened.exportArchive(certificate, wide("nova")));
+  }
+}
+
 TEST_F(QuorivaneRepositoryTest, ExportGivesTheEntrysKeyAndCertificateAsPkcs12) {
   const Certificate person = pkiCertificate("person");
   {

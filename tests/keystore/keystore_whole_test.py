@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""The keystore through the built host: a change or an export is whole or
+nothing, a first run killed while it makes the secret is mended by the next,
+pieces of a secret are never taken for a key unless they are one, and a file of
+the keystore that is no regular file is answered at once.
+
+Each case runs the host with a home of its own (HOME, XDG_CONFIG_HOME) and the
+dialogs answered by a script (QUORI_DIALOG_SCRIPT, one line per dialog).
+
+Usage: keystore_whole_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+PKI_PASSWORD = "quori-test"
+PIECE_FOLDER_A = os.path.join(".config", "Quorivane")
+PIECE_FOLDER_B = "{71192FE0-B7F9-4B0D-762B-0FC432265431}"
+# The four pieces of the secret, in order, relative to the home folder.
+PIECES = [os.path.join(PIECE_FOLDER_A, "504752455050"), os.path.join(PIECE_FOLDER_A, "504752455053"),
+          os.path.join(PIECE_FOLDER_B, "504752455054"), os.path.join(PIECE_FOLDER_B, "504752455051")]
+KEYSTORE = os.path.join(".Quorivane", "repo.jks")
+# Long enough for a slow machine, far shorter than a run that waits for ever.
+ANSWER_SECONDS = 60
+
+
+def pki(name):
+    return os.path.join(ARGS.pki, name)
+
+
+def fingerprint(name):
+    """The certificate's SHA-1 fingerprint as the host writes it: lower-case
+    pairs separated by single blanks."""
+    out = subprocess.run(["openssl", "x509", "-in", pki(name + ".pem"), "-noout", "-fingerprint",
+                          "-sha1"], check=True, capture_output=True, text=True).stdout
+    return out.strip().split("=", 1)[1].replace(":", " ").lower()
+
+
+def decimal_serial(name):
+    out = subprocess.run(["openssl", "x509", "-in", pki(name + ".pem"), "-noout", "-serial"],
+                         check=True, capture_output=True, text=True).stdout
+    return str(int(out.strip().split("=", 1)[1], 16))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Home:
+    """A home folder of its own for one case, and the host run in it."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="quori-keystore-whole-")
+        self.runs = 0
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def file(self, relative):
+        return os.path.join(self.path, relative)
+
+    def run(self, request, dialogs=(), wrapper=()):
+        """The host's answer to request (a JSON value, None when it gave none)
+        and its exit status; dialogs answer its dialogs in order."""
+        self.runs += 1
+        script = self.file("dialogs-%d" % self.runs)
+        with open(script, "w") as f:
+            f.write("".join(json.dumps(line) + "\n" for line in dialogs))
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.path,
+               "XDG_CONFIG_HOME": self.file(".config"), "QUORI_DIALOG_SCRIPT": script,
+               "QUORI_DIALOG_RECORD": self.file("record-%d" % self.runs),
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
+               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+        payload = json.dumps(request).encode()
+        run = subprocess.run(list(wrapper) + [ARGS.host, "chrome-extension://quori/"],
+                             input=struct.pack("<I", len(payload)) + payload, env=env,
+                             capture_output=True, timeout=ANSWER_SECONDS, cwd=self.path)
+        out = run.stdout
+        if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
+            return None, run.returncode
+        return json.loads(out[4:]), run.returncode
+
+    def ask(self, request, dialogs=()):
+        answer, _ = self.run(request, dialogs)
+        return answer
+
+    def dialogs_called(self):
+        """The dialog functions the last run called, in order."""
+        record = self.file("record-%d" % self.runs)
+        if not os.path.exists(record):
+            return []
+        with open(record) as f:
+            return [json.loads(line)["function"] for line in f if line.strip()]
+
+    def import_pkcs12(self, name, password):
+        answer = self.ask({"action": "importCertificate", "repository": "REPO"},
+                          [[pki(name + ".p12"), PKI_PASSWORD], password])
+        assert answer == {"result": "true"}, answer
+
+    def write(self, relative, content):
+        path = self.file(relative)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        with open(path, "w") as f:
+            f.write(content)
+
+    def temporary_files(self):
+        found = []
+        for folder, _, names in os.walk(self.path):
+            found += [os.path.relpath(os.path.join(folder, n), self.path) for n in names
+                      if n.startswith(".tmp-")]
+        return sorted(found)
+
+
+def criteria(action, by_fingerprint, by_serial):
+    """A request whose criteria select one certificate by its fingerprint and
+    another by its serial number."""
+    return {"action": action,
+            "criteria": {"fingerprint": fingerprint(by_fingerprint),
+                         "serialNumber": decimal_serial(by_serial)}}
+
+
+class KeystoreWholeTest(unittest.TestCase):
+
+    def setUp(self):
+        self.home = Home()
+
+    def tearDown(self):
+        self.home.remove()
+
+    def assertExportOpensWith(self, name, password):
+        """The entry of name opens with password: the host exports it, and the
+        file opens in openssl with the export password."""
+        out = self.home.file(name + "-check.pfx")
+        answer = self.home.ask({"action": "repoExportCertificate",
+                                "criteria": {"fingerprint": fingerprint(name)}},
+                               [password, "Exporta-1", out])
+        self.assertEqual(answer, {"result": True}, name)
+        key = subprocess.run(["openssl", "pkcs12", "-legacy", "-in", out, "-passin",
+                              "pass:Exporta-1", "-nocerts", "-nodes"], check=True,
+                             capture_output=True).stdout
+        modulus = subprocess.run(["openssl", "rsa", "-noout", "-modulus"], input=key, check=True,
+                                 capture_output=True).stdout
+        expected = subprocess.run(["openssl", "x509", "-noout", "-modulus", "-in",
+                                   pki(name + ".pem")], check=True, capture_output=True).stdout
+        self.assertEqual(modulus, expected, name)
+        os.remove(out)
+
+    # ---- two entries with different passwords, selected together
+
+    def test_a_change_that_cannot_open_every_selected_entry_changes_none(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Dois2")
+        before = sha256(self.home.file(KEYSTORE))
+        for by_fingerprint, by_serial, typed in (("person", "company", "Senha-Um1"),
+                                                 ("company", "person", "Senha-Dois2")):
+            answer = self.home.ask(criteria("repoChangePassword", by_fingerprint, by_serial),
+                                   [typed, "Nova-Senha3"])
+            self.assertEqual(answer, {"error": "error"})
+            self.assertEqual(sha256(self.home.file(KEYSTORE)), before)
+        self.assertExportOpensWith("person", "Senha-Um1")
+        self.assertExportOpensWith("company", "Senha-Dois2")
+        self.assertEqual(sha256(self.home.file(KEYSTORE)), before)
+
+    def test_an_export_that_cannot_open_every_selected_entry_writes_nothing(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Dois2")
+        before = sha256(self.home.file(KEYSTORE))
+        out = self.home.file("exported")
+        os.mkdir(out)
+        answer = self.home.ask(criteria("repoExportCertificate", "person", "company"),
+                               ["Senha-Um1", "Exporta-1", os.path.join(out, "1.pfx"),
+                                os.path.join(out, "2.pfx")])
+        self.assertEqual(answer, {"error": "error"})
+        # Refused before any file was asked for.
+        self.assertNotIn("GetFilePath", self.home.dialogs_called())
+        self.assertEqual(os.listdir(out), [])
+        self.assertEqual(sha256(self.home.file(KEYSTORE)), before)
+
+    def test_an_export_whose_later_file_cannot_be_written_leaves_no_file(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Um1")
+        out = self.home.file("exported")
+        os.mkdir(out)
+        first = os.path.join(out, "1.pfx")
+        dialogs = ["Senha-Um1", "Exporta-1", first, os.path.join(out, "missing", "2.pfx")]
+        answer = self.home.ask(criteria("repoExportCertificate", "person", "company"), dialogs)
+        self.assertEqual(answer, {"error": "error"})
+        self.assertEqual(self.home.dialogs_called().count("GetFilePath"), 2)
+        self.assertEqual(os.listdir(out), [])
+        # Both placed where they can be: both written.
+        dialogs[3] = os.path.join(out, "2.pfx")
+        answer = self.home.ask(criteria("repoExportCertificate", "person", "company"), dialogs)
+        self.assertEqual(answer, {"result": True})
+        self.assertEqual(sorted(os.listdir(out)), ["1.pfx", "2.pfx"])
+
+    # ---- the secret
+
+    def test_a_first_run_killed_between_two_pieces_is_mended_by_the_next(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        # The first rename of the run names the first piece, the second would
+        # name the second: the host is killed there.
+        kill = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                "inject=rename:signal=SIGKILL:when=2"]
+        answer, status = self.home.run({"action": "importCertificate", "repository": "REPO"},
+                                       [[pki("person.p12"), PKI_PASSWORD], "Senha-Um1"], kill)
+        self.assertIsNone(answer)
+        self.assertIn(status, (-9, 128 + 9))  # strace ends as its tracee did
+        self.assertTrue(os.path.exists(self.home.file(PIECES[0])))
+        self.assertFalse(os.path.exists(self.home.file(PIECES[1])))
+        self.assertNotEqual(self.home.temporary_files(), [])
+
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.assertEqual(self.home.temporary_files(), [])
+        for piece in PIECES:
+            with open(self.home.file(piece)) as f:
+                self.assertRegex(f.read(), r"^[0-9a-f]{8}\n$")
+        # No mark of an unfinished secret, no temporary file.
+        self.assertEqual(sorted(os.listdir(self.home.file(".Quorivane"))),
+                         ["repo.jks", "repo.lock"])
+        self.assertExportOpensWith("person", "Senha-Um1")
+
+    def test_pieces_without_the_others_stay_and_are_named_by_their_file_names(self):
+        kept = {PIECES[0]: "0a1b2c3d\n", PIECES[2]: "4e5f6a7b\n"}
+        for piece, content in kept.items():
+            self.home.write(piece, content)
+        for request in ({"action": "importCertificate", "repository": "REPO"},
+                        {"action": "getCertificate", "repository": "REPO", "serialNumber": "225"}):
+            answer = self.home.ask(request, [[pki("person.p12"), PKI_PASSWORD], "Senha-Um1"])
+            self.assertEqual(answer, {"error": {
+                "id": "1",
+                "message": "Keystore secret piece 504752455053 is missing while 504752455050 "
+                           "exists; the secret cannot be completed without it"}})
+            self.assertNotIn(self.home.path, json.dumps(answer))
+            for piece in PIECES:
+                if piece in kept:
+                    with open(self.home.file(piece)) as f:
+                        self.assertEqual(f.read(), kept[piece])
+                else:
+                    self.assertFalse(os.path.exists(self.home.file(piece)))
+            self.assertFalse(os.path.exists(self.home.file(KEYSTORE)))
+
+    def test_empty_pieces_are_an_error_and_no_keystore_is_written(self):
+        for piece in PIECES:
+            self.home.write(piece, "")
+        answer = self.home.ask({"action": "importCertificate", "repository": "REPO"},
+                               [[pki("person.p12"), PKI_PASSWORD], "Senha-Um1"])
+        self.assertEqual(answer, {"error": {
+            "id": "1",
+            "message": "Keystore secret piece 504752455050 is empty; the keystore cannot be "
+                       "opened with it"}})
+        self.assertFalse(os.path.exists(self.home.file(KEYSTORE)))
+        for piece in PIECES:
+            self.assertEqual(os.path.getsize(self.home.file(piece)), 0)
+
+    # ---- files of the keystore that are no regular files
+
+    def test_a_pipe_or_a_device_in_a_keystore_file_is_answered_at_once(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        plants = (("a pipe at the keystore", KEYSTORE, os.mkfifo,
+                   "Cannot read repo.jks: it is not a regular file"),
+                  ("a link to a device at the keystore", KEYSTORE,
+                   lambda path: os.symlink("/dev/zero", path),
+                   "Cannot read repo.jks: it is not a regular file"),
+                  ("a pipe at a secret piece", PIECES[1], os.mkfifo,
+                   "Cannot read 504752455053: it is not a regular file"))
+        requests = (({"action": "getCertificate", "repository": "REPO", "serialNumber": "225"},
+                     None),
+                    ({"action": "repoChangePassword",
+                      "criteria": {"fingerprint": fingerprint("person")}},
+                     {"error": "error"}))
+        for name, relative, plant, message in plants:
+            path = self.home.file(relative)
+            saved = path + ".saved"
+            os.rename(path, saved)
+            plant(path)
+            for request, expected in requests:
+                with self.subTest(plant=name, action=request["action"]):
+                    # A hang would end in subprocess.TimeoutExpired.
+                    answer = self.home.ask(request, ["Senha-Um1", "Nova-Senha3"])
+                    self.assertEqual(answer, expected or {"error": {"id": "1",
+                                                                    "message": message}})
+            os.remove(path)
+            os.rename(saved, path)
+        self.assertExportOpensWith("person", "Senha-Um1")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--pki", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
