@@ -34,9 +34,10 @@ DEFAULT_PROVIDERS = [{"provider": "Microsoft Enhanced RSA and AES Cryptographic 
 class Host:
     """A private home for the host and the means to ask it."""
 
-    def __init__(self, home):
+    def __init__(self, home, name="host"):
         self.home = home
-        self.script = os.path.join(home, "..", os.path.basename(home) + "-dialogs")
+        # Beside the home, one for each host that runs at the same time.
+        self.script = os.path.join(os.path.dirname(home), name + "-dialogs")
 
     def environment(self, script_lines=()):
         with open(self.script, "w") as out:
@@ -124,7 +125,7 @@ class OwnFilesTest(unittest.TestCase):
         registry = os.path.join(self.data, "registry.reg")
         user_dirs = os.path.join(self.home, ".config", "user-dirs.dirs")
         for what in ("a FIFO", "a link to a FIFO", "a link to /dev/zero"):
-            for path, expected_download in ((registry, documents), (user_dirs, documents)):
+            for path in (registry, user_dirs):
                 with self.subTest(what=what, file=os.path.basename(path)):
                     self.place(path, what)
                     try:
@@ -136,7 +137,7 @@ class OwnFilesTest(unittest.TestCase):
                             peak_mib = int(f.read().split()[-1]) / 1024
                         self.assertLessEqual(peak_mib, ARGS.mebibytes)
                         self.assertEqual(self.host.ask({"action": "getDownload"}),
-                                         {"result": expected_download})
+                                         {"result": documents})
                     finally:
                         self.clear(path)
         # Read again once it is a regular file.
@@ -203,8 +204,8 @@ class OwnFilesTest(unittest.TestCase):
         lock = os.open(os.path.join(my, ".lock"), os.O_RDWR | os.O_CREAT, 0o600)
         try:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            first = Host(self.home).start(request, script)
-            second = Host(self.home).start(request, script)
+            first = Host(self.home, "first").start(request, script)
+            second = Host(self.home, "second").start(request, script)
             deadline = time.monotonic() + ARGS.hang_seconds
             while waiting_for(os.path.join(my, ".lock")) < 2 and time.monotonic() < deadline:
                 if first.poll() is not None or second.poll() is not None:
