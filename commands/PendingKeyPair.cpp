@@ -14,7 +14,7 @@ namespace {
 // and the invisible format characters (Unicode general category Cf), among
 // them the bidirectional overrides and isolates that make "<U+202E>exe.txt"
 // read "txt.exe", and the zero-width ones.
-bool hidesInFileName(char32_t c) {
+bool isControlOrFormat(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   if (c == 0x2028 || c == 0x2029) return true;
   // Format characters (Cf), Unicode 15.
@@ -27,14 +27,46 @@ bool hidesInFileName(char32_t c) {
          (c >= 0xE0020 && c <= 0xE007F);
 }
 
+// Unicode's Default_Ignorable_Code_Point (DerivedCoreProperties, Unicode 15):
+// characters a text shows as nothing at all, such as the Hangul fillers
+// (U+115F, U+3164), the combining grapheme joiner and the variation
+// selectors, and the code points kept for more of them.
+bool isDefaultIgnorable(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) ||
+         (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Characters that are no control and no ignorable, yet draw nothing.
+bool drawsNothing(char32_t c) { return c == 0x2800; }  // BRAILLE PATTERN BLANK
+
+// Unicode's White_Space (PropList, Unicode 15).
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 }  // namespace
 
 bool PendingKeyPair::isValidAlias(const std::string& alias) {
   if (alias.empty() || alias.size() > 200 || alias == "." || alias == "..") return false;
   if (alias.find('/') != std::string::npos) return false;
-  // Bytes that are no UTF-8 read as U+FFFD, which names a file as it shows.
-  for (const wchar_t c : quori::utf8ToWide(alias)) {
-    if (hidesInFileName(static_cast<char32_t>(c))) return false;
+  const std::wstring characters = quori::utf8ToWide(alias);
+  // Text that is no UTF-8 (an unpaired surrogate of the request's "\udc00"
+  // escapes reads as bytes no file name should hold) comes back otherwise.
+  if (quori::wideToUtf8(characters) != alias) return false;
+  if (isWhiteSpace(static_cast<char32_t>(characters.front())) ||
+      isWhiteSpace(static_cast<char32_t>(characters.back())))
+    return false;
+  for (const wchar_t c : characters) {
+    const auto character = static_cast<char32_t>(c);
+    if (isControlOrFormat(character) || isDefaultIgnorable(character) || drawsNothing(character))
+      return false;
   }
   return true;
 }

@@ -96,6 +96,12 @@ std::string ImportCertificateCommand::execute(Message* request) {
     } else {
       auto* stores = dynamic_cast<quori::signer::SystemRepository*>(target.get());
       if (stores == nullptr) throw std::logic_error("The repository is not the certificate stores");
+      // Tested again on "MY" as it is now, under its lock, which the import
+      // keeps: another host may have imported the same archive while the
+      // user typed, and a second import would leave a copy of the key behind.
+      const quori::signer::SystemRepository::PersonalStoreLock held = stores->lockPersonalStore();
+      if (anyAlreadyPresent(*stores, archive))
+        failWithErrorObject(ErrorIds::ALREADY_PRESENT, "Certificado já existe");
       stores->importPkcs12(archive, true);
     }
     answer.result = "true";

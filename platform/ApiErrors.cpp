@@ -27,6 +27,12 @@ DWORD ApiErrors::fromErrno(int error) {
       return ERROR_NOT_ENOUGH_MEMORY;
     case EIO:
       return ERROR_READ_FAULT;
+    // A file of the stores that is no regular file (a FIFO, a device), or
+    // one too large to be a certificate, a key or their properties.
+    case EINVAL:
+      return ERROR_BAD_FILE_TYPE;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     default:
       return ERROR_WRITE_FAULT;
   }

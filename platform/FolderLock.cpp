@@ -2,32 +2,67 @@
 
 #include "FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
+namespace {
+
+// A lock this thread holds: its lock file's descriptor (closing it releases
+// the lock) and how many FolderLock objects of the thread hold it.
+struct HeldLock {
+  dev_t device;
+  ino_t inode;
+  quori::FileDescriptor file;
+  int holders;
+};
+
+// Two descriptors of one lock file lock each other out, within a process
+// too; so a thread takes each lock once and counts who holds it.
+thread_local std::vector<HeldLock> heldLocks;
+
+std::vector<HeldLock>::iterator findHeld(dev_t device, ino_t inode) {
+  return std::find_if(heldLocks.begin(), heldLocks.end(), [&](const HeldLock& held) {
+    return held.device == device && held.inode == inode;
+  });
+}
+
+}  // namespace
+
 FolderLock::FolderLock(const std::string& folder) {
   const std::string path = folder + "/.lock";
-  fd_ = quori::FileDescriptor::openLockFile(path).release();
-  if (fd_ < 0) {
+  quori::FileDescriptor file = quori::FileDescriptor::openLockFile(path);
+  if (!file.isOpen()) {
     const int error = errno;
     throw std::system_error(error, std::generic_category(),
                             "Cannot open the lock file " + path + " (" +
                                 quori::FileDescriptor::lockFileFault(error) + ")");
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd_);
-    throw std::system_error(error, std::generic_category(), "lock " + path);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "stat " + path);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  const auto held = findHeld(device_, inode_);
+  if (held != heldLocks.end()) {
+    ++held->holders;
+    return;
   }
+  while (::flock(file.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    throw std::system_error(errno, std::generic_category(), "lock " + path);
+  }
+  heldLocks.push_back(HeldLock{device_, inode_, std::move(file), 1});
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  const auto held = findHeld(device_, inode_);
+  if (held != heldLocks.end() && --held->holders == 0) heldLocks.erase(held);
 }
 
 }  // namespace platform

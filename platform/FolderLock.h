@@ -4,21 +4,27 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
 class FolderLock {
  public:
   // Waits for the lock file ".lock" of folder (created 0600 when missing).
-  // Throws std::system_error when it cannot be opened, and when it is a
-  // symbolic link or no regular file (nothing is created through a link).
+  // A thread that holds the folder's lock already gets it at once: a change
+  // made under a lock taken around it (a test and the change it decides)
+  // takes the same lock again. Throws std::system_error when the lock file
+  // cannot be opened, and when it is a symbolic link or no regular file
+  // (nothing is created through a link).
   explicit FolderLock(const std::string& folder);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_ = -1;
+  // The lock file, which names the lock this object holds.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "FileDescriptor.h"
 #include "UserFolders.h"
 #include "platform/KeyContainer.h"
 #include "platform/StoreLocations.h"
@@ -7,15 +8,17 @@
 #include "QuoriLog.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace platform {
 
 namespace {
 
 const char* const kFileName = "registry.reg";
+// A registry text of a few thousand keys takes a few hundred KiB.
+constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // Names compare as Windows compares them: ASCII letters in upper case.
 std::string folded(std::string text) {
@@ -134,13 +137,15 @@ std::optional<std::string> otherValueType(const std::string& data) {
   return data.substr(0, prefix - 1);
 }
 
+// The file's text; nothing when there is none, or when it cannot be read
+// (no regular file, too large: logged).
 std::optional<std::string> fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  try {
+    return quori::readRegularFile(path, kMaxFileBytes);
+  } catch (const std::system_error& e) {
+    logInfo("Registry file ignored: %v", std::string(e.what()));
+    return std::nullopt;
+  }
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include "signer/StoreMask.h"
 #include "signer/WindowsPrivateKeyRef.h"
 
+#include "PrivateFiles.h"
 #include "SecretWipe.h"
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
+#include "platform/FolderLock.h"
+#include "platform/StoreLocations.h"
 #include "platform/WideText.h"
 #include "platform/WinError.h"
 
@@ -29,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -662,6 +666,25 @@ void SystemRepository::importPkcs12(ArchiveRepository& archive, bool linkKeyCont
     impl_->importPfx(pkcs12Of(archive, password), password.utf16(),
                      utf16(archive.getKeyContainerName()), linkKeyContainer);
   } catch (const CapiException& e) {
+    throw CertificateAdditionException(e.what());
+  }
+}
+
+SystemRepository::PersonalStoreLock::PersonalStoreLock() {
+  const std::string folder = platform::StoreLocations::storeFolder(kPersonalStore);
+  PrivateFiles::ensureFolder(folder);
+  lock_ = std::make_unique<platform::FolderLock>(folder);
+}
+
+SystemRepository::PersonalStoreLock::~PersonalStoreLock() = default;
+SystemRepository::PersonalStoreLock::PersonalStoreLock(PersonalStoreLock&&) noexcept = default;
+SystemRepository::PersonalStoreLock& SystemRepository::PersonalStoreLock::operator=(
+    PersonalStoreLock&&) noexcept = default;
+
+SystemRepository::PersonalStoreLock SystemRepository::lockPersonalStore() {
+  try {
+    return PersonalStoreLock();
+  } catch (const std::system_error& e) {
     throw CertificateAdditionException(e.what());
   }
 }

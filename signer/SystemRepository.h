@@ -10,6 +10,10 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+class FolderLock;
+}  // namespace platform
+
 namespace quori::signer {
 
 // Certificates are found by SHA-1 fingerprint in the four stores, enumerated
@@ -76,6 +80,25 @@ class SystemRepository : public Repository {
   // linked to that label's container. Store failures are
   // CertificateAdditionException; the archive's own failures pass.
   void importPkcs12(ArchiveRepository& archive, bool linkKeyContainer);
+
+  // The lock of the personal store "MY", held while this object lives: hosts
+  // running at once change "MY" one after the other, so what the holder
+  // finds in "MY" stays so until it has made its change (its own changes
+  // take the lock again at once, see platform::FolderLock). Kept on the
+  // thread that took it.
+  class PersonalStoreLock {
+   public:
+    PersonalStoreLock();
+    ~PersonalStoreLock();
+    PersonalStoreLock(PersonalStoreLock&&) noexcept;
+    PersonalStoreLock& operator=(PersonalStoreLock&&) noexcept;
+
+   private:
+    std::unique_ptr<platform::FolderLock> lock_;
+  };
+  // Waits for the lock of "MY"; a lock that cannot be taken throws
+  // CertificateAdditionException.
+  static PersonalStoreLock lockPersonalStore();
 
   // Keys generated while set ask for the provider's strongest protection.
   // Copied by clone; off unless set.

@@ -1,6 +1,8 @@
 // The one owner of a file descriptor: closes it on scope exit.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace quori {
@@ -20,8 +22,13 @@ class FileDescriptor {
   // A regular file opened for reading (non-blocking, close-on-exec). Anything
   // else (missing, a folder, a device, a pipe, a file of a file system the
   // kernel makes up as it is read, such as /proc or /sys, a name holding NUL)
-  // gives a closed descriptor: it could be endless or never answer.
+  // gives a closed descriptor: it could be endless or never answer. On
+  // failure errno tells why: EINVAL for anything but such a regular file,
+  // else the system's own reason (ENOENT: nothing of that name).
   static FileDescriptor openRegularForReading(const std::string& path) noexcept;
+  // openRegularForReading of name looked up in the open folder folder (a
+  // whole path is taken as it is; AT_FDCWD: the current folder).
+  static FileDescriptor openRegularForReadingAt(int folder, const std::string& name) noexcept;
 
   // The lock file at path opened for reading and writing (created 0600 when
   // missing, close-on-exec), never through a symbolic link. A link there,
@@ -47,5 +54,19 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// The whole content of the regular file at path, read as
+// openRegularForReading opens it (so a FIFO, a device or a link to one fails
+// at once, never blocks nor reads forever) and never beyond maxBytes: a file
+// of more is refused unread. Nothing when no file has that name. Throws
+// std::system_error (generic category; its text names path): EINVAL for
+// anything but a regular file, EFBIG for a file of more than maxBytes, else
+// the system's own reason.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// readRegularFile of name looked up in the open folder folder; path is the
+// file's whole path, for messages.
+std::optional<std::string> readRegularFileAt(int folder, const std::string& name,
+                                             std::size_t maxBytes, const std::string& path);
 
 }  // namespace quori

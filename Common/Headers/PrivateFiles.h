@@ -6,6 +6,7 @@
 
 #include "FileDescriptor.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace quori {
 
 class PrivateFiles {
  public:
+  // The largest file read: far more than a certificate, its properties or a
+  // key takes.
+  static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
+
   // Creates folder and its missing parents with mode 0700.
   static void ensureFolder(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
@@ -21,7 +26,9 @@ class PrivateFiles {
   // Creates path with bytes, complete or not at all, mode 0600; an existing
   // file is never replaced (std::system_error with EEXIST).
   static void createExclusively(const std::string& path, const std::string& bytes);
-  // The whole file, or nothing when it does not exist.
+  // The whole file, or nothing when it does not exist. Anything but a regular
+  // file (a FIFO, a device, a link to one) and a file of more than
+  // kMaxFileBytes throw at once (see readRegularFile).
   static std::optional<std::string> read(const std::string& path);
   static bool exists(const std::string& path);
   // Names of the entries of folder (no "." or ".."); empty when it does not exist.
@@ -47,8 +54,9 @@ class PrivateFolder {
 
   // Names of the entries (no "." or "..").
   std::vector<std::string> list() const;
-  // The whole file of that name, or nothing when it does not exist. name is
-  // an entry's name: one holding '/' throws std::invalid_argument.
+  // The whole file of that name, or nothing when it does not exist; read as
+  // PrivateFiles::read reads. name is an entry's name: one holding '/'
+  // throws std::invalid_argument.
   std::optional<std::string> read(const std::string& name) const;
 
  private:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace quori {
 
@@ -36,12 +37,27 @@ bool onPseudoFileSystem(int fd) noexcept {
 }  // namespace
 
 FileDescriptor FileDescriptor::openRegularForReading(const std::string& path) noexcept {
-  if (std::memchr(path.data(), '\0', path.size()) != nullptr) return FileDescriptor();
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return openRegularForReadingAt(AT_FDCWD, path);
+}
+
+FileDescriptor FileDescriptor::openRegularForReadingAt(int folder,
+                                                       const std::string& name) noexcept {
+  if (std::memchr(name.data(), '\0', name.size()) != nullptr) {
+    errno = EINVAL;
+    return FileDescriptor();
+  }
+  // O_NONBLOCK: opening a FIFO does not wait for a writer; O_NOCTTY: a
+  // terminal never becomes the process's own.
+  FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.isOpen()) return file;
   struct stat st;
-  if (file.isOpen() &&
-      (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || onPseudoFileSystem(file.get()))) {
+  if (::fstat(file.get(), &st) != 0) {
+    const int error = errno;
     file.reset();
+    errno = error;
+  } else if (!S_ISREG(st.st_mode) || onPseudoFileSystem(file.get())) {
+    file.reset();
+    errno = EINVAL;
   }
   return file;
 }
@@ -71,6 +87,51 @@ std::string FileDescriptor::lockFileFault(int error) {
   if (error == ELOOP) return "it is a symbolic link";
   if (error == EINVAL) return "it is not a regular file";
   return std::strerror(error);
+}
+
+namespace {
+
+[[noreturn]] void failReading(int error, const std::string& path, const std::string& reason) {
+  throw std::system_error(error, std::generic_category(), "read " + path + reason);
+}
+
+}  // namespace
+
+std::optional<std::string> readRegularFileAt(int folder, const std::string& name,
+                                             std::size_t maxBytes, const std::string& path) {
+  const FileDescriptor file = FileDescriptor::openRegularForReadingAt(folder, name);
+  if (!file.isOpen()) {
+    const int error = errno;
+    if (error == ENOENT) return std::nullopt;
+    failReading(error, path, error == EINVAL ? " (it is not a regular file)" : "");
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) failReading(errno, path, "");
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > maxBytes) {
+    failReading(
+        EFBIG, path,
+        " (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) + " are read)");
+  }
+  // The size it had when it was opened: a file replaced whole is read in one
+  // call, and one that grows meanwhile is read no further.
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(file.get(), &bytes[done], size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failReading(errno, path, "");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  return readRegularFileAt(AT_FDCWD, path, maxBytes, path);
 }
 
 void FileDescriptor::reset(int fd) noexcept {

@@ -40,34 +40,6 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
   }
 }
 
-// How a file is read to its end.
-enum class Ending {
-  // At the first read that gives nothing.
-  EmptyRead,
-  // At the first read that gives less than it was asked for: for the files
-  // of a private folder, which are replaced whole (written apart, then
-  // renamed) and never grown in place. This spares a small file its second
-  // read.
-  ShortRead,
-};
-
-// The rest of the file fd; folder and name (empty when folder is the file's
-// whole path) say which file a failure is about.
-std::string readAll(int fd, Ending ending, const std::string& folder, const std::string& name) {
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("read " + (name.empty() ? folder : folder + "/" + name));
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (n == 0 || (ending == Ending::ShortRead && static_cast<size_t>(n) < sizeof buffer)) break;
-  }
-  return bytes;
-}
-
 std::vector<std::string> listOpenFolder(DIR* dir) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
@@ -143,12 +115,7 @@ void PrivateFiles::removeTemporaryFiles(const std::string& folder) {
 }
 
 std::optional<std::string> PrivateFiles::read(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("open " + path);
-  }
-  return readAll(fd.get(), Ending::EmptyRead, path, std::string());
+  return readRegularFile(path, kMaxFileBytes);
 }
 
 bool PrivateFiles::exists(const std::string& path) {
@@ -204,12 +171,7 @@ std::optional<std::string> PrivateFolder::read(const std::string& name) const {
     throw std::invalid_argument("not a name of an entry of " + path_ + ": " + name);
   }
   if (!fd_.isOpen()) return std::nullopt;
-  FileDescriptor fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("open " + path_ + "/" + name);
-  }
-  return readAll(fd.get(), Ending::ShortRead, path_, name);
+  return readRegularFileAt(fd_.get(), name, PrivateFiles::kMaxFileBytes, path_ + "/" + name);
 }
 
 }  // namespace quori

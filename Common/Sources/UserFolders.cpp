@@ -1,8 +1,11 @@
 #include "UserFolders.h"
 
+#include "FileDescriptor.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
+#include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace quori {
@@ -24,8 +27,26 @@ std::string UserFolders::desktop() { return xdgUserDir("DESKTOP", "Desktop"); }
 std::string UserFolders::documents() { return xdgUserDir("DOCUMENTS", "Documents"); }
 std::string UserFolders::downloads() { return xdgUserDir("DOWNLOAD", "Downloads"); }
 
+namespace {
+
+// user-dirs.dirs holds a few lines.
+constexpr std::size_t kMaxUserDirsBytes = 1024 * 1024;
+
+// The text of user-dirs.dirs; empty when there is none or it cannot be read
+// (anything but a regular file, too large).
+std::string userDirsText() {
+  try {
+    return readRegularFile(UserFolders::roamingAppData() + "/user-dirs.dirs", kMaxUserDirsBytes)
+        .value_or(std::string());
+  } catch (const std::system_error&) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> UserFolders::xdgUserDirSetting(const std::string& key) {
-  std::ifstream dirs(roamingAppData() + "/user-dirs.dirs");
+  std::istringstream dirs(userDirsText());
   const std::string prefix = "XDG_" + key + "_DIR=\"";
   std::optional<std::string> assigned;
   std::string line;

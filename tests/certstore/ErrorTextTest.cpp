@@ -39,6 +39,8 @@ TEST(ErrorTextTest, SystemTextsOfTheCodesCallersMeet) {
       {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
       {E_INVALIDARG, "The parameter is incorrect."},
       {ERROR_INVALID_PASSWORD, "The specified network password is not correct."},
+      {ERROR_BAD_FILE_TYPE, "The file type being saved or retrieved has been blocked."},
+      {ERROR_FILE_TOO_LARGE, "The file size exceeds the limit allowed and cannot be saved."},
       {NTE_BAD_KEYSET, "Keyset does not exist"},
       {NTE_EXISTS, "Object already exists."},
       {NTE_BAD_FLAGS, "Invalid flags specified."},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace quori::test;
 using platform::Registry;
@@ -170,5 +172,68 @@ TEST_F(RegistryTest, TheDownloadDefaultIsTheLastAssignmentOfUserDirs) {
   for (const auto& c : cases) {
     userDirs(c.userDirs);
     EXPECT_EQ(Registry::fromText("").value(kIeMain, value), c.downloads) << c.userDirs;
+  }
+}
+
+// What stands at registry.reg or user-dirs.dirs in place of a regular file of
+// a bounded size is not read: the defaults answer, at once.
+TEST_F(RegistryTest, AFileThatIsNoBoundedRegularFileCountsAsAbsent) {
+  namespace fs = std::filesystem;
+  const std::string registryFile = home_.file(".quori-signer/registry.reg");
+  const std::string userDirsFile = home_.file(".config/user-dirs.dirs");
+  fs::create_directories(home_.file(".quori-signer"));
+  const std::string mine = "[" + kProviders + "\\Mine]\n";
+  // Padded with comment lines to the given size.
+  const auto padded = [&](std::size_t size) {
+    std::string text = mine;
+    while (text.size() + 80 < size) text += ";" + std::string(78, 'c') + "\n";
+    return text + ";" + std::string(size - text.size() - 1, 'c');
+  };
+  const std::size_t largest = 4 * 1024 * 1024;
+  const std::string downloads = home_.path() + "/Baixados";
+  const char* const value = Registry::kDownloadDirectoryValue;
+
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> place;
+    bool read;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       false},
+      {"a link to a FIFO",
+       [&](const std::string& path) {
+         ASSERT_EQ(::mkfifo(home_.file("fifo").c_str(), 0600), 0);
+         fs::create_symlink(home_.file("fifo"), path);
+       },
+       false},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, false},
+      {"a folder", [](const std::string& path) { fs::create_directory(path); }, false},
+      {"a link to /proc/self/environ",
+       [](const std::string& path) { fs::create_symlink("/proc/self/environ", path); }, false},
+      {"a text of the largest size",
+       [&](const std::string& path) { writeFile(path, padded(largest)); }, true},
+      {"a text of one byte more",
+       [&](const std::string& path) { writeFile(path, padded(largest + 1)); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place(registryFile);
+    EXPECT_EQ(Registry::load().subkeyNames(kProviders),
+              c.read ? std::vector<std::string>{"Mine"} : kDefaultProviders);
+    fs::remove_all(registryFile);
+    fs::remove_all(home_.file("fifo"));
+  }
+
+  // user-dirs.dirs, where the registry does not say.
+  userDirs("XDG_DOWNLOAD_DIR=\"$HOME/Baixados\"\n");
+  EXPECT_EQ(Registry::load().value(kIeMain, value), downloads);
+  for (const auto& c : cases) {
+    if (c.read) continue;
+    SCOPED_TRACE(std::string("user-dirs.dirs: ") + c.name);
+    fs::remove_all(userDirsFile);
+    c.place(userDirsFile);
+    EXPECT_EQ(Registry::load().value(kIeMain, value), std::nullopt);
+    fs::remove_all(home_.file("fifo"));
   }
 }
