@@ -207,7 +207,7 @@ class BoundedWorkTest(unittest.TestCase):
             ("sign REPO, a 63 MiB Base64 document", sign, cancelled, None),
             ("createCsrWithSubjectAndSan, a 63 MiB text", csr_text,
              {"error": "Operação cancelada."}, None),
-            # A comment makes the reader hold its own copy of every text.
+            # A comment before the request, read as it is read without one.
             ("createCsrWithSubjectAndSan, a 63 MiB text after a comment", b"/**/" + csr_text,
              {"error": "Operação cancelada."}, None),
             ("createCsrWithSubjectAndSan, a 63 MiB text after a comment, password typed",
