@@ -75,11 +75,11 @@ class QuoriApplication {
   // process: members of an earlier dialog stay unless overwritten.
   // originalMessage is sent along (pass the request being served) with its
   // long values summarised (withLongValuesSummarised): a document to sign
-  // never reaches the library. reply
-  // receives the library's answer: "result"."pressButton" == "IDCANCEL" when
-  // cancelled, a non-empty "error"."id" with "error"."message" when the dialog
-  // failed, else "result"."pin". reply stays untouched without the library or
-  // when the library sends no answer.
+  // never reaches the library. reply receives the library's answer:
+  // "result"."pressButton" == "IDCANCEL" when cancelled, a non-empty
+  // "error"."id" with "error"."message" when the dialog failed, else
+  // "result"."pin". reply stays untouched without the library or when the
+  // library sends no answer.
   // Throws ParseException when the answer is not a JSON object: a Command
   // must catch it (it is no std::exception) and answer with an error.
   virtual void executeCommand(const std::string* params, const Json::Value& originalMessage,
