@@ -20,12 +20,20 @@ bool isStandardOutput(int fd) {
   return file.st_dev == out.st_dev && file.st_ino == out.st_ino;
 }
 
+// The file QUORI_DIALOG_RECORD names; null when it names none.
+const char* recordPath() {
+  const char* path = std::getenv("QUORI_DIALOG_RECORD");
+  return path && *path ? path : nullptr;
+}
+
 }  // namespace
+
+bool DialogRecorder::recording() { return recordPath() != nullptr; }
 
 void DialogRecorder::record(const std::string& function,
                             const std::vector<std::string>& arguments) {
-  const char* path = std::getenv("QUORI_DIALOG_RECORD");
-  if (!path || !*path) return;
+  const char* path = recordPath();
+  if (!path) return;
   std::string line = "{\"function\":" + MiniJson::quote(function) + ",\"arguments\":[";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) line += ',';

@@ -266,7 +266,8 @@ QUORI_UI_EXPORT std::int32_t SetFingerPrintAndSerial(std::int32_t fingerprint,
 QUORI_UI_EXPORT std::int32_t executeCommand(const char* request, char** reply) {
   std::lock_guard<std::mutex> lock(g_mutex);
   const std::string text = argumentText(request);
-  DialogRecorder::record("executeCommand", {quoted(text)});
+  // The request is quoted once more only for the record.
+  if (DialogRecorder::recording()) DialogRecorder::record("executeCommand", {quoted(text)});
   DialogAnswer answer = provider().command(text);
   std::string replyText;
   if (!commandReply(answer, replyText) || !reply) {

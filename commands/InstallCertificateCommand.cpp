@@ -194,7 +194,7 @@ void InstallCertificateCommand::askPassword(Message* request, const std::string&
   // An empty token PIN goes to the token as typed (PIN pads); an empty
   // password is a cancel.
   std::wstring typed =
-      askPin(params, request->getJson(), token ? EmptyEntry::GoesAsTyped : EmptyEntry::Cancels);
+      askPin(params, *request, token ? EmptyEntry::GoesAsTyped : EmptyEntry::Cancels);
   password_.assign(typed);
   wipeSecret(typed);
 }

@@ -250,10 +250,10 @@ Json::Value RequestCreationFlow::create(Message* request) {
   std::vector<SubjectEntry> subject;
   std::vector<SubjectAltNameEntry> alternativeNames;
   if (options_.subjectAndSan) {
-    const Json::Value root = request->getJson();
-    subject = subjectEntries(root);
+    const RequestRoot root(*request);
+    subject = subjectEntries(root.get());
     if (subject.empty()) throw std::invalid_argument("Subject nao fornecido");
-    alternativeNames = alternativeNameEntries(root);
+    alternativeNames = alternativeNameEntries(root.get());
   }
 
   // A request whose answer the caller could not take is refused before its
@@ -302,7 +302,6 @@ void RequestCreationFlow::checkAnswerFits(const Json::Value& result, std::size_t
 }
 
 std::wstring RequestCreationFlow::askPassword(Message* request, const std::string& kind) {
-  const Json::Value original = request->getJson();
   if (kind == IssuingTypes::HARDWARE) {
     PinPromptParams params;
     params.applyPasswordPolicy = "false";
@@ -318,7 +317,7 @@ std::wstring RequestCreationFlow::askPassword(Message* request, const std::strin
     params.messageLabel = "Entre com o Senha:";
     params.pfxFile = "";
     // An empty PIN goes to the token as typed (PIN pads).
-    return askPin(params, original, EmptyEntry::GoesAsTyped);
+    return askPin(params, *request, EmptyEntry::GoesAsTyped);
   }
   PinConfirmationPromptParams params;
   params.applyPasswordPolicy = "false";
@@ -328,7 +327,7 @@ std::wstring RequestCreationFlow::askPassword(Message* request, const std::strin
   params.messageLabel = "Cadastre a senha de seu certificado:";
   params.messageLabel2 = "Confirme o Senha:";
   // An empty new password protects nothing.
-  return askPin(params, original, EmptyEntry::Cancels);
+  return askPin(params, *request, EmptyEntry::Cancels);
 }
 
 void RequestCreationFlow::release() {

@@ -171,7 +171,8 @@ void SignCommand::run(Message* request, Json::Value& result,
   const RequestRoot requestRoot(*request);
   const Json::Value& root = requestRoot.get();
   const Json::Value* criteriaMember = findMember(root, DictionaryFields::CRITERIA_FIELD);
-  const Json::Value criteria = criteriaMember ? *criteriaMember : Json::Value("");
+  static const Json::Value kAbsent("");
+  const Json::Value& criteria = criteriaMember ? *criteriaMember : kAbsent;
   fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);
   serialNumber_ = memberText(criteria, DictionaryFields::SERIAL_NUMBER_FIELD);
   if (fingerprint_.empty() && serialNumber_.empty()) {

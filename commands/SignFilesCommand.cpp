@@ -278,7 +278,8 @@ std::string SignFilesCommand::execute(Message* request) {
     std::vector<unsigned char> downloaded;
     if (!url.empty()) downloaded = download(url);
 
-    const Json::Value root = request->getJson();
+    const RequestRoot requestRoot(*request);
+    const Json::Value& root = requestRoot.get();
     const Json::Value* content =
         root.find(DictionaryFields::CONTENT_FIELD.data(),
                   DictionaryFields::CONTENT_FIELD.data() + DictionaryFields::CONTENT_FIELD.size());

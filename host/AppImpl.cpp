@@ -10,6 +10,7 @@
 #include "host/ReadFromConsoleIE.h"
 #include "host/Receiver.h"
 #include "host/RequestLimits.h"
+#include "host/RequestLogText.h"
 #include "host/SimpleChannel.h"
 #include "host/TranslatorMessage.h"
 #include "host/WriteConsoleChrome.h"
@@ -190,7 +191,7 @@ int QuoriApplication::AppImpl::getMultipleFilePaths(char* folderBuffer, char** f
 }
 
 std::string QuoriApplication::AppImpl::buildUiRequest(const std::string* params,
-                                                      Json::Value originalMessage) {
+                                                      const Json::Value& originalMessage) {
   Json::Value& request = uiRequest();
   const std::string name = params ? params[0] : "";
   const char* const* members = nullptr;
@@ -208,16 +209,19 @@ std::string QuoriApplication::AppImpl::buildUiRequest(const std::string* params,
       request["messageParams"]["commandParams"][members[i]] = params[i + 1];
     }
   }
-  request["originalMessage"] = std::move(originalMessage);
+  // A document to sign is no business of the dialogs: it would be escaped
+  // and copied on its way there.
+  request["originalMessage"] = withLongValuesSummarised(originalMessage);
   uiRequestText() = JsonWrapper::toCompactText(request);
   return uiRequestText();
 }
 
 void QuoriApplication::AppImpl::executeCommand(const std::string* params,
-                                               Json::Value originalMessage, Json::Value& reply) {
+                                               const Json::Value& originalMessage,
+                                               Json::Value& reply) {
   void* proc = factory_.executeCommandProc();
   if (!proc) return;
-  const std::string request = buildUiRequest(params, std::move(originalMessage));
+  const std::string request = buildUiRequest(params, originalMessage);
   char* answer = nullptr;
   entryPoint<quori::ui::ExecuteCommandProc>(proc)(request.c_str(), &answer);
   if (!answer) return;

@@ -32,9 +32,11 @@ class QuoriApplication::AppImpl {
   virtual int setPasswordPolicy(int policy);
   virtual int getMultipleFilePaths(char* folderBuffer, char** fileList);
   // Updates the process-wide request of the JSON command from params and
-  // originalMessage and returns its compact text (also kept process-wide).
-  virtual std::string buildUiRequest(const std::string* params, Json::Value originalMessage);
-  virtual void executeCommand(const std::string* params, Json::Value originalMessage,
+  // originalMessage, whose long values go as their length and digest
+  // (withLongValuesSummarised), and returns its compact text (also kept
+  // process-wide).
+  virtual std::string buildUiRequest(const std::string* params, const Json::Value& originalMessage);
+  virtual void executeCommand(const std::string* params, const Json::Value& originalMessage,
                               Json::Value& reply);
   virtual bool getFileWithPassword(std::string& path, std::string& password, int passwordPolicy);
 

@@ -97,6 +97,14 @@ std::wstring askPin(const PinConfirmationPromptParams& prompt, const Json::Value
   return pinOfReply(reply, empty);
 }
 
+std::wstring askPin(const PinPromptParams& prompt, Message& request, EmptyEntry empty) {
+  return askPin(prompt, RequestRoot(request).get(), empty);
+}
+
+std::wstring askPin(const PinConfirmationPromptParams& prompt, Message& request, EmptyEntry empty) {
+  return askPin(prompt, RequestRoot(request).get(), empty);
+}
+
 std::wstring askNewPassword(bool confirm, const char* label, const char* secondLabel, int policy) {
   SecretText typed(
       QuoriApplication::getInstance()->getUserPin(confirm, label, secondLabel, policy));

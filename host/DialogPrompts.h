@@ -54,6 +54,9 @@ std::wstring pinOfReply(Json::Value& reply, EmptyEntry empty);
 std::wstring askPin(const PinPromptParams& prompt, const Json::Value& request, EmptyEntry empty);
 std::wstring askPin(const PinConfirmationPromptParams& prompt, const Json::Value& request,
                     EmptyEntry empty);
+// The same with the request message, its root read where it lies.
+std::wstring askPin(const PinPromptParams& prompt, Message& request, EmptyEntry empty);
+std::wstring askPin(const PinConfirmationPromptParams& prompt, Message& request, EmptyEntry empty);
 
 // A new password through the library's PIN entry (typed twice when confirm)
 // after passing it the policy value. An empty answer (cancelled, no library,

@@ -139,6 +139,8 @@ const char* findStringStop(const char* from, const char* end) {
   return end;
 }
 
+const char* skipComment(const char* c, const char* end);
+
 // Reads a large text as the reader would, with each long string literal that
 // holds no escape set aside: the reader then runs over a short text and the
 // strings are put back afterwards (without escapes a literal's text is its
@@ -146,8 +148,9 @@ const char* findStringStop(const char* from, const char* end) {
 // the text itself, and each goes back as a reference into it, ended by a NUL
 // written over its closing quote, whose offset is added to cutQuotes. False,
 // root and text untouched, whenever the text is anything but plain: a '/'
-// outside strings (comments), an unterminated string, a reading error or
-// stand-ins that do not match; the caller then reads the whole text.
+// outside strings and comments that starts no comment, an unterminated
+// string, a reading error or stand-ins that do not match; the caller then
+// reads the whole text. Comments are skipped as the reader skips them.
 bool readWithLongStringsSetAside(const std::string& text, Json::Value& root, std::string* inPlace,
                                  std::vector<std::size_t>* cutQuotes) {
   std::vector<LongLiteral> literals;
@@ -156,7 +159,13 @@ bool readWithLongStringsSetAside(const std::string& text, Json::Value& root, std
   const char* const textEnd = textStart + text.size();
   const char* copied = textStart;
   for (const char* c = textStart; c != textEnd; ++c) {
-    if (*c == '/' || *c == kStandInMark) return false;
+    if (*c == kStandInMark) return false;
+    if (*c == '/') {
+      const char* const after = skipComment(c, textEnd);
+      if (after == c + 1) return false;
+      c = after - 1;
+      continue;
+    }
     if (*c != '"') continue;
     const char* const begin = c + 1;
     bool escaped = false;

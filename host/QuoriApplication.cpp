@@ -64,21 +64,21 @@ bool QuoriApplication::getFileWithPassword(std::string& path, std::string& passw
   return impl_->getFileWithPassword(path, password, passwordPolicy);
 }
 
-void QuoriApplication::executeCommand(const std::string* params, Json::Value originalMessage,
+void QuoriApplication::executeCommand(const std::string* params, const Json::Value& originalMessage,
                                       Json::Value& reply) {
-  impl_->executeCommand(params, std::move(originalMessage), reply);
+  impl_->executeCommand(params, originalMessage, reply);
 }
 
-void QuoriApplication::executeCommand(const PinPromptParams& params, Json::Value originalMessage,
-                                      Json::Value& reply) {
+void QuoriApplication::executeCommand(const PinPromptParams& params,
+                                      const Json::Value& originalMessage, Json::Value& reply) {
   const auto texts = params.texts();
-  executeCommand(texts.data(), std::move(originalMessage), reply);
+  executeCommand(texts.data(), originalMessage, reply);
 }
 
 void QuoriApplication::executeCommand(const PinConfirmationPromptParams& params,
-                                      Json::Value originalMessage, Json::Value& reply) {
+                                      const Json::Value& originalMessage, Json::Value& reply) {
   const auto texts = params.texts();
-  executeCommand(texts.data(), std::move(originalMessage), reply);
+  executeCommand(texts.data(), originalMessage, reply);
 }
 
 }  // namespace QuorivaneLibrary

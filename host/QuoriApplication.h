@@ -73,20 +73,22 @@ class QuoriApplication {
   // "getPinWithConfirmation" (7 texts, see PinConfirmationPromptParams) or
   // "GetFileWithPassword" (1 text). The request object is kept for the whole
   // process: members of an earlier dialog stay unless overwritten.
-  // originalMessage is sent along (pass the request being served). reply
-  // receives the library's answer: "result"."pressButton" == "IDCANCEL" when
-  // cancelled, a non-empty "error"."id" with "error"."message" when the dialog
-  // failed, else "result"."pin". reply stays untouched without the library or
-  // when the library sends no answer.
+  // originalMessage is sent along (pass the request being served) with its
+  // long values summarised (withLongValuesSummarised): a document to sign
+  // never reaches the library. reply receives the library's answer:
+  // "result"."pressButton" == "IDCANCEL" when cancelled, a non-empty
+  // "error"."id" with "error"."message" when the dialog failed, else
+  // "result"."pin". reply stays untouched without the library or when the
+  // library sends no answer.
   // Throws ParseException when the answer is not a JSON object: a Command
   // must catch it (it is no std::exception) and answer with an error.
-  virtual void executeCommand(const std::string* params, Json::Value originalMessage,
+  virtual void executeCommand(const std::string* params, const Json::Value& originalMessage,
                               Json::Value& reply);
 
   // executeCommand with a prompt record.
-  void executeCommand(const PinPromptParams& params, Json::Value originalMessage,
+  void executeCommand(const PinPromptParams& params, const Json::Value& originalMessage,
                       Json::Value& reply);
-  void executeCommand(const PinConfirmationPromptParams& params, Json::Value originalMessage,
+  void executeCommand(const PinConfirmationPromptParams& params, const Json::Value& originalMessage,
                       Json::Value& reply);
 
  private:

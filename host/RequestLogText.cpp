@@ -86,7 +86,7 @@ void appendString(std::string& out, const std::string& text, std::size_t begin, 
     return;
   }
   out += '"';
-  out += logValueText(text.substr(begin + 1, length));
+  out += logValueText(text.data() + begin + 1, length);
   if (closed) out += '"';
 }
 
@@ -126,7 +126,7 @@ std::string requestLogText(const std::string& text) {
       if (end - i <= kMaxLoggedValueLength) {
         out.append(text, i, end - i);
       } else {
-        out += logValueText(text.substr(i, end - i));
+        out += logValueText(text.data() + i, end - i);
       }
       keyRead = false;
       valueNext = false;
@@ -144,6 +144,30 @@ std::string requestLogText(const std::string& text) {
     ++i;
   }
   return out;
+}
+
+Json::Value withLongValuesSummarised(const Json::Value& value) {
+  if (value.isObject()) {
+    Json::Value summary(Json::objectValue);
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      const char* nameEnd = nullptr;
+      const char* name = member.memberName(&nameEnd);
+      summary[logValueText(name, static_cast<std::size_t>(nameEnd - name))] =
+          withLongValuesSummarised(*member);
+    }
+    return summary;
+  }
+  if (value.isArray()) {
+    Json::Value summary(Json::arrayValue);
+    for (const Json::Value& element : value) summary.append(withLongValuesSummarised(element));
+    return summary;
+  }
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (value.getString(&begin, &end)) {
+    return Json::Value(logValueText(begin, static_cast<std::size_t>(end - begin)));
+  }
+  return value;
 }
 
 }  // namespace QuorivaneLibrary

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 
 namespace QuorivaneLibrary {
@@ -13,5 +15,11 @@ namespace QuorivaneLibrary {
 // never logged whole. Works on the raw text, whether it is valid JSON or not.
 // Empty when the log is off.
 std::string requestLogText(const std::string& text);
+
+// value with every string and member name longer than kMaxLoggedValueLength
+// replaced by its length and SHA-256 (logValueText of its bytes), as the log
+// shows long values; everything else as it is. Whether the log is on or not.
+// The result owns all its texts: it never points into value.
+Json::Value withLongValuesSummarised(const Json::Value& value);
 
 }  // namespace QuorivaneLibrary

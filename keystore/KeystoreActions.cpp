@@ -6,7 +6,6 @@
 #include "host/Command.h"
 #include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
-#include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/QuoriSignerFactory.h"
@@ -82,8 +81,12 @@ bool anyAlreadyPresent(Repository& target, Repository& source) {
 }
 
 Criteria Criteria::read(Message& request) {
-  Json::Value criteria =
-      JsonWrapper::memberValue(request.getJson(), DictionaryFields::CRITERIA_FIELD);
+  // The request is read where it lies: it may carry megabytes.
+  const RequestRoot root(request);
+  const std::string& key = DictionaryFields::CRITERIA_FIELD;
+  const Json::Value* member = root.get().find(key.data(), key.data() + key.size());
+  static const Json::Value kAbsent("");
+  const Json::Value& criteria = member ? *member : kAbsent;
   // Member access on anything but an object (also the "" of an absent
   // member) fails in the JSON library.
   Criteria read;

@@ -29,7 +29,7 @@ std::string RepoChangePasswordCommand::execute(Message* request) {
   answerOnKeystore(*this, kFailures, [&](QuorivaneRepository& keystore, Json::Value& result) {
     const Criteria criteria = Criteria::read(*request);
 
-    currentPassword = askPin(currentPasswordPrompt(false), request->getJson(), EmptyEntry::Cancels);
+    currentPassword = askPin(currentPasswordPrompt(false), *request, EmptyEntry::Cancels);
     newPassword =
         askNewPassword(true, "Entre com a nova senha do certificado", "Confirme a senha", 1);
 

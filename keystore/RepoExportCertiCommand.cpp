@@ -131,7 +131,7 @@ std::string RepoExportCertiCommand::execute(Message* request) {
   answerOnKeystore(*this, kFailures, [&](QuorivaneRepository& keystore, Json::Value& result) {
     const Criteria criteria = Criteria::read(*request);
 
-    currentPassword = askPin(currentPasswordPrompt(false), request->getJson(), EmptyEntry::Cancels);
+    currentPassword = askPin(currentPasswordPrompt(false), *request, EmptyEntry::Cancels);
     exportPassword =
         askNewPassword(true, "Entre com a senha do arquivo de exportação", "Confirme a senha", 0);
 

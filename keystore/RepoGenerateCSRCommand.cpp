@@ -113,7 +113,7 @@ std::string RepoGenerateCSRCommand::execute(Message* request) {
     if (!isUtf8(alias)) throw std::range_error("wstring_convert::from_bytes");
 
     const bool token = kind == RepositoryTypes::PKCS11;
-    if (token) pin = askPin(tokenPinPrompt(*request), request->getJson(), EmptyEntry::GoesAsTyped);
+    if (token) pin = askPin(tokenPinPrompt(*request), *request, EmptyEntry::GoesAsTyped);
 
     repository.reset(
         factory_->createRepository(kind, request->get(DictionaryFields::PROVIDER_FIELD)));

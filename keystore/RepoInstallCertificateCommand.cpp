@@ -64,9 +64,9 @@ std::string RepoInstallCertificateCommand::execute(Message* request) {
 
     const bool token = kind == RepositoryTypes::PKCS11;
     if (token) {
-      secret = askPin(tokenPinPrompt(*request), request->getJson(), EmptyEntry::GoesAsTyped);
+      secret = askPin(tokenPinPrompt(*request), *request, EmptyEntry::GoesAsTyped);
     } else if (kind == RepositoryTypes::REPO) {
-      secret = askPin(newEntryPasswordPrompt(), request->getJson(), EmptyEntry::Cancels);
+      secret = askPin(newEntryPasswordPrompt(), *request, EmptyEntry::Cancels);
     } else {
       failWithErrorObject(ErrorIds::UNSUPPORTED_REPOSITORY, "Repositório não suportado");
     }

@@ -33,7 +33,7 @@ std::string RepoRemoveCertficateCommand::execute(Message* request) {
       failWithErrorObject(ErrorIds::INVALID_PARAMETER,
                           "Critério deve conter um parâmetro (FingerPrint) de pesquisa");
 
-    currentPassword = askPin(currentPasswordPrompt(true), request->getJson(), EmptyEntry::Cancels);
+    currentPassword = askPin(currentPasswordPrompt(true), *request, EmptyEntry::Cancels);
 
     // The entry is found and opened with the password on the keystore as it
     // is under its lock, right before it goes: another host may have changed

@@ -10,3 +10,6 @@ constexpr std::size_t kMaxLoggedValueLength = 256;
 // value itself when it is at most kMaxLoggedValueLength bytes long, else
 // "[N bytes, SHA-256 <64 hexadecimal digits>]".
 std::string logValueText(const std::string& value);
+// The same for the size bytes at data, read where they lie (a value may be
+// megabytes).
+std::string logValueText(const char* data, std::size_t size);

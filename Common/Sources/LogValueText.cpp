@@ -5,9 +5,13 @@
 #include <openssl/sha.h>
 
 std::string logValueText(const std::string& value) {
-  if (value.size() <= kMaxLoggedValueLength) return value;
+  return logValueText(value.data(), value.size());
+}
+
+std::string logValueText(const char* data, std::size_t size) {
+  if (size <= kMaxLoggedValueLength) return std::string(data, size);
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
-  return "[" + std::to_string(value.size()) + " bytes, SHA-256 " +
-         quori::toHex(digest, sizeof digest) + "]";
+  SHA256(reinterpret_cast<const unsigned char*>(data), size, digest);
+  return "[" + std::to_string(size) + " bytes, SHA-256 " + quori::toHex(digest, sizeof digest) +
+         "]";
 }

@@ -1,5 +1,6 @@
 // The application's dialog operations, answered by the real dialog library
 // (loaded from the test program's folder) in scripted mode.
+#include "LogValueText.h"
 #include "ScriptedDialogFixture.h"
 #include "host/ParseException.h"
 #include "host/QuoriApplication.h"
@@ -285,6 +286,66 @@ TEST_F(DialogBridgeTest, JsonCommandRequestCarriesEveryParameterUnderItsName) {
         << names[i];
   }
   EXPECT_EQ(request["originalMessage"], original);
+}
+
+// A document to sign reaches the library only as its length and digest, as
+// the log shows it: every text and member name over 256 bytes, wherever it
+// lies; everything else as the caller gave it.
+TEST_F(DialogBridgeTest, JsonCommandRequestCarriesLongValuesAsTheirLengthAndDigest) {
+  const std::string atLimit(256, 'a');
+  const std::string document(8 << 20, 'Q');
+  const std::string controlBytes(300, '\x02');
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "\xC3\xA9";  // é: 400 bytes
+    return text;
+  }();
+  const std::string longName(300, 'k');
+  Json::Value original(Json::objectValue);
+  original["action"] = "sign";
+  original["atLimit"] = atLimit;
+  original["controlBytes"] = controlBytes;
+  original["accents"] = accents;
+  original["number"] = 12345;
+  original["flag"] = true;
+  original["nothing"] = Json::Value();
+  original["content"][0]["id"] = "1";
+  original["content"][0]["value"] = document;
+  original["content"][1] = document;
+  original["nested"]["deeper"]["text"] = document;
+  original[longName] = "short";
+
+  Json::Value expected = original;
+  expected["controlBytes"] = logValueText(controlBytes);
+  expected["accents"] = logValueText(accents);
+  expected["content"][0]["value"] = logValueText(document);
+  expected["content"][1] = logValueText(document);
+  expected["nested"]["deeper"]["text"] = logValueText(document);
+  expected.removeMember(longName);
+  expected[logValueText(longName)] = "short";
+
+  script({"null"});
+  takeRecords();
+  Json::Value reply;
+  app.executeCommand(PinPromptParams(), original, reply);
+  EXPECT_EQ(reply["result"]["pressButton"], "IDCANCEL");
+  const auto records = takeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string text = records[0]["arguments"][0].asString();
+  EXPECT_LT(text.size(), 4096u);
+  Json::Value request;
+  ASSERT_TRUE(Json::Reader().parse(text, request)) << text;
+  EXPECT_EQ(request["originalMessage"], expected);
+  // A short request comes through as it is.
+  Json::Value small(Json::objectValue);
+  small["action"] = "repoChangePassword";
+  small["criteria"]["fingerprint"] = "ab cd";
+  script({"null"});
+  app.executeCommand(PinPromptParams(), small, reply);
+  const auto again = takeRecords();
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_TRUE(Json::Reader().parse(again[0]["arguments"][0].asString(), request));
+  EXPECT_EQ(request["originalMessage"], small);
 }
 
 TEST_F(DialogBridgeTest, JsonCommandRequestKeepsMembersOfEarlierDialogs) {

@@ -184,6 +184,13 @@ TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
       "{\"a\":\"\x7f\xc3\xa9\t" + big + "\"}",                 // raw bytes kept
       "{\"a\":\"" + big + std::string(1, '\0') + big + "\"}",  // a raw NUL inside
       "{\"a\":\"" + big + "\\u0000" + big + "\"}",             // an escaped one
+      "/**/" + sign,                                           // comments ...
+      "// \"\r\n{\"a\"://\r\"" + big + "\"/* \" */}",
+      "{\"a\":\"" + big + "\"} /* \"" + big + "\" */",
+      "{\"a\":\"" + big + "\" /* \"",  // ... left open
+      "{\"a\":\"" + big + "\" / }",    // a slash that starts none
+      "{\"a\":\"" + big + "\"} /",
+      "{/*\x01quori-set-aside-0*/\"a\":\"" + big + "\"}",
   };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -219,6 +226,20 @@ TEST(JsonWrapperTest, LargeTextsReadAsTheWholeTextReads) {
       EXPECT_THROW(JsonWrapper::parseInPlace(inPlace, cutQuotes), ParseException) << name;
       EXPECT_TRUE(cutQuotes.empty() && inPlace == text) << name;
     }
+  }
+}
+
+// A comment, where the reader allows one, leaves the long strings where they
+// lie: it costs no copy of them.
+TEST(JsonWrapperTest, CommentsLeaveLongStringsInPlace) {
+  const std::string big(300000, 'A');
+  for (const std::string& given :
+       {"/**/{\"a\":\"" + big + "\"}", "{\"a\": // \"\n\"" + big + "\" /* \" */}"}) {
+    std::string text = given;
+    std::vector<std::size_t> cutQuotes;
+    const Json::Value root = JsonWrapper::parseInPlace(text, cutQuotes);
+    EXPECT_EQ(cutQuotes.size(), 1u) << given.substr(0, 20);
+    EXPECT_EQ(root["a"].asString(), big);
   }
 }
 

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 ARGS = None
 
@@ -156,6 +157,66 @@ class BoundedWorkTest(unittest.TestCase):
                 body = json.dumps({"action": "listPKCS11", "pkcs11List": candidates},
                                   separators=(",", ":")).encode()
                 self.assertBounded(body, expected)
+
+    def assertBoundedWithDialogs(self, body, expected, script_lines):
+        """assertBounded with the dialogs answered by script_lines, or, when
+        None, asked with neither a script nor a display (they cancel)."""
+        unset = ["DISPLAY", "WAYLAND_DISPLAY", "QUORI_DIALOG_RECORD", "QUORI_DIALOG_SCRIPT"]
+        with mock.patch.dict(os.environ):
+            if script_lines is not None:
+                script = os.path.join(self.home, "dialogs")
+                with open(script, "w") as f:
+                    f.writelines(line + "\n" for line in script_lines)
+                os.environ["QUORI_DIALOG_SCRIPT"] = script
+                unset.remove("QUORI_DIALOG_SCRIPT")
+            for name in unset:
+                os.environ.pop(name, None)
+            self.assertBounded(body, expected)
+
+    def test_no_action_copies_the_whole_request(self):
+        # Requests carrying a document or a text as large as may be (63 MiB,
+        # the request inside the 64 MiB cap), written as it is between the
+        # quotes of a member. The dialog library gets the request with its long
+        # values as their length and digest.
+        large = 63 << 20
+
+        def with_member(members, member, text):
+            head = json.dumps(members, separators=(",", ":")).encode()
+            return head[:-1] + b',"' + member + b'":' + text + b"}"
+
+        cancelled = {"error": {"id": "10", "message": "Operação Cancelada."}}
+        criteria = {"fingerprint": "00 11", "serialNumber": "1"}
+        change_password = with_member({"action": "repoChangePassword", "criteria": criteria},
+                                       b"x", b'"' + b"\x02" * large + b'"')
+        sign = with_member({"action": "sign", "repository": "REPO", "encoding": "base64",
+                            "type": "attached", "signType": "CMS", "hash": "SHA256",
+                            "criteria": criteria},
+                           b"content", b'[{"id":"1","value":"' + b"QUJD" * (large // 4) + b'"}]')
+        csr = {"action": "createCsrWithSubjectAndSan", "issuingType": "SOFTWARE", "alias": "a",
+               "provider": "", "keyLength": "1024",
+               "subject": [{"field": "CN", "type": "", "content": "x"}]}
+        csr_text = with_member(csr, b"x", b'"' + b"a" * large + b'"')
+        # Its subject is read once the password is typed; an empty one is
+        # answered as every parameter the action cannot use.
+        csr_no_subject = with_member(dict(csr, subject=[]), b"x", b'"' + b"a" * large + b'"')
+        rows = (
+            ("repoChangePassword, 63 MiB of 0x02, its dialog cancelled", change_password,
+             cancelled, ["null"]),
+            ("repoChangePassword, 63 MiB of 0x02, its dialog unscripted", change_password,
+             cancelled, None),
+            ("sign REPO, a 63 MiB Base64 document", sign, cancelled, None),
+            ("createCsrWithSubjectAndSan, a 63 MiB text", csr_text,
+             {"error": "Operação cancelada."}, None),
+            # A comment before the request, read as it is read without one.
+            ("createCsrWithSubjectAndSan, a 63 MiB text after a comment", b"/**/" + csr_text,
+             {"error": "Operação cancelada."}, None),
+            ("createCsrWithSubjectAndSan, a 63 MiB text after a comment, password typed",
+             b"/**/" + csr_no_subject, {"error": "Invalid Key Length"}, ['"Senha123Aa"']),
+        )
+        for name, body, expected, script_lines in rows:
+            with self.subTest(name):
+                sys.stderr.write("%s\n" % name)
+                self.assertBoundedWithDialogs(body, expected, script_lines)
 
 
 def main():

@@ -5,6 +5,7 @@
 // (SoftHSM2 and pkcs11-tool; the mock module for what SoftHSM2 cannot show),
 // and every refusal leaves keys and files as they were.
 #include "HardwareTestSupport.h"
+#include "LogValueText.h"
 #include "SigningTestSupport.h"
 
 #include "signer/ArchiveRepository.h"
@@ -270,7 +271,10 @@ TEST(InstallSoftwareCertificate, AsksForThePasswordOfTheKeyPairFile) {
   params["pfxFile"] = request.keyPairFile();
   EXPECT_EQ(sent["messageParams"]["action"], "getPin");
   EXPECT_EQ(sent["messageParams"]["commandParams"], params);
-  EXPECT_EQ(sent["originalMessage"], install);
+  // The certificate goes along as the log shows it: its length and digest.
+  Json::Value shown = install;
+  shown["certificatePem"] = logValueText(install["certificatePem"].asString());
+  EXPECT_EQ(sent["originalMessage"], shown);
 }
 
 TEST(InstallSoftwareCertificate, ANonAsciiPasswordProtectsTheFileAsTyped) {

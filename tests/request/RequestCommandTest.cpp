@@ -12,6 +12,7 @@
 
 #include "../dialog/ScriptedDialogFixture.h"
 #include "../hardware/HardwareTestSupport.h"
+#include "LogValueText.h"
 #include "RequestOracle.h"
 #include "support/MockPkcs11Token.h"
 #include "support/ShellOracle.h"
@@ -545,7 +546,10 @@ TEST_F(RequestCommandTest, EscrowEnvelopeOpensWithTheEscrowKeyToThePendingKey) {
     EXPECT_EQ(oracle.modulus(), pendingModulus("a.pfxk"));
     const auto asked = dialogs();
     ASSERT_EQ(asked.size(), 1u);
-    expectNewPasswordDialog(asked[0], escrow);
+    // The escrow certificate goes along as the log shows it: its length and digest.
+    Json::Value shown = escrow;
+    shown["vaultCertificateBase64"] = logValueText(c.certificate);
+    expectNewPasswordDialog(asked[0], shown);
 
     TempDir dir;
     quori::test::writeFile(

@@ -3,6 +3,7 @@
 // that need a certificate, and the PIN dialog of the token kinds.
 #include "../dialog/ScriptedDialogFixture.h"
 #include "KeyFileRepository.h"
+#include "LogValueText.h"
 #include "SigningTestSupport.h"
 #include "commands/SignCommand.h"
 #include "support/TestPki.h"
@@ -397,6 +398,24 @@ TEST_F(SignPinTest, DefaultsOfThePinDialog) {
       parseJson(records[0]["arguments"][0].asString())["messageParams"]["commandParams"];
   EXPECT_EQ(params["validatePassword"], "true");
   EXPECT_EQ(params["messageValidate"], "Senha incorreta");
+}
+
+// The document reaches the dialog library only as the log shows it: its
+// length and digest (a request this large is read with its texts in place).
+TEST_F(SignPinTest, TheDocumentReachesTheDialogAsItsLengthAndDigest) {
+  script({"\"1234\""});
+  SignWith command(personAndCompany());
+  Json::Value request = tokenRequest("PKCS11");
+  std::string document;
+  for (int i = 0; i < 100000; ++i) document += "QUJD";
+  request["content"][0]["value"] = document;
+  const Json::Value answer = parseJson(answerInProcess(command, request));
+  ASSERT_TRUE(answer["result"].isArray()) << compactJson(answer);
+  const auto records = takeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  Json::Value shown = request;
+  shown["content"][0]["value"] = logValueText(document);
+  EXPECT_EQ(parseJson(records[0]["arguments"][0].asString())["originalMessage"], shown);
 }
 
 TEST_F(SignPinTest, HardwareSignsWithoutPinOrLogin) {
