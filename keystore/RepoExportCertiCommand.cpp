@@ -4,6 +4,7 @@
 #include "PrivateFiles.h"
 #include "SecretWipe.h"
 #include "UserFolders.h"
+#include "Utf8Wide.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/QuoriApplication.h"
@@ -37,15 +38,6 @@ bool isFolder(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The longest start of text of at most limit bytes that does not end inside a
-// UTF-8 sequence.
-std::string cutAtCharacter(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string RepoExportCertiCommand::proposedFolder() {
@@ -67,7 +59,7 @@ std::string RepoExportCertiCommand::proposedPath(const std::string& folder,
   } else {
     room = std::min(room, kMaxProposal - prefix.size() - kExtension.size());
   }
-  return prefix + cutAtCharacter(name, room) + kExtension;
+  return prefix + quori::cutAtCharacter(name, room) + kExtension;
 }
 
 std::string RepoExportCertiCommand::execute(Message* request) {
