@@ -182,7 +182,7 @@ ACTIONS_WITH_CLAIMS = {"sign", "signDetached", "createCsr", "createCsrWithVaultC
 CLAIM_NAMES = ("request subject", "request alternative names", "request key", "signature",
                "digest", "signer", "signed content", "envelope", "recipient",
                "envelope content")
-DIGESTS = {"SHA-256": ("sha256", "sha256"), "SHA-1": ("sha1", "sha1")}
+DIGESTS = {"SHA-256": "sha256", "SHA-1": "sha1"}  # a claim's digest, by openssl's name
 
 
 def parse_claims(lines):
@@ -332,7 +332,7 @@ class ClaimCheck:
             if recovered != content:
                 self.fail("the RSA signature does not hold the content as given")
         elif digest in DIGESTS:
-            said, errors = openssl_text(self.world, ["dgst", "-" + DIGESTS[digest][0],
+            said, errors = openssl_text(self.world, ["dgst", "-" + DIGESTS[digest],
                                                      "-verify", public_key, "-signature",
                                                      signature_file, content_file])
             if "Verified OK" not in said:
@@ -369,7 +369,7 @@ class ClaimCheck:
         digest = self.claims["digest"]
         algorithms = re.findall(r"digestAlgorithm:\s*\n\s*algorithm: (\S+)", printed)
         if digest not in DIGESTS or not algorithms or \
-                any(name != DIGESTS[digest][1] for name in algorithms):
+                any(name != DIGESTS[digest] for name in algorithms):
             self.fail("digest: the signature's digest algorithms are %r" % algorithms)
         subject, _ = openssl_text(self.world, ["x509", "-in", signers, "-noout", "-subject",
                                                "-nameopt", "utf8,sep_multiline"])
