@@ -179,9 +179,10 @@ def matches(expected, actual):
 ACTIONS_WITH_CLAIMS = {"sign", "signDetached", "createCsr", "createCsrWithVaultCertificate",
                        "createCsrWithSubjectAndSan",
                        "createCsrWithVaultCertificateAndSubjectAndSan", "repoGenarateCsr"}
-CLAIM_NAMES = ("request subject", "request alternative names", "request key", "signature",
-               "digest", "signer", "signed content", "envelope", "recipient",
-               "envelope content")
+REQUEST_CLAIMS = ("request subject", "request alternative names", "request key")
+SIGNATURE_CLAIMS = ("signature", "digest", "signer", "signed content")
+ENVELOPE_CLAIMS = ("envelope", "recipient", "envelope content")
+CLAIM_NAMES = REQUEST_CLAIMS + SIGNATURE_CLAIMS + ENVELOPE_CLAIMS
 DIGESTS = {"SHA-256": "sha256", "SHA-1": "sha1"}  # a claim's digest, by openssl's name
 
 
@@ -216,6 +217,14 @@ def openssl_text(world, arguments, stdin=None):
     return out.decode("utf-8", "replace"), errors
 
 
+def common_names(world, certificate):
+    """The subject's common names of a PEM certificate file."""
+    subject, _ = openssl_text(world, ["x509", "-in", certificate, "-noout", "-subject",
+                                      "-nameopt", "utf8,sep_multiline"])
+    return [part.strip()[len("CN="):] for part in subject.split("\n")
+            if part.strip().startswith("CN=")]
+
+
 class ClaimCheck:
     """Checks a ```holds block against the answer it follows; problems() lists
     every claim the answer does not bear out."""
@@ -235,48 +244,38 @@ class ClaimCheck:
             result = result[0].get("value")
         request_text = result.get("csr") if isinstance(result, dict) else result
         envelope_text = result.get("encryptDocument") if isinstance(result, dict) else None
-        names = set(self.claims)
-        if names & {"request subject", "request alternative names", "request key"}:
-            self.check_request(request_text)
-        if names & {"signature", "digest", "signer", "signed content"}:
-            self.check_signature(result)
-        if names & {"envelope", "recipient", "envelope content"}:
-            self.check_envelope(envelope_text)
+        # The request first: an envelope's key is compared with its public key.
+        for names, what, text, check in (
+                (REQUEST_CLAIMS, "request", request_text, self.check_request),
+                (SIGNATURE_CLAIMS, "signature", result, self.check_signature),
+                (ENVELOPE_CLAIMS, "envelope", envelope_text, self.check_envelope)):
+            missing = [name for name in names if name not in self.claims]
+            if len(missing) == len(names):
+                continue
+            if missing:
+                self.fail("the holds block does not say: %s" % ", ".join(missing))
+                continue
+            try:
+                der = base64.b64decode(text, validate=True)
+            except (TypeError, ValueError):
+                self.fail("the %s is no Base64: %r" % (what, text))
+                continue
+            check(der)
         return self.found
 
     def fail(self, text):
         self.found.append(text)
 
-    def need(self, *names):
-        missing = [name for name in names if name not in self.claims]
-        if missing:
-            self.fail("the holds block does not say: %s" % ", ".join(missing))
-        return not missing
-
-    def decoded(self, text, what):
-        try:
-            return base64.b64decode(text, validate=True)
-        except (TypeError, ValueError):
-            self.fail("the %s is no Base64: %r" % (what, text))
-            return None
-
     def certificate_of(self, common_name):
         """The test PKI's certificate and key files of a common name."""
         for name in ("person", "company"):
             path = self.world.pki(name + ".pem")
-            subject, _ = openssl_text(self.world, ["x509", "-in", path, "-noout", "-subject",
-                                                   "-nameopt", "utf8,sep_multiline"])
-            if "CN=" + common_name in [part.strip() for part in subject.split("\n")]:
+            if common_name in common_names(self.world, path):
                 return path, self.world.pki(name + ".key.pem")
         self.fail("no test certificate has the common name %r" % common_name)
         return None, None
 
-    def check_request(self, text):
-        if not self.need("request subject", "request alternative names", "request key"):
-            return
-        der = self.decoded(text, "request")
-        if der is None:
-            return
+    def check_request(self, der):
         self.request_der = der
         shown, errors = openssl_text(self.world, ["req", "-inform", "DER", "-text", "-verify",
                                                   "-noout"], der)
@@ -296,12 +295,7 @@ class ClaimCheck:
         if shown_key != self.claims["request key"]:
             self.fail("request key: the request holds %r" % shown_key)
 
-    def check_signature(self, text):
-        if not self.need("signature", "digest", "signer", "signed content"):
-            return
-        der = self.decoded(text, "signature")
-        if der is None:
-            return
+    def check_signature(self, der):
         form = self.claims["signature"]
         content = claimed_content(self.claims["signed content"])
         content_file = os.path.join(self.world.sandbox, "claimed-content")
@@ -371,19 +365,11 @@ class ClaimCheck:
         if digest not in DIGESTS or not algorithms or \
                 any(name != DIGESTS[digest] for name in algorithms):
             self.fail("digest: the signature's digest algorithms are %r" % algorithms)
-        subject, _ = openssl_text(self.world, ["x509", "-in", signers, "-noout", "-subject",
-                                               "-nameopt", "utf8,sep_multiline"])
-        names = [part.strip() for part in subject.split("\n")]
-        if "CN=" + self.claims["signer"] not in names:
-            self.fail("signer: the signature's signer is %r" % [
-                name for name in names if name.startswith("CN=")])
+        signer = common_names(self.world, signers)
+        if self.claims["signer"] not in signer:
+            self.fail("signer: the signature's signer is %r" % signer)
 
-    def check_envelope(self, text):
-        if not self.need("envelope", "recipient", "envelope content"):
-            return
-        der = self.decoded(text, "envelope")
-        if der is None:
-            return
+    def check_envelope(self, der):
         envelope_file = os.path.join(self.world.sandbox, "claimed-envelope")
         with open(envelope_file, "wb") as out:
             out.write(der)
