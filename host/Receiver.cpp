@@ -2,6 +2,7 @@
 
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
+#include "Utf8Wide.h"
 #include "commands/CheckCommand.h"
 #include "commands/ConfigurationLogCommand.h"
 #include "commands/CreateCSRCommand.h"
@@ -82,7 +83,8 @@ std::vector<ActionEntry> actionTable() {
   };
 }
 
-// Long enough for any real action name; an answer never echoes a whole request.
+// Bytes of an unknown action's name its answer echoes, cut at a character: long
+// enough for any real action name; an answer never echoes a whole request.
 constexpr size_t kMaxEchoedAction = 64;
 
 }  // namespace
@@ -118,8 +120,9 @@ bool Receiver::receive(Message* request) {
 }
 
 void Receiver::answerUnknownAction(const std::string& action) {
-  std::string shown =
-      action.size() > kMaxEchoedAction ? action.substr(0, kMaxEchoedAction) + "..." : action;
+  std::string shown = action.size() > kMaxEchoedAction
+                          ? quori::cutAtCharacter(action, kMaxEchoedAction) + "..."
+                          : action;
   logInfo("Unknown action %v", shown);
   Json::Value answer(Json::objectValue);
   answer["error"] = "Ação desconhecida: " + shown;

@@ -5,6 +5,7 @@
 #include "SecretWipe.h"
 #include "UnnamedFile.h"
 #include "UserFolders.h"
+#include "Utf8Wide.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/QuoriApplication.h"
@@ -43,15 +44,6 @@ constexpr std::size_t kMaxProposal = 2047;  // the dialog buffer, without its te
 bool isFolder(const std::string& path) {
   struct stat status {};
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The longest start of text of at most limit bytes that does not end inside a
-// UTF-8 sequence.
-std::string cutAtCharacter(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 std::string folderOf(const std::string& path) {
@@ -121,7 +113,7 @@ std::string RepoExportCertiCommand::proposedPath(const std::string& folder,
   } else {
     room = std::min(room, kMaxProposal - prefix.size() - kExtension.size());
   }
-  return prefix + cutAtCharacter(name, room) + kExtension;
+  return prefix + quori::cutAtCharacter(name, room) + kExtension;
 }
 
 std::string RepoExportCertiCommand::execute(Message* request) {

@@ -1,7 +1,8 @@
 // Wide texts (policy descriptions, store error texts, the dialog library's W calls)
-// and their UTF-8 form. A wchar_t holds one Unicode code point on Linux.
+// and their UTF-8 form; UTF-8 text cut to a size. A wchar_t holds one Unicode code point on Linux.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quori {
@@ -11,5 +12,9 @@ std::string wideToUtf8(const std::wstring& text);
 
 // Code points of UTF-8 text; each malformed sequence becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
+
+// The longest start of text of at most limit bytes that does not end inside a
+// UTF-8 sequence.
+std::string cutAtCharacter(const std::string& text, std::size_t limit);
 
 }  // namespace quori

@@ -22,7 +22,11 @@ Conventions (explained to readers at the top of the document):
                     QUORI_DIALOG_SCRIPT (applies to the next request);
 - ${NAME}           a value of the examples' world, filled in by this test;
 - "…"               in an answer: a text "…" alone stands for any value, and
-                    "…" inside a text for any run of characters.
+                    "…" inside a text for any run of characters;
+- ```holds          after an answer: what the certificate request, signature or
+                    envelope in it holds, checked with the openssl command
+                    (see Claims below). Every answer of an action that makes
+                    them (sign, signDetached, the request actions) must say it.
 
 Usage: actions_doc_test.py --host BUILT_HOST --certstore QUORI_CERTSTORE
                            --pki TEST_PKI_DIR --source SOURCE_DIR [--show]
@@ -63,6 +67,7 @@ class Example:
         self.dialogs = dialogs
         self.request = request
         self.answer = answer
+        self.claims = None  # the lines of its ```holds block
 
 
 def read_document(path):
@@ -72,6 +77,7 @@ def read_document(path):
     section = None
     dialogs = None
     request = None
+    answered = False  # the last block was an answer: a ```holds block may follow
     with open(path, encoding="utf-8") as document:
         lines = document.read().split("\n")
     index = 0
@@ -82,6 +88,7 @@ def read_document(path):
             section = heading.group(1)
             sections.append(section)
             dialogs = request = None
+            answered = False
         fence = re.match(r"^```(.*)$", line)
         if not fence:
             index += 1
@@ -93,6 +100,11 @@ def read_document(path):
             end += 1
         body = "\n".join(lines[start:end])
         where = start  # 1-based line of the fence
+        if info == "holds":
+            if not answered or examples[-1].claims is not None:
+                raise ValueError("line %d: a holds block not right after an answer" % where)
+            examples[-1].claims = [entry for entry in body.split("\n") if entry.strip()]
+        answered = info == "json answer"
         if info == "dialogs":
             dialogs = [entry for entry in body.split("\n") if entry.strip()]
         elif info == "json request":
@@ -144,6 +156,251 @@ def matches(expected, actual):
                 all(matches(expected[key], actual[key]) for key in expected))
     # Booleans are no numbers here: true must not match 1.
     return type(expected) is type(actual) and expected == actual
+
+
+# --- Claims ------------------------------------------------------------------
+#
+# A ```holds block says, one "name: value" line each, what an answer holds; the
+# openssl command checks every line:
+#   request subject: S            the request's subject as `openssl req -text` shows it
+#   request alternative names: A  its subjectAltName line as openssl shows it ("…" for
+#                                 any characters), or "none"
+#   request key: RSA N bits       its public key
+#   signature: CMS attached | CMS detached | RSA PKCS#1 v1.5
+#   digest: SHA-256 | SHA-1 | none   (none: an RSA signature of the bytes as given)
+#   signer: CN                    the signing certificate's common name
+#   signed content: "text"        the UTF-8 bytes of a JSON text, or: base64 B
+#   envelope: CMS EnvelopedData, CIPHER
+#   recipient: CN                 the certificate the envelope is encrypted for
+#   envelope content: the request's private key
+# A request is always checked for its own signature ("verify OK"), a CMS
+# signature for its chain up to the test root, an envelope by decrypting it.
+
+ACTIONS_WITH_CLAIMS = {"sign", "signDetached", "createCsr", "createCsrWithVaultCertificate",
+                       "createCsrWithSubjectAndSan",
+                       "createCsrWithVaultCertificateAndSubjectAndSan", "repoGenarateCsr"}
+REQUEST_CLAIMS = ("request subject", "request alternative names", "request key")
+SIGNATURE_CLAIMS = ("signature", "digest", "signer", "signed content")
+ENVELOPE_CLAIMS = ("envelope", "recipient", "envelope content")
+CLAIM_NAMES = REQUEST_CLAIMS + SIGNATURE_CLAIMS + ENVELOPE_CLAIMS
+DIGESTS = {"SHA-256": "sha256", "SHA-1": "sha1"}  # a claim's digest, by openssl's name
+
+
+def parse_claims(lines):
+    claims = {}
+    for line in lines:
+        name, colon, value = line.partition(":")
+        name = name.strip()
+        if not colon or name not in CLAIM_NAMES or name in claims:
+            raise ValueError("not a claim (or one said twice): %r" % line)
+        claims[name] = value.strip()
+    return claims
+
+
+def claimed_content(text):
+    """The bytes a "signed content" claim names."""
+    if text.startswith("base64 "):
+        return base64.b64decode(text[len("base64 "):], validate=True)
+    return json.loads(text).encode("utf-8")
+
+
+def openssl(world, arguments, stdin=None):
+    """The openssl command's exit status, output (bytes) and errors (text)."""
+    done = subprocess.run(["openssl"] + arguments, input=stdin, capture_output=True,
+                          cwd=world.work, timeout=120)
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+
+def openssl_text(world, arguments, stdin=None):
+    """What the openssl command writes, as text, with its errors."""
+    _, out, errors = openssl(world, arguments, stdin)
+    return out.decode("utf-8", "replace"), errors
+
+
+def common_names(world, certificate):
+    """The subject's common names of a PEM certificate file."""
+    subject, _ = openssl_text(world, ["x509", "-in", certificate, "-noout", "-subject",
+                                      "-nameopt", "utf8,sep_multiline"])
+    return [part.strip()[len("CN="):] for part in subject.split("\n")
+            if part.strip().startswith("CN=")]
+
+
+class ClaimCheck:
+    """Checks a ```holds block against the answer it follows; problems() lists
+    every claim the answer does not bear out."""
+
+    def __init__(self, world, claims, answer):
+        self.world = world
+        self.claims = claims
+        self.answer = answer
+        self.found = []
+        self.request_der = None
+
+    def problems(self):
+        result = self.answer.get("result") if isinstance(self.answer, dict) else None
+        if isinstance(result, list):
+            if len(result) != 1 or not isinstance(result[0], dict):
+                return ["a holds block needs an answer with one signed value"]
+            result = result[0].get("value")
+        request_text = result.get("csr") if isinstance(result, dict) else result
+        envelope_text = result.get("encryptDocument") if isinstance(result, dict) else None
+        # The request first: an envelope's key is compared with its public key.
+        for names, what, text, check in (
+                (REQUEST_CLAIMS, "request", request_text, self.check_request),
+                (SIGNATURE_CLAIMS, "signature", result, self.check_signature),
+                (ENVELOPE_CLAIMS, "envelope", envelope_text, self.check_envelope)):
+            missing = [name for name in names if name not in self.claims]
+            if len(missing) == len(names):
+                continue
+            if missing:
+                self.fail("the holds block does not say: %s" % ", ".join(missing))
+                continue
+            try:
+                der = base64.b64decode(text, validate=True)
+            except (TypeError, ValueError):
+                self.fail("the %s is no Base64: %r" % (what, text))
+                continue
+            check(der)
+        return self.found
+
+    def fail(self, text):
+        self.found.append(text)
+
+    def certificate_of(self, common_name):
+        """The test PKI's certificate and key files of a common name."""
+        for name in ("person", "company"):
+            path = self.world.pki(name + ".pem")
+            if common_name in common_names(self.world, path):
+                return path, self.world.pki(name + ".key.pem")
+        self.fail("no test certificate has the common name %r" % common_name)
+        return None, None
+
+    def check_request(self, der):
+        self.request_der = der
+        shown, errors = openssl_text(self.world, ["req", "-inform", "DER", "-text", "-verify",
+                                                  "-noout"], der)
+        # openssl 3.0 exits 0 even when the signature fails: its words say.
+        if "verify OK" not in shown + errors:
+            self.fail("the request's own signature does not verify: %s" % errors.strip())
+        subject = re.search(r"^\s*Subject: (.*)$", shown, re.M)
+        shown_subject = subject.group(1).strip() if subject else None
+        if shown_subject != self.claims["request subject"]:
+            self.fail("request subject: the request holds %r" % shown_subject)
+        names = re.search(r"X509v3 Subject Alternative Name: *\n\s*(.*)$", shown, re.M)
+        shown_names = names.group(1).strip() if names else "none"
+        if not matches(self.claims["request alternative names"], shown_names):
+            self.fail("request alternative names: the request holds %r" % shown_names)
+        bits = re.search(r"Public-Key: \((\d+) bit\)", shown)
+        shown_key = "RSA %s bits" % bits.group(1) if bits and "rsaEncryption" in shown else None
+        if shown_key != self.claims["request key"]:
+            self.fail("request key: the request holds %r" % shown_key)
+
+    def check_signature(self, der):
+        form = self.claims["signature"]
+        content = claimed_content(self.claims["signed content"])
+        content_file = os.path.join(self.world.sandbox, "claimed-content")
+        signature_file = os.path.join(self.world.sandbox, "claimed-signature")
+        with open(content_file, "wb") as out:
+            out.write(content)
+        with open(signature_file, "wb") as out:
+            out.write(der)
+        if form == "RSA PKCS#1 v1.5":
+            self.check_rsa(content_file, signature_file, content)
+        elif form in ("CMS attached", "CMS detached"):
+            self.check_cms(form == "CMS detached", content_file, signature_file, content)
+        else:
+            self.fail("signature: an unknown form %r" % form)
+
+    def check_rsa(self, content_file, signature_file, content):
+        certificate, _ = self.certificate_of(self.claims["signer"])
+        if certificate is None:
+            return
+        public_key = os.path.join(self.world.sandbox, "claimed-signer.pub.pem")
+        openssl(self.world, ["x509", "-in", certificate, "-noout", "-pubkey", "-out",
+                             public_key])
+        digest = self.claims["digest"]
+        if digest == "none":
+            _, recovered, _ = openssl(self.world, ["pkeyutl", "-verifyrecover", "-pubin",
+                                                   "-inkey", public_key, "-in",
+                                                   signature_file])
+            if recovered != content:
+                self.fail("the RSA signature does not hold the content as given")
+        elif digest in DIGESTS:
+            said, errors = openssl_text(self.world, ["dgst", "-" + DIGESTS[digest],
+                                                     "-verify", public_key, "-signature",
+                                                     signature_file, content_file])
+            if "Verified OK" not in said:
+                self.fail("the RSA signature of the %s DigestInfo does not verify: %s" % (
+                    digest, errors.strip()))
+        else:
+            self.fail("digest: an unknown name %r" % digest)
+
+    def check_cms(self, detached, content_file, signature_file, content):
+        chain = os.path.join(self.world.sandbox, "claimed-chain.pem")
+        with open(chain, "wb") as out:
+            for name in ("root.pem", "intermediates.pem"):
+                with open(self.world.pki(name), "rb") as part:
+                    out.write(part.read())
+        signers = os.path.join(self.world.sandbox, "claimed-signers.pem")
+        verified = os.path.join(self.world.sandbox, "claimed-verified")
+        arguments = ["cms", "-verify", "-binary", "-inform", "DER", "-in", signature_file,
+                     "-CAfile", chain, "-purpose", "any", "-signer", signers,
+                     "-out", verified]
+        if detached:
+            arguments += ["-content", content_file]
+        status, _, errors = openssl(self.world, arguments)
+        if status != 0:
+            self.fail("openssl cms -verify: %s" % errors.strip()[:500])
+            return
+        with open(verified, "rb") as given:
+            if given.read() != content:
+                self.fail("the signature is not of the content claimed")
+        printed, _ = openssl_text(self.world, ["cms", "-cmsout", "-print", "-inform", "DER",
+                                               "-in", signature_file])
+        attached = re.search(r"eContent: <ABSENT>", printed) is None
+        if attached == detached:
+            self.fail("signature: the content is %s" % ("attached" if attached else "absent"))
+        digest = self.claims["digest"]
+        algorithms = re.findall(r"digestAlgorithm:\s*\n\s*algorithm: (\S+)", printed)
+        if digest not in DIGESTS or not algorithms or \
+                any(name != DIGESTS[digest] for name in algorithms):
+            self.fail("digest: the signature's digest algorithms are %r" % algorithms)
+        signer = common_names(self.world, signers)
+        if self.claims["signer"] not in signer:
+            self.fail("signer: the signature's signer is %r" % signer)
+
+    def check_envelope(self, der):
+        envelope_file = os.path.join(self.world.sandbox, "claimed-envelope")
+        with open(envelope_file, "wb") as out:
+            out.write(der)
+        printed, _ = openssl_text(self.world, ["cms", "-cmsout", "-print", "-inform", "DER",
+                                               "-in", envelope_file])
+        cipher = re.search(r"contentEncryptionAlgorithm:\s*\n\s*algorithm: (\S+)", printed)
+        shown = "CMS EnvelopedData, %s" % (cipher.group(1) if cipher else "?")
+        if "contentType: pkcs7-envelopedData" not in printed or shown != self.claims["envelope"]:
+            self.fail("envelope: %r" % shown)
+        certificate, key = self.certificate_of(self.claims["recipient"])
+        if certificate is None:
+            return
+        status, _, errors = openssl(self.world, ["cms", "-decrypt", "-binary", "-inform", "DER",
+                                                 "-in", envelope_file, "-recip", certificate,
+                                                 "-inkey", key, "-out",
+                                                 envelope_file + ".plain"])
+        if status != 0:
+            self.fail("openssl cms -decrypt: %s" % errors.strip()[:500])
+            return
+        if self.claims["envelope content"] != "the request's private key":
+            self.fail("envelope content: an unknown claim %r" % self.claims["envelope content"])
+            return
+        if self.request_der is None:
+            self.fail("envelope content: no request in the answer to compare the key with")
+            return
+        _, from_key, _ = openssl(self.world, ["pkey", "-inform", "DER", "-in",
+                                              envelope_file + ".plain", "-pubout"])
+        _, from_request, _ = openssl(self.world, ["req", "-inform", "DER", "-noout", "-pubkey"],
+                                     self.request_der)
+        if not from_key.strip() or from_key.strip() != from_request.strip():
+            self.fail("envelope content: not the private key of the request's public key")
 
 
 # --- The examples' world -----------------------------------------------------
@@ -337,11 +594,27 @@ class ActionsDocumentTest(unittest.TestCase):
                         example.line, example.section,
                         json.dumps(expected, ensure_ascii=False)[:1500],
                         json.dumps(actual, ensure_ascii=False)[:1500]))
+                failures += ["line %d (%s): %s" % (example.line, example.section, problem)
+                             for problem in claim_problems(world, example, actual)]
         finally:
             world.close()
         sys.stderr.write("%d examples in %.1f s\n" % (len(self.examples),
                                                       time.monotonic() - started))
         self.assertEqual(failures, [], "\n".join(failures))
+
+
+def claim_problems(world, example, answer):
+    """What an example's ```holds block claims and the answer does not bear out."""
+    if example.claims is None:
+        if example.section in ACTIONS_WITH_CLAIMS and isinstance(answer, dict) and \
+                "result" in answer:
+            return ["the answer holds a request or a signature: say what (```holds)"]
+        return []
+    try:
+        claims = parse_claims(example.claims)
+    except ValueError as error:
+        return [str(error)]
+    return ClaimCheck(world, claims, answer).problems()
 
 
 class MatchingTest(unittest.TestCase):

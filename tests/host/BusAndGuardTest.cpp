@@ -2,6 +2,7 @@
 #include "host/Command.h"
 #include "host/CommandResponseGuard.h"
 #include "host/JsonMessage.h"
+#include "host/JsonWrapper.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/Receiver.h"
 #include "host/SimpleChannel.h"
@@ -182,6 +183,35 @@ TEST(ReceiverTest, AnUnknownActionIsNotEchoedAtLength) {
   JsonMessage request("{\"action\":\"" + std::string(100000, 'x') + "\"}");
   bus.adapter.send(&request);
   EXPECT_LT(bus.answer().size(), 200u);
+}
+
+// A long name is echoed up to 64 bytes, never ending inside a character.
+TEST(ReceiverTest, AnUnknownActionsLongNameIsCutAtACharacter) {
+  const std::string eAcute = "\xC3\xA9", grinning = "\xF0\x9F\x98\x80";
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    std::string name, action, shown;
+  } cases[] = {
+      {"64 bytes whole", std::string(64, 'x'), std::string(64, 'x')},
+      {"65 bytes", std::string(65, 'x'), std::string(64, 'x') + "..."},
+      {"two-byte character across the cut", "a" + repeated(eAcute, 100),
+       "a" + repeated(eAcute, 31) + "..."},
+      {"two-byte characters ending at the cut", repeated(eAcute, 100),
+       repeated(eAcute, 32) + "..."},
+      {"four-byte character across the cut", "ab" + repeated(grinning, 20),
+       "ab" + repeated(grinning, 15) + "..."},
+  };
+  for (const Case& c : cases) {
+    Bus bus;
+    JsonMessage request("{\"action\":\"" + c.action + "\"}");
+    bus.adapter.send(&request);
+    const Json::Value answer = JsonWrapper::parseText(bus.answer());
+    EXPECT_EQ(answer["error"].asString(), "A\xC3\xA7\xC3\xA3o desconhecida: " + c.shown) << c.name;
+  }
 }
 
 class CountingEndpoint : public Endpoint {
