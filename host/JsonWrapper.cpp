@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -225,10 +227,31 @@ const char* skipComment(const char* c, const char* end) {
   return c + 1;
 }
 
+// Whether c can be part of a number as the reader reads one: digits, a
+// fraction, an exponent.
+bool isNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Whether the number of length characters at number is too large for a
+// double, which the reader cannot hold: it ends the reading with an error.
+// Without an exponent, a number of fewer than 309 characters is below the
+// largest double.
+bool beyondDoubleRange(const char* number, std::size_t length) {
+  constexpr std::size_t kShortestOverflowingDigits = 309;
+  if (length < kShortestOverflowingDigits && std::find_if(number, number + length, [](char c) {
+                                               return c == 'e' || c == 'E';
+                                             }) == number + length) {
+    return false;
+  }
+  // As the reader converts it: the C locale's strtod, infinite when too large.
+  return std::isinf(std::strtod(std::string(number, length).c_str(), nullptr));
+}
+
 }  // namespace
 
-bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxValues,
-                                       std::size_t maxNameBytes) {
+JsonWrapper::ReadingBound JsonWrapper::exceededReadingBound(const std::string& text,
+                                                            const ReadingBounds& bounds) {
   std::size_t count = 1;
   const char* const end = text.data() + text.size();
   for (const char* c = text.data(); c != end;) {
@@ -240,8 +263,8 @@ bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxV
           if (*close == '\\' && ++close == end) break;
           close = findStringStop(close + 1, end);
         }
-        if (close == end) return false;  // the reader stops there
-        const bool longString = static_cast<std::size_t>(close - c - 1) > maxNameBytes;
+        if (close == end) return ReadingBound::kNone;  // the reader stops there
+        const bool longString = static_cast<std::size_t>(close - c - 1) > bounds.maxNameBytes;
         c = close + 1;
         if (longString) {
           // A member name when a colon follows (blanks and comments between).
@@ -249,7 +272,7 @@ bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxV
           while (next != end && (std::isspace(static_cast<unsigned char>(*next)) || *next == '/')) {
             next = *next == '/' ? skipComment(next, end) : next + 1;
           }
-          if (next != end && *next == ':') return true;
+          if (next != end && *next == ':') return ReadingBound::kMemberName;
         }
         continue;
       }
@@ -259,14 +282,33 @@ bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxV
       case '[':
       case '{':
       case ',':
-        if (++count > maxValues) return true;
+        if (++count > bounds.maxValues) return ReadingBound::kValues;
         break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
+        const char* const number = c;
+        while (c != end && isNumberCharacter(*c)) ++c;
+        const auto length = static_cast<std::size_t>(c - number);
+        if (length > bounds.maxNumberChars || beyondDoubleRange(number, length)) {
+          return ReadingBound::kNumber;
+        }
+        continue;
+      }
       default:
         break;
     }
     ++c;
   }
-  return false;
+  return ReadingBound::kNone;
 }
 
 bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
