@@ -5,8 +5,10 @@
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/CommandResponseGuard.h"
+#include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamException.h"
+#include "host/RequestLimits.h"
 #include "signer/BaseException.h"
 #include "signer/Bytes.h"
 #include "signer/Certificate.h"
@@ -45,6 +47,21 @@ std::string nameOf(const Certificate& certificate) {
   }
 }
 
+// A list or object "content" is signed as its compact text, which the
+// request's get gives whole only up to kMaxMemberTextBytes: text, as get gave
+// it, becomes the whole text of a longer one.
+void wholeListText(Message& request, std::string& text) {
+  if (text.size() < kMaxMemberTextBytes) return;
+  const RequestRoot requestRoot(request);
+  const Json::Value& root = requestRoot.get();
+  const std::string& key = DictionaryFields::CONTENT_FIELD;
+  const Json::Value* member =
+      root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
+  if (member != nullptr && (member->isArray() || member->isObject())) {
+    text = JsonWrapper::toCompactText(*member);
+  }
+}
+
 }  // namespace
 
 std::string SignDetachedCommand::execute(Message* request) {
@@ -53,7 +70,7 @@ std::string SignDetachedCommand::execute(Message* request) {
     if (serialNumber_.empty()) {
       throw ParamException(" Trasação signDetached - Parâmetro(serialNumber) é obrigatório");
     }
-    const std::string contentText = request->get(DictionaryFields::CONTENT_FIELD);
+    std::string contentText = request->get(DictionaryFields::CONTENT_FIELD);
     if (contentText.empty()) {
       throw ParamException(" Trasação signDetached - Parâmetro(content) é obrigatório");
     }
@@ -68,6 +85,7 @@ std::string SignDetachedCommand::execute(Message* request) {
     // UTF-8 text is the system's own code page here: bytes are signed as given.
     Bytes content;
     if (encoding == Encodings::TEXT) {
+      wholeListText(*request, contentText);
       content.assign(contentText.begin(), contentText.end());
     } else {
       if (logInfoEnabled()) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -361,70 +362,95 @@ const Json::StreamWriterBuilder& compactWriter() {
   return builder;
 }
 
-// A quoted string as the library's writer quotes it. Printable ASCII other
-// than '"' and '\\' is written as it stands (the bulk of every large answer);
-// anything else is left to the library.
+// The bytes the library's writer writes as they stand in a string.
 constexpr std::array<bool, 256> kWrittenAsItStands = [] {
   std::array<bool, 256> table{};
   for (int byte = 0x20; byte < 0x7f; ++byte) table[byte] = byte != '"' && byte != '\\';
   return table;
 }();
 
-void appendQuoted(const char* begin, const char* end, std::string& out) {
-  const char* c = begin;
-  while (c != end && kWrittenAsItStands[static_cast<unsigned char>(*c)]) ++c;
-  if (c == end) {
-    // Room for what usually closes an answer too, so that a string of
-    // megabytes is copied once.
-    out.reserve(out.size() + static_cast<std::size_t>(end - begin) + 64);
-    out += '"';
-    out.append(begin, end);
-    out += '"';
-  } else {
-    out += Json::writeString(compactWriter(), Json::Value(begin, end));
-  }
-}
+// Writes values as the library's compact writer does (without the final line
+// feed) to out. With a limit, it stops soon after out holds more than limit
+// bytes, having written at most a few times limit: what it wrote up to limit
+// is the start of the whole text.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max())
+      : out_(out), limit_(limit) {}
 
-void appendCompact(const Json::Value& value, std::string& out) {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (value.isObject()) {
-    out += '{';
-    bool first = true;
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      if (!first) out += ',';
-      first = false;
-      const char* nameEnd = nullptr;
-      const char* name = member.memberName(&nameEnd);
-      appendQuoted(name, nameEnd, out);
-      out += ':';
-      appendCompact(*member, out);
+  void write(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (value.isObject()) {
+      out_ += '{';
+      bool first = true;
+      for (auto member = value.begin(); member != value.end() && !full(); ++member) {
+        if (!first) out_ += ',';
+        first = false;
+        const char* nameEnd = nullptr;
+        const char* name = member.memberName(&nameEnd);
+        quote(name, nameEnd);
+        out_ += ':';
+        write(*member);
+      }
+      out_ += '}';
+    } else if (value.isArray()) {
+      out_ += '[';
+      // In order, without looking each index up again.
+      bool first = true;
+      for (auto element = value.begin(); element != value.end() && !full(); ++element) {
+        if (!first) out_ += ',';
+        first = false;
+        write(*element);
+      }
+      out_ += ']';
+    } else if (value.getString(&begin, &end)) {
+      quote(begin, end);
+    } else if (value.isBool()) {
+      out_ += value.asBool() ? "true" : "false";
+    } else if (value.isNull()) {
+      out_ += "null";
+    } else if (value.type() == Json::intValue) {
+      out_ += std::to_string(value.asLargestInt());
+    } else if (value.type() == Json::uintValue) {
+      out_ += std::to_string(value.asLargestUInt());
+    } else {  // real numbers: the library's own digits
+      out_ += Json::writeString(compactWriter(), value);
     }
-    out += '}';
-  } else if (value.isArray()) {
-    out += '[';
-    // In order, without looking each index up again.
-    bool first = true;
-    for (const Json::Value& element : value) {
-      if (!first) out += ',';
-      first = false;
-      appendCompact(element, out);
-    }
-    out += ']';
-  } else if (value.getString(&begin, &end)) {
-    appendQuoted(begin, end, out);
-  } else if (value.isBool()) {
-    out += value.asBool() ? "true" : "false";
-  } else if (value.isNull()) {
-    out += "null";
-  } else if (value.type() == Json::intValue) {
-    out += std::to_string(value.asLargestInt());
-  } else if (value.type() == Json::uintValue) {
-    out += std::to_string(value.asLargestUInt());
-  } else {  // real numbers: the library's own digits
-    out += Json::writeString(compactWriter(), value);
   }
-}
+
+ private:
+  bool full() const { return out_.size() > limit_; }
+
+  // A quoted string as the library's writer quotes it. Printable ASCII other
+  // than '"' and '\\' is written as it stands (the bulk of every large
+  // answer); anything else is left to the library.
+  void quote(const char* begin, const char* end) {
+    // Each byte is written as one byte or more, and a character's bytes are
+    // written together: beyond the room left, its last character's bytes
+    // (at most four) are all that is needed.
+    if (limit_ != std::numeric_limits<std::size_t>::max()) {
+      const std::size_t needed = full() ? 0 : limit_ - out_.size() + 4;
+      if (static_cast<std::size_t>(end - begin) > needed) end = begin + needed;
+    }
+    const char* c = begin;
+    while (c != end && kWrittenAsItStands[static_cast<unsigned char>(*c)]) ++c;
+    if (c == end) {
+      // Room for what usually closes an answer too, so that a string of
+      // megabytes is copied once.
+      out_.reserve(out_.size() + static_cast<std::size_t>(end - begin) + 64);
+      out_ += '"';
+      out_.append(begin, end);
+      out_ += '"';
+    } else {
+      out_ += Json::writeString(compactWriter(), Json::Value(begin, end));
+    }
+  }
+
+  std::string& out_;
+  const std::size_t limit_;
+};
 
 }  // namespace
 
@@ -432,8 +458,16 @@ std::string JsonWrapper::toCompactText(const Json::Value& value) {
   // The library's compact writer, byte for byte, without its per-character
   // stream output on large strings.
   std::string text;
-  appendCompact(value, text);
+  CompactWriter(text).write(value);
   text += '\n';
+  return text;
+}
+
+std::string JsonWrapper::toCompactTextPrefix(const Json::Value& value, std::size_t maxBytes) {
+  std::string text;
+  CompactWriter(text, maxBytes).write(value);
+  text += '\n';
+  if (text.size() > maxBytes) text.resize(maxBytes);
   return text;
 }
 

@@ -59,6 +59,9 @@ class JsonWrapper : public JsonTarget {
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.
   static std::string toCompactText(const Json::Value& value);
+  // toCompactText of value, or its first maxBytes bytes when it is longer: at
+  // a cost that follows maxBytes, however large value is.
+  static std::string toCompactTextPrefix(const Json::Value& value, std::size_t maxBytes);
 };
 
 }  // namespace QuorivaneLibrary

@@ -35,6 +35,13 @@ constexpr std::size_t kMaxMemberNameBytes = 65536;
 // double written out in full (the smallest, 4.9e-324, takes about 345).
 constexpr std::size_t kMaxNumberChars = 400;
 
+// A list or object member read as text (JsonMessage::get) gives no more
+// than this many bytes of its compact text: actions read such a member as
+// text only to find it there and no word they take, and no answer could
+// carry more of it. Written whole, a list of 60 MiB of control bytes was
+// 360 MiB of text and cost 1.5 GiB.
+constexpr std::size_t kMaxMemberTextBytes = 1048576;
+
 // Chrome and Firefox drop a message from the host larger than this (bytes,
 // the length prefix not counted), leaving the page with a disconnect.
 constexpr std::size_t kMaxBrowserMessageBytes = 1048576;

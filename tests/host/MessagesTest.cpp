@@ -2,6 +2,7 @@
 #include "host/JsonTranslator.h"
 #include "host/JsonWrapper.h"
 #include "host/ParseException.h"
+#include "host/RequestLimits.h"
 #include "host/ResponseJsonMessage.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,38 @@ TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
     answer["error"]["message"] = value;
     EXPECT_EQ(JsonWrapper::toCompactText(answer), libraryCompactText(answer));
   }
+}
+
+TEST(JsonWrapperTest, CompactTextPrefixIsTheStartOfTheWholeText) {
+  // Cut anywhere: inside escapes, multi-byte characters (valid or not),
+  // names, numbers and between values.
+  const std::string mixed =
+      std::string("a\x02\"\\", 4) + "ç€😀" + std::string("\xff\xc3(\xf0", 4) + "z";
+  Json::Value nested(Json::objectValue);
+  nested["list"].append(mixed);
+  nested["list"].append(-12.5);
+  nested["list"].append(Json::Value(Json::objectValue));
+  nested["ação"]["k"] = mixed;
+  nested["n"] = Json::UInt64(18446744073709551615ULL);
+  for (const Json::Value& value : {Json::Value(mixed), nested}) {
+    const std::string whole = JsonWrapper::toCompactText(value);
+    for (std::size_t bytes = 0; bytes <= whole.size() + 1; ++bytes) {
+      EXPECT_EQ(JsonWrapper::toCompactTextPrefix(value, bytes), whole.substr(0, bytes)) << bytes;
+    }
+  }
+}
+
+TEST(MessageTest, ReadsALongListAsTheStartOfItsText) {
+  // 2 MiB of control bytes are 12 MiB of text; the list is read as the start
+  // of that text (enough to tell it from every word an action takes).
+  const std::string controls(2 << 20, '\x02');
+  JsonMessage request("{\"action\":\"x\",\"encoding\":[\"" + controls + "\"],\"files\":[1]}");
+  Json::Value list(Json::arrayValue);
+  list.append(controls);
+  const std::string whole = JsonWrapper::toCompactText(list);
+  ASSERT_GT(whole.size(), kMaxMemberTextBytes);
+  EXPECT_EQ(request.get("encoding"), whole.substr(0, kMaxMemberTextBytes));
+  EXPECT_EQ(request.get("files"), "[1]\n");
 }
 
 TEST(MessageTest, ReadsMembersAsText) {
