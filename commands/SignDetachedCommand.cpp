@@ -52,11 +52,8 @@ std::string nameOf(const Certificate& certificate) {
 // it, becomes the whole text of a longer one.
 void wholeListText(Message& request, std::string& text) {
   if (text.size() < kMaxMemberTextBytes) return;
-  const RequestRoot requestRoot(request);
-  const Json::Value& root = requestRoot.get();
-  const std::string& key = DictionaryFields::CONTENT_FIELD;
-  const Json::Value* member =
-      root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
+  const RequestRoot root(request);
+  const Json::Value* member = JsonWrapper::findMember(root.get(), DictionaryFields::CONTENT_FIELD);
   if (member != nullptr && (member->isArray() || member->isObject())) {
     text = JsonWrapper::toCompactText(*member);
   }

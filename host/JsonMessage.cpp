@@ -27,13 +27,11 @@ std::string JsonMessage::toString() { return JsonWrapper::toCompactText(impl_->r
 std::string JsonMessage::get(std::string key) {
   // Array and object members come back as their compact JSON text, cut to a
   // bound: a page may make one of megabytes.
-  const Json::Value& root = impl_->root;
-  const Json::Value* member =
-      root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
+  const Json::Value* member = JsonWrapper::findMember(impl_->root, key);
   if (member != nullptr && (member->isArray() || member->isObject())) {
     return JsonWrapper::toCompactTextPrefix(*member, kMaxMemberTextBytes);
   }
-  return JsonWrapper::memberText(root, key);
+  return JsonWrapper::memberText(impl_->root, key);
 }
 
 }  // namespace QuorivaneLibrary

@@ -335,6 +335,10 @@ Json::Value JsonWrapper::getValue(Json::Value value, std::string key) {
   return memberValue(value, key);
 }
 
+const Json::Value* JsonWrapper::findMember(const Json::Value& object, const std::string& key) {
+  return object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
+}
+
 std::string JsonWrapper::memberText(const Json::Value& object, const std::string& key) {
   if (!object.isObject() || !object.isMember(key)) return "";
   const Json::Value& member = object[key];

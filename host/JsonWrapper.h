@@ -19,6 +19,10 @@ class JsonWrapper : public JsonTarget {
   // A copy of the member, or the string "" when absent.
   Json::Value getValue(Json::Value value, std::string key) override;
 
+  // The member of object named key where it lies, or null when object is no
+  // object or has no such member.
+  static const Json::Value* findMember(const Json::Value& object, const std::string& key);
+
   // The same two readings without copying the object they read from (a
   // request may carry megabytes of content).
   static std::string memberText(const Json::Value& object, const std::string& key);
