@@ -47,16 +47,17 @@ std::string nameOf(const Certificate& certificate) {
   }
 }
 
-// A list or object "content" is signed as its compact text, which the
-// request's get gives whole only up to kMaxMemberTextBytes: text, as get gave
-// it, becomes the whole text of a longer one.
-void wholeListText(Message& request, std::string& text) {
-  if (text.size() < kMaxMemberTextBytes) return;
+// The text signed for "content" read as text: a list or an object is signed
+// as its whole compact text, of which the request's get gives no more than
+// kMaxMemberTextBytes.
+std::string textToSign(Message& request, std::string text) {
+  if (text.size() < kMaxMemberTextBytes) return text;
   const RequestRoot root(request);
   const Json::Value* member = JsonWrapper::findMember(root.get(), DictionaryFields::CONTENT_FIELD);
   if (member != nullptr && (member->isArray() || member->isObject())) {
-    text = JsonWrapper::toCompactText(*member);
+    return JsonWrapper::toCompactText(*member);
   }
+  return text;
 }
 
 }  // namespace
@@ -82,8 +83,8 @@ std::string SignDetachedCommand::execute(Message* request) {
     // UTF-8 text is the system's own code page here: bytes are signed as given.
     Bytes content;
     if (encoding == Encodings::TEXT) {
-      wholeListText(*request, contentText);
-      content.assign(contentText.begin(), contentText.end());
+      const std::string text = textToSign(*request, std::move(contentText));
+      content.assign(text.begin(), text.end());
     } else {
       if (logInfoEnabled()) {
         logInfo("DictionaryFields::CONTENT_FIELD - %v",

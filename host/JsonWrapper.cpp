@@ -240,11 +240,10 @@ bool isNumberCharacter(char c) {
 // largest double.
 bool beyondDoubleRange(const char* number, std::size_t length) {
   constexpr std::size_t kShortestOverflowingDigits = 309;
-  if (length < kShortestOverflowingDigits && std::find_if(number, number + length, [](char c) {
-                                               return c == 'e' || c == 'E';
-                                             }) == number + length) {
-    return false;
-  }
+  const char* const end = number + length;
+  const bool exponent =
+      std::find_if(number, end, [](char c) { return c == 'e' || c == 'E'; }) != end;
+  if (!exponent && length < kShortestOverflowingDigits) return false;
   // As the reader converts it: the C locale's strtod, infinite when too large.
   return std::isinf(std::strtod(std::string(number, length).c_str(), nullptr));
 }
