@@ -8,7 +8,7 @@ and system) and its peak resident memory. The time bound is on processor time,
 which a busy machine does not stretch; the wall time of a run is only guarded
 against a hang. Bounds: 3 s and 256 MiB. A sanitizer build (--sanitized) runs
 every row too, with bounds its instrumentation can meet (10 s, 512 MiB; its
-rows took up to 1.7 s and 131 MiB): still far below what the unbounded work
+rows took up to 1.7 s and 161 MiB): still far below what the unbounded work
 took (minutes, gigabytes).
 
 Usage: bounded_work_test.py --host BUILT_HOST [--sanitized]
