@@ -228,7 +228,7 @@ const char* skipComment(const char* c, const char* end) {
   return c + 1;
 }
 
-// Whether c can be part of a number as the reader reads one: digits, a
+// Whether c can belong to a number as the reader reads one: digits, a
 // fraction, an exponent.
 bool isNumberCharacter(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
