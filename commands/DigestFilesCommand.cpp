@@ -36,6 +36,7 @@ const char* const kNotExist = "not exist";
 std::string DigestFilesCommand::execute(Message* request) {
   CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::ErrorObjectWhenTextSet,
                                     Json::Value(Json::arrayValue));
+  digests_.clear();
   try {
     // The list alone is copied, not the whole request (a page may add
     // anything beside it).
@@ -90,25 +91,35 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
     result["hash"] = kNotExist;
     return false;
   }
-  auto left = static_cast<std::uint64_t>(opened.st_size);
+  // A file named again (by the same name or another) is not read again: a
+  // page may name one large file a thousand times.
+  const DigestKey key{hashName, opened.st_dev, opened.st_ino};
+  auto known = digests_.find(key);
+  if (known == digests_.end()) {
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    known = digests_.emplace(key, readDigest(file.get(), size, *hash)).first;
+  }
+  result["hash"] = known->second;
+  return known->second != kNotExist;
+}
+
+std::string DigestFilesCommand::readDigest(int file, std::uint64_t size,
+                                           CryptoPP::HashTransformation& hash) {
+  auto left = size;
   if (block_.size() != kBlockSize) block_.resize(kBlockSize);
   while (left > 0) {
     const ssize_t n =
-        readSome(file.get(), block_.data(),
+        readSome(file, block_.data(),
                  static_cast<std::size_t>(std::min<std::uint64_t>(left, block_.size())));
     // A read error is no end of file: the digest would be of part of it.
-    if (n < 0) {
-      result["hash"] = kNotExist;
-      return false;
-    }
+    if (n < 0) return kNotExist;
     if (n == 0) break;
-    hash->Update(block_.data(), static_cast<std::size_t>(n));
+    hash.Update(block_.data(), static_cast<std::size_t>(n));
     left -= static_cast<std::uint64_t>(n);
   }
-  std::vector<unsigned char> digest(hash->DigestSize());
-  hash->Final(digest.data());
-  result["hash"] = base64_encode(digest.data(), static_cast<unsigned>(digest.size()));
-  return true;
+  std::vector<unsigned char> digest(hash.DigestSize());
+  hash.Final(digest.data());
+  return base64_encode(digest.data(), static_cast<unsigned>(digest.size()));
 }
 
 }  // namespace QuorivaneLibrary

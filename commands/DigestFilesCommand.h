@@ -4,8 +4,17 @@
 
 #include <json/value.h>
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
+
+namespace CryptoPP {
+class HashTransformation;
+}
 
 namespace QuorivaneLibrary {
 
@@ -14,9 +23,11 @@ namespace QuorivaneLibrary {
 // {"file": its short name, "hash": Base64 of the digest} per file, in order.
 // A file that is missing, no regular file (or one of a file system the kernel
 // makes up, such as /proc) or unreadable has "hash": "not exist"; a file is
-// read up to the size it had when it was opened. An empty list or an unknown
-// hash answers "error"; a list of something other than file names
-// {"error": {"id": "5", "message"}}.
+// read up to the size it had when it was opened, and once per request: the
+// same file named again (the same device and inode, under any name) has the
+// same answer, so the work follows the bytes of the distinct files named. An
+// empty list or an unknown hash answers "error"; a list of something other
+// than file names {"error": {"id": "5", "message"}}.
 class DigestFilesCommand : public Command {
  public:
   std::string execute(Message* request) override;
@@ -26,8 +37,17 @@ class DigestFilesCommand : public Command {
   virtual bool digestFile(std::string fileName, std::string hashName, Json::Value& result);
 
  private:
+  // The Base64 of the digest of the open file's first size bytes, or
+  // "not exist" when it cannot be read.
+  std::string readDigest(int file, std::uint64_t size, CryptoPP::HashTransformation& hash);
+
+  // A file read in this request: the hash name, its device and inode.
+  using DigestKey = std::tuple<std::string, dev_t, ino_t>;
+
   // The one block every file is read through.
   std::vector<unsigned char> block_;
+  // The answer ("hash") of every file read in this request.
+  std::map<DigestKey, std::string> digests_;
 };
 
 }  // namespace QuorivaneLibrary

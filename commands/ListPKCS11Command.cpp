@@ -43,8 +43,7 @@ std::string ListPKCS11Command::execute(Message* request) {
     // A page may not make the host look at paths without end: the list is
     // measured where it is, before any of it is copied.
     const std::string& key = DictionaryFields::PKCS11_LIST_FIELD;
-    const Json::Value* given =
-        root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
+    const Json::Value* given = JsonWrapper::findMember(root, key);
     if (given != nullptr && (given->isArray() || given->isObject()) &&
         given->size() > kMaxRequestListElements) {
       throw std::length_error("Lista de PKCS11 contida na mensagem com mais de 1000 elementos.");

@@ -5,8 +5,10 @@
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/CommandResponseGuard.h"
+#include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamException.h"
+#include "host/RequestLimits.h"
 #include "signer/BaseException.h"
 #include "signer/Bytes.h"
 #include "signer/Certificate.h"
@@ -45,6 +47,19 @@ std::string nameOf(const Certificate& certificate) {
   }
 }
 
+// The text signed for "content" read as text: a list or an object is signed
+// as its whole compact text, of which the request's get gives no more than
+// kMaxMemberTextBytes.
+std::string textToSign(Message& request, std::string text) {
+  if (text.size() < kMaxMemberTextBytes) return text;
+  const RequestRoot root(request);
+  const Json::Value* member = JsonWrapper::findMember(root.get(), DictionaryFields::CONTENT_FIELD);
+  if (member != nullptr && (member->isArray() || member->isObject())) {
+    return JsonWrapper::toCompactText(*member);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string SignDetachedCommand::execute(Message* request) {
@@ -53,7 +68,7 @@ std::string SignDetachedCommand::execute(Message* request) {
     if (serialNumber_.empty()) {
       throw ParamException(" Trasação signDetached - Parâmetro(serialNumber) é obrigatório");
     }
-    const std::string contentText = request->get(DictionaryFields::CONTENT_FIELD);
+    std::string contentText = request->get(DictionaryFields::CONTENT_FIELD);
     if (contentText.empty()) {
       throw ParamException(" Trasação signDetached - Parâmetro(content) é obrigatório");
     }
@@ -68,7 +83,8 @@ std::string SignDetachedCommand::execute(Message* request) {
     // UTF-8 text is the system's own code page here: bytes are signed as given.
     Bytes content;
     if (encoding == Encodings::TEXT) {
-      content.assign(contentText.begin(), contentText.end());
+      const std::string text = textToSign(*request, std::move(contentText));
+      content.assign(text.begin(), text.end());
     } else {
       if (logInfoEnabled()) {
         logInfo("DictionaryFields::CONTENT_FIELD - %v",

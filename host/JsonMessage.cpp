@@ -1,6 +1,7 @@
 #include "host/JsonMessage.h"
 
 #include "host/MessageImpl.h"
+#include "host/RequestLimits.h"
 
 namespace QuorivaneLibrary {
 
@@ -24,12 +25,13 @@ const Json::Value* JsonMessage::parsedRoot() { return &impl_->root; }
 std::string JsonMessage::toString() { return JsonWrapper::toCompactText(impl_->root); }
 
 std::string JsonMessage::get(std::string key) {
-  // Array and object members come back as their compact JSON text.
-  try {
-    return JsonWrapper::memberText(impl_->root, key);
-  } catch (...) {
-    return JsonWrapper::toCompactText(JsonWrapper::memberValue(impl_->root, key));
+  // Array and object members come back as their compact JSON text, cut to a
+  // bound: a page may make one of megabytes.
+  const Json::Value* member = JsonWrapper::findMember(impl_->root, key);
+  if (member != nullptr && (member->isArray() || member->isObject())) {
+    return JsonWrapper::toCompactTextPrefix(*member, kMaxMemberTextBytes);
   }
+  return JsonWrapper::memberText(impl_->root, key);
 }
 
 }  // namespace QuorivaneLibrary

@@ -16,6 +16,10 @@ class JsonMessage : public CommandMessage {
   Json::Value getJson() override;
   const Json::Value* parsedRoot() override;
   std::string toString() override;
+  // The member as JsonWrapper::memberText reads it; a list or object as its
+  // compact text (a line feed at the end), or, when that is longer than
+  // kMaxMemberTextBytes, its first kMaxMemberTextBytes bytes. A caller that
+  // needs all of a longer one writes it from parsedRoot.
   std::string get(std::string key) override;
   void setImpl(Impl* impl);
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -234,10 +237,30 @@ const char* skipComment(const char* c, const char* end) {
   return c + 1;
 }
 
+// Whether c can belong to a number as the reader reads one: digits, a
+// fraction, an exponent.
+bool isNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Whether the number of length characters at number is too large for a
+// double, which the reader cannot hold: it ends the reading with an error.
+// Without an exponent, a number of fewer than 309 characters is below the
+// largest double.
+bool beyondDoubleRange(const char* number, std::size_t length) {
+  constexpr std::size_t kShortestOverflowingDigits = 309;
+  const char* const end = number + length;
+  const bool exponent =
+      std::find_if(number, end, [](char c) { return c == 'e' || c == 'E'; }) != end;
+  if (!exponent && length < kShortestOverflowingDigits) return false;
+  // As the reader converts it: the C locale's strtod, infinite when too large.
+  return std::isinf(std::strtod(std::string(number, length).c_str(), nullptr));
+}
+
 }  // namespace
 
-bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxValues,
-                                       std::size_t maxNameBytes) {
+JsonWrapper::ReadingBound JsonWrapper::exceededReadingBound(const std::string& text,
+                                                            const ReadingBounds& bounds) {
   std::size_t count = 1;
   const char* const end = text.data() + text.size();
   for (const char* c = text.data(); c != end;) {
@@ -249,8 +272,8 @@ bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxV
           if (*close == '\\' && ++close == end) break;
           close = findStringStop(close + 1, end);
         }
-        if (close == end) return false;  // the reader stops there
-        const bool longString = static_cast<std::size_t>(close - c - 1) > maxNameBytes;
+        if (close == end) return ReadingBound::kNone;  // the reader stops there
+        const bool longString = static_cast<std::size_t>(close - c - 1) > bounds.maxNameBytes;
         c = close + 1;
         if (longString) {
           // A member name when a colon follows (blanks and comments between).
@@ -258,7 +281,7 @@ bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxV
           while (next != end && (std::isspace(static_cast<unsigned char>(*next)) || *next == '/')) {
             next = *next == '/' ? skipComment(next, end) : next + 1;
           }
-          if (next != end && *next == ':') return true;
+          if (next != end && *next == ':') return ReadingBound::kMemberName;
         }
         continue;
       }
@@ -268,14 +291,33 @@ bool JsonWrapper::exceedsReadingBounds(const std::string& text, std::size_t maxV
       case '[':
       case '{':
       case ',':
-        if (++count > maxValues) return true;
+        if (++count > bounds.maxValues) return ReadingBound::kValues;
         break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
+        const char* const number = c;
+        while (c != end && isNumberCharacter(*c)) ++c;
+        const auto length = static_cast<std::size_t>(c - number);
+        if (length > bounds.maxNumberChars || beyondDoubleRange(number, length)) {
+          return ReadingBound::kNumber;
+        }
+        continue;
+      }
       default:
         break;
     }
     ++c;
   }
-  return false;
+  return ReadingBound::kNone;
 }
 
 bool JsonWrapper::parseObject(const std::string& text, Json::Value& root, std::string* errors) {
@@ -299,6 +341,10 @@ std::string JsonWrapper::getString(Json::Value value, std::string key) {
 
 Json::Value JsonWrapper::getValue(Json::Value value, std::string key) {
   return memberValue(value, key);
+}
+
+const Json::Value* JsonWrapper::findMember(const Json::Value& object, const std::string& key) {
+  return object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
 }
 
 std::string JsonWrapper::memberText(const Json::Value& object, const std::string& key) {
@@ -328,70 +374,95 @@ const Json::StreamWriterBuilder& compactWriter() {
   return builder;
 }
 
-// A quoted string as the library's writer quotes it. Printable ASCII other
-// than '"' and '\\' is written as it stands (the bulk of every large answer);
-// anything else is left to the library.
+// The bytes the library's writer writes as they stand in a string.
 constexpr std::array<bool, 256> kWrittenAsItStands = [] {
   std::array<bool, 256> table{};
   for (int byte = 0x20; byte < 0x7f; ++byte) table[byte] = byte != '"' && byte != '\\';
   return table;
 }();
 
-void appendQuoted(const char* begin, const char* end, std::string& out) {
-  const char* c = begin;
-  while (c != end && kWrittenAsItStands[static_cast<unsigned char>(*c)]) ++c;
-  if (c == end) {
-    // Room for what usually closes an answer too, so that a string of
-    // megabytes is copied once.
-    out.reserve(out.size() + static_cast<std::size_t>(end - begin) + 64);
-    out += '"';
-    out.append(begin, end);
-    out += '"';
-  } else {
-    out += Json::writeString(compactWriter(), Json::Value(begin, end));
-  }
-}
+// Writes values as the library's compact writer does (without the final line
+// feed) to out. With a limit, it stops soon after out holds more than limit
+// bytes, having written at most a few times limit: what it wrote up to limit
+// is the start of the whole text.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max())
+      : out_(out), limit_(limit) {}
 
-void appendCompact(const Json::Value& value, std::string& out) {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (value.isObject()) {
-    out += '{';
-    bool first = true;
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      if (!first) out += ',';
-      first = false;
-      const char* nameEnd = nullptr;
-      const char* name = member.memberName(&nameEnd);
-      appendQuoted(name, nameEnd, out);
-      out += ':';
-      appendCompact(*member, out);
+  void write(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (value.isObject()) {
+      out_ += '{';
+      bool first = true;
+      for (auto member = value.begin(); member != value.end() && !full(); ++member) {
+        if (!first) out_ += ',';
+        first = false;
+        const char* nameEnd = nullptr;
+        const char* name = member.memberName(&nameEnd);
+        quote(name, nameEnd);
+        out_ += ':';
+        write(*member);
+      }
+      out_ += '}';
+    } else if (value.isArray()) {
+      out_ += '[';
+      // In order, without looking each index up again.
+      bool first = true;
+      for (auto element = value.begin(); element != value.end() && !full(); ++element) {
+        if (!first) out_ += ',';
+        first = false;
+        write(*element);
+      }
+      out_ += ']';
+    } else if (value.getString(&begin, &end)) {
+      quote(begin, end);
+    } else if (value.isBool()) {
+      out_ += value.asBool() ? "true" : "false";
+    } else if (value.isNull()) {
+      out_ += "null";
+    } else if (value.type() == Json::intValue) {
+      out_ += std::to_string(value.asLargestInt());
+    } else if (value.type() == Json::uintValue) {
+      out_ += std::to_string(value.asLargestUInt());
+    } else {  // real numbers: the library's own digits
+      out_ += Json::writeString(compactWriter(), value);
     }
-    out += '}';
-  } else if (value.isArray()) {
-    out += '[';
-    // In order, without looking each index up again.
-    bool first = true;
-    for (const Json::Value& element : value) {
-      if (!first) out += ',';
-      first = false;
-      appendCompact(element, out);
-    }
-    out += ']';
-  } else if (value.getString(&begin, &end)) {
-    appendQuoted(begin, end, out);
-  } else if (value.isBool()) {
-    out += value.asBool() ? "true" : "false";
-  } else if (value.isNull()) {
-    out += "null";
-  } else if (value.type() == Json::intValue) {
-    out += std::to_string(value.asLargestInt());
-  } else if (value.type() == Json::uintValue) {
-    out += std::to_string(value.asLargestUInt());
-  } else {  // real numbers: the library's own digits
-    out += Json::writeString(compactWriter(), value);
   }
-}
+
+ private:
+  bool full() const { return out_.size() > limit_; }
+
+  // A quoted string as the library's writer quotes it. Printable ASCII other
+  // than '"' and '\\' is written as it stands (the bulk of every large
+  // answer); anything else is left to the library.
+  void quote(const char* begin, const char* end) {
+    // Each byte is written as one byte or more, and a character's bytes are
+    // written together: beyond the room left, its last character's bytes
+    // (at most four) are all that is needed.
+    if (limit_ != std::numeric_limits<std::size_t>::max()) {
+      const std::size_t needed = full() ? 0 : limit_ - out_.size() + 4;
+      if (static_cast<std::size_t>(end - begin) > needed) end = begin + needed;
+    }
+    const char* c = begin;
+    while (c != end && kWrittenAsItStands[static_cast<unsigned char>(*c)]) ++c;
+    if (c == end) {
+      // Room for what usually closes an answer too, so that a string of
+      // megabytes is copied once.
+      out_.reserve(out_.size() + static_cast<std::size_t>(end - begin) + 64);
+      out_ += '"';
+      out_.append(begin, end);
+      out_ += '"';
+    } else {
+      out_ += Json::writeString(compactWriter(), Json::Value(begin, end));
+    }
+  }
+
+  std::string& out_;
+  const std::size_t limit_;
+};
 
 }  // namespace
 
@@ -399,8 +470,16 @@ std::string JsonWrapper::toCompactText(const Json::Value& value) {
   // The library's compact writer, byte for byte, without its per-character
   // stream output on large strings.
   std::string text;
-  appendCompact(value, text);
+  CompactWriter(text).write(value);
   text += '\n';
+  return text;
+}
+
+std::string JsonWrapper::toCompactTextPrefix(const Json::Value& value, std::size_t maxBytes) {
+  std::string text;
+  CompactWriter(text, maxBytes).write(value);
+  text += '\n';
+  if (text.size() > maxBytes) text.resize(maxBytes);
   return text;
 }
 

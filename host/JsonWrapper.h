@@ -19,6 +19,10 @@ class JsonWrapper : public JsonTarget {
   // A copy of the member, or the string "" when absent.
   Json::Value getValue(Json::Value value, std::string key) override;
 
+  // The member of object named key where it lies, or null when object is no
+  // object or has no such member.
+  static const Json::Value* findMember(const Json::Value& object, const std::string& key);
+
   // The same two readings without copying the object they read from (a
   // request may carry megabytes of content).
   static std::string memberText(const Json::Value& object, const std::string& key);
@@ -38,18 +42,30 @@ class JsonWrapper : public JsonTarget {
   static bool parseObject(const std::string& text, Json::Value& root,
                           std::string* errors = nullptr);
 
-  // Whether text, as the reader reads it (strings and comments skipped),
-  // holds more than maxValues JSON values or a member name of more than
-  // maxNameBytes bytes (between its quotes). One pass over the text, nothing
+  // The bounds a request's text is held to before any tree is built.
+  struct ReadingBounds {
+    std::size_t maxValues;       // JSON values, counted as exceededReadingBound says
+    std::size_t maxNameBytes;    // bytes of a member name, between its quotes
+    std::size_t maxNumberChars;  // characters of a number
+  };
+  enum class ReadingBound { kNone, kValues, kMemberName, kNumber };
+
+  // The first of bounds that text, as the reader reads it (strings and
+  // comments skipped), exceeds, or kNone. One pass over the text, nothing
   // allocated, before any tree is built. Values are counted as every '[',
   // '{' and ',' outside strings and comments, plus one: the number of values
-  // plus one for each empty list or object.
-  static bool exceedsReadingBounds(const std::string& text, std::size_t maxValues,
-                                   std::size_t maxNameBytes);
+  // plus one for each empty list or object. A number is measured as the run
+  // of digits, '.', 'e', 'E', '+' and '-' that starts at a digit or '-'; one
+  // too large for a double (1e999), which the reader cannot hold, is over
+  // the number bound whatever its length.
+  static ReadingBound exceededReadingBound(const std::string& text, const ReadingBounds& bounds);
 
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.
   static std::string toCompactText(const Json::Value& value);
+  // toCompactText of value, or its first maxBytes bytes when it is longer: at
+  // a cost that follows maxBytes, however large value is.
+  static std::string toCompactTextPrefix(const Json::Value& value, std::size_t maxBytes);
 };
 
 }  // namespace QuorivaneLibrary

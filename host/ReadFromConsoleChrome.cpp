@@ -22,6 +22,27 @@ constexpr std::uint32_t kLargeRequestBytes = 256 * 1024;
 // Room for the buffers of a large request, as for a listing.
 constexpr std::size_t kLargeRequestHeap = 16 * 1024 * 1024;
 
+// Whether text is over a bound of the reader; the log says which.
+bool overReadingBound(const std::string& text) {
+  switch (JsonWrapper::exceededReadingBound(
+      text, {kMaxRequestValues, kMaxMemberNameBytes, kMaxNumberChars})) {
+    case JsonWrapper::ReadingBound::kValues:
+      logInfo("Request of more than %v values refused", static_cast<long long>(kMaxRequestValues));
+      return true;
+    case JsonWrapper::ReadingBound::kMemberName:
+      logInfo("Request with a member name of more than %v bytes refused",
+              static_cast<long long>(kMaxMemberNameBytes));
+      return true;
+    case JsonWrapper::ReadingBound::kNumber:
+      logInfo("Request with a number of more than %v characters refused",
+              static_cast<long long>(kMaxNumberChars));
+      return true;
+    case JsonWrapper::ReadingBound::kNone:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ReadFromConsoleChrome::checkArguments(int minArgc, int maxArgc) {
@@ -53,12 +74,9 @@ std::string ReadFromConsoleChrome::readRequest() {
       throw ParseException("Empty request.");
     }
     // Measured before any tree is built: each value costs the reader time and
-    // memory, whatever the request's size, and a member name is copied twice.
-    if (JsonWrapper::exceedsReadingBounds(buffer_, kMaxRequestValues, kMaxMemberNameBytes)) {
-      logInfo("Request of more than %v values, or with a longer member name, refused",
-              static_cast<long long>(kMaxRequestValues));
-      throw ParseException("Too many values.");
-    }
+    // memory, whatever the request's size, and a member name or a number is
+    // copied several times.
+    if (overReadingBound(buffer_)) throw ParseException("Request over a bound.");
   } catch (...) {
     buffer_.clear();
   }

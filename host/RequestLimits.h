@@ -12,7 +12,7 @@ namespace QuorivaneLibrary {
 constexpr std::size_t kMaxRequestListElements = 1000;
 
 // A request holds at most this many JSON values (lists, objects, their
-// elements and members, counted by JsonWrapper::exceedsReadingBounds); the
+// elements and members, counted by JsonWrapper::exceededReadingBound); the
 // reader refuses a larger one, as it refuses a request it cannot read, before
 // any tree is built. The richest requests an action takes hold far fewer:
 // 1000 items of signFiles about 6,000; 1000 subject entries and 1000
@@ -26,6 +26,21 @@ constexpr std::size_t kMaxRequestValues = 250000;
 // holds a name three times over (the text, its decoded copy, the tree's key):
 // a name of 60 MiB cost 257 MiB. The names actions read are short words.
 constexpr std::size_t kMaxMemberNameBytes = 65536;
+
+// No number of a request is longer than this (characters); the reader
+// refuses a request with a longer one in the same way. The reader holds a
+// number several times over while it converts it (1.<63 MiB of 0> cost
+// 330 MiB), and one too large for a double ends the reading with no answer.
+// The numbers actions read are key lengths and ids; 400 characters hold any
+// double written out in full (the smallest, 4.9e-324, takes about 345).
+constexpr std::size_t kMaxNumberChars = 400;
+
+// A list or object member read as text (JsonMessage::get) gives no more
+// than this many bytes of its compact text: actions read such a member as
+// text only to find it there and no word they take, and no answer could
+// carry more of it. Written whole, a list of 60 MiB of control bytes was
+// 360 MiB of text and cost 1.5 GiB.
+constexpr std::size_t kMaxMemberTextBytes = 1048576;
 
 // Chrome and Firefox drop a message from the host larger than this (bytes,
 // the length prefix not counted), leaving the page with a disconnect.

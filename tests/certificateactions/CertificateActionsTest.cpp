@@ -151,6 +151,27 @@ TEST_F(StoresTest, SignDetachedSignsExactlyTheContentsBytes) {
     ASSERT_TRUE(answer["result"].isString()) << compactJson(answer);
     EXPECT_EQ(verifyDetached(fromBase64(answer["result"].asString()), c.signedBytes), "");
   }
+  // A list is signed as its compact JSON text, a line feed at the end; one
+  // longer than the request's reading of it as text is still signed whole.
+  Json::Value shortList(Json::arrayValue);
+  shortList.append("a");
+  shortList.append(Json::Value(Json::objectValue))["b"] = 1;
+  const std::string megabytes(1100000, 'x');
+  Json::Value longList(Json::arrayValue);
+  longList.append(megabytes);
+  longList.append(7);
+  const std::pair<Json::Value, std::string> lists[] = {
+      {shortList, "[\"a\",{\"b\":1}]\n"},
+      {longList, "[\"" + megabytes + "\",7]\n"},
+  };
+  for (const auto& [list, text] : lists) {
+    SCOPED_TRACE(text.size());
+    Json::Value r = signDetached(person, "", "text");
+    r["content"] = list;
+    const Json::Value answer = StoresTest::answer(r);
+    ASSERT_TRUE(answer["result"].isString()) << compactJson(answer).substr(0, 200);
+    EXPECT_EQ(verifyDetached(fromBase64(answer["result"].asString()), text), "");
+  }
 }
 
 TEST_F(StoresTest, SignDetachedRefusals) {

@@ -112,6 +112,34 @@ TEST_F(DigestFilesTest, EveryHashNameGivesOpensslsDigest) {
   }
 }
 
+TEST_F(DigestFilesTest, OneFileUnderSeveralNamesHasOneAnswerAndOthersTheirOwn) {
+  // A file named again is read once; the names around it, files of the same
+  // size among them, keep their own digests.
+  writeFile(file("a"), "the first file");
+  writeFile(file("b"), "the other file");
+  writeFile(file("c"), "");
+  ASSERT_EQ(::link(file("a").c_str(), file("a-link").c_str()), 0);
+  ASSERT_EQ(::symlink(file("a").c_str(), file("a-symlink").c_str()), 0);
+  const std::string a = opensslDigest("sha256", file("a"));
+  const std::string b = opensslDigest("sha256", file("b"));
+  const std::string c = opensslDigest("sha256", file("c"));
+  ASSERT_NE(a, b);
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {file("a"), a},        {file("b"), b},         {file("a-link"), a},
+      {file("c"), c},        {file("a-symlink"), a}, {dir_.path() + "/./a", a},
+      {file("missing"), ""}, {file("b"), b},         {file("a"), a},
+  };
+  std::vector<std::string> paths;
+  Json::Value expected(Json::objectValue);
+  expected["result"] = Json::Value(Json::arrayValue);
+  for (const auto& [path, digest] : named) {
+    paths.push_back(path);
+    expected["result"].append(digest.empty() ? fileResult("", "not exist")
+                                             : fileResult(path, digest));
+  }
+  EXPECT_EQ(answer(digestRequest(names(paths), "SHA256")), expected);
+}
+
 TEST_F(DigestFilesTest, WhatCannotBeReadWholeIsNotExistAtOnce) {
   writeFile(file("abc"), "abc");
   ASSERT_EQ(::mkdir(file("folder").c_str(), 0700), 0);

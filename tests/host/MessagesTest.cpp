@@ -2,6 +2,7 @@
 #include "host/JsonTranslator.h"
 #include "host/JsonWrapper.h"
 #include "host/ParseException.h"
+#include "host/RequestLimits.h"
 #include "host/ResponseJsonMessage.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST(JsonWrapperTest, IgnoresTextAfterTheRootAndBoundsNesting) {
 }
 
 // The values of a tree, plus one for each empty list or object: what
-// exceedsReadingBounds counts.
+// exceededReadingBound counts.
 std::size_t countedValues(const Json::Value& value) {
   std::size_t count = 1;
   if (value.isArray() || value.isObject()) {
@@ -60,8 +61,16 @@ std::size_t countedValues(const Json::Value& value) {
   return count;
 }
 
+using Bound = JsonWrapper::ReadingBound;
+
+// The bound text exceeds with at most maxValues values, names of at most
+// maxNameBytes bytes and numbers of at most maxNumberChars characters.
+Bound exceeded(const std::string& text, std::size_t maxValues, std::size_t maxNameBytes = 1 << 20,
+               std::size_t maxNumberChars = 1 << 20) {
+  return JsonWrapper::exceededReadingBound(text, {maxValues, maxNameBytes, maxNumberChars});
+}
+
 TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
-  const std::size_t kAnyName = 1 << 20;
   // Brackets and commas inside strings and comments are no values; a quote
   // in a comment or after a backslash ends no string.
   const std::string texts[] = {
@@ -78,14 +87,14 @@ TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
     Json::Value root;
     ASSERT_TRUE(JsonWrapper::parseObject(text, root));
     const std::size_t values = countedValues(root);
-    EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(text, values, kAnyName));
-    EXPECT_TRUE(JsonWrapper::exceedsReadingBounds(text, values - 1, kAnyName));
+    EXPECT_EQ(exceeded(text, values), Bound::kNone);
+    EXPECT_EQ(exceeded(text, values - 1), Bound::kValues);
   }
   // An unterminated string or comment hides what follows it from the reader
   // too; the count stops there without reading past the text.
-  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(R"({"a":"[[[[)", 2, kAnyName));
-  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds(R"({"a":"\)", 2, kAnyName));
-  EXPECT_FALSE(JsonWrapper::exceedsReadingBounds("{/* [[[[", 2, kAnyName));
+  EXPECT_EQ(exceeded(R"({"a":"[[[[)", 2), Bound::kNone);
+  EXPECT_EQ(exceeded(R"({"a":"\)", 2), Bound::kNone);
+  EXPECT_EQ(exceeded("{/* [[[[", 2), Bound::kNone);
 }
 
 TEST(JsonWrapperTest, BoundsTheLengthOfMemberNamesNotOfTexts) {
@@ -101,8 +110,49 @@ TEST(JsonWrapperTest, BoundsTheLengthOfMemberNamesNotOfTexts) {
       {R"({"a":{"b\"cd":1}})", true},  // five bytes between the quotes
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JsonWrapper::exceedsReadingBounds(c.text, 1000, 4), c.exceeds) << c.text;
+    EXPECT_EQ(exceeded(c.text, 1000, 4), c.exceeds ? Bound::kMemberName : Bound::kNone) << c.text;
   }
+}
+
+TEST(JsonWrapperTest, BoundsTheLengthOfNumbersNotOfTextsOrComments) {
+  const struct {
+    std::string text;
+    bool exceeds;  // with numbers of at most 5 characters
+  } cases[] = {
+      {R"({"a":12345,"b":-1234,"c":[1.234,-1e10]})", false},
+      {R"({"a":123456})", true},
+      {R"({"a":-12345})", true},
+      {R"({"a":[1,1.2345]})", true},
+      {R"({"a":1e+100})", true},
+      {R"({"a":0,"b":-0.5E-3})", true},
+      {R"({"a":"123456","b":true,"c":null,"d":false})", false},
+      {"{\"a\":1 /* 123456 */ // 123456\n}", false},
+      {R"({"123456":"-123456"})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exceeded(c.text, 1000, 1000, 5), c.exceeds ? Bound::kNumber : Bound::kNone) << c.text;
+  }
+  // A number too large for a double, which the reader would fail on, is over
+  // the bound however short.
+  const struct {
+    std::string number;
+    bool exceeds;
+  } ranges[] = {
+      {"1e999", true},
+      {"-1E309", true},
+      {"-" + std::string(309, '9'), true},
+      {std::string(308, '9'), false},
+      {"1.7976931348623157e308", false},
+      {"1e-999", false},  // read as 0
+  };
+  for (const auto& r : ranges) {
+    EXPECT_EQ(exceeded(R"({"a":)" + r.number + "}", 1000, 1000, 400),
+              r.exceeds ? Bound::kNumber : Bound::kNone)
+        << r.number;
+  }
+  // Each bound is told apart from the others.
+  EXPECT_EQ(exceeded(R"({"a":[1,2,3]})", 3, 1000, 1000), Bound::kValues);
+  EXPECT_EQ(exceeded(R"({"a":[123]})", 1000, 1000, 2), Bound::kNumber);
 }
 
 TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {
@@ -322,6 +372,38 @@ TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
     answer["error"]["message"] = value;
     EXPECT_EQ(JsonWrapper::toCompactText(answer), libraryCompactText(answer));
   }
+}
+
+TEST(JsonWrapperTest, CompactTextPrefixIsTheStartOfTheWholeText) {
+  // Cut anywhere: inside escapes, multi-byte characters (valid or not),
+  // names, numbers and between values.
+  const std::string mixed =
+      std::string("a\x02\"\\", 4) + "ç€😀" + std::string("\xff\xc3(\xf0", 4) + "z";
+  Json::Value nested(Json::objectValue);
+  nested["list"].append(mixed);
+  nested["list"].append(-12.5);
+  nested["list"].append(Json::Value(Json::objectValue));
+  nested["ação"]["k"] = mixed;
+  nested["n"] = Json::UInt64(18446744073709551615ULL);
+  for (const Json::Value& value : {Json::Value(mixed), nested}) {
+    const std::string whole = JsonWrapper::toCompactText(value);
+    for (std::size_t bytes = 0; bytes <= whole.size() + 1; ++bytes) {
+      EXPECT_EQ(JsonWrapper::toCompactTextPrefix(value, bytes), whole.substr(0, bytes)) << bytes;
+    }
+  }
+}
+
+TEST(MessageTest, ReadsALongListAsTheStartOfItsText) {
+  // 2 MiB of control bytes are 12 MiB of text; the list is read as the start
+  // of that text (enough to tell it from every word an action takes).
+  const std::string controls(2 << 20, '\x02');
+  JsonMessage request("{\"action\":\"x\",\"encoding\":[\"" + controls + "\"],\"files\":[1]}");
+  Json::Value list(Json::arrayValue);
+  list.append(controls);
+  const std::string whole = JsonWrapper::toCompactText(list);
+  ASSERT_GT(whole.size(), kMaxMemberTextBytes);
+  EXPECT_EQ(request.get("encoding"), whole.substr(0, kMaxMemberTextBytes));
+  EXPECT_EQ(request.get("files"), "[1]\n");
 }
 
 TEST(MessageTest, ReadsMembersAsText) {

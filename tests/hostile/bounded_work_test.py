@@ -8,13 +8,15 @@ and system) and its peak resident memory. The time bound is on processor time,
 which a busy machine does not stretch; the wall time of a run is only guarded
 against a hang. Bounds: 3 s and 256 MiB. A sanitizer build (--sanitized) runs
 every row too, with bounds its instrumentation can meet (10 s, 512 MiB; its
-rows took up to 1.7 s and 131 MiB): still far below what the unbounded work
+rows took up to 1.7 s and 161 MiB): still far below what the unbounded work
 took (minutes, gigabytes).
 
 Usage: bounded_work_test.py --host BUILT_HOST [--sanitized]
 """
 
 import argparse
+import base64
+import hashlib
 import json
 import os
 import shutil
@@ -32,6 +34,8 @@ ARGS = None
 MAX_VALUES = 250_000
 # The longest member name a request may hold (bytes between its quotes).
 MAX_NAME_BYTES = 65536
+# The longest number a request may hold (characters).
+MAX_NUMBER_CHARS = 400
 EMPTY_REQUEST = b'{ "error": "Mensagem vazia" }'
 
 
@@ -124,6 +128,17 @@ class BoundedWorkTest(unittest.TestCase):
              b'{"action":"check",' + b",".join(b'"%07d' % i + b"k" * (MAX_NAME_BYTES - 7) + b'":0'
                                                for i in range(240)) + b"}",
              {"result": True}),
+            # The reader would hold a long number several times over, and
+            # cannot hold one too large for a double at all.
+            ("a number of 63 MiB with a fraction",
+             b'{"action":"check","x":1.' + b"0" * (63 << 20) + b"}", EMPTY_REQUEST),
+            ("a number of 63 MiB of digits", b'{"action":"check","x":' + b"1" * (63 << 20) + b"}",
+             EMPTY_REQUEST),
+            ("numbers as long as may be",
+             b'{"action":"check","x":[' + b",".join([b"0." + b"1" * (MAX_NUMBER_CHARS - 2)] * 1000)
+             + b"]}", {"result": True}),
+            ("a number one character longer",
+             b'{"action":"check","x":0.' + b"1" * (MAX_NUMBER_CHARS - 1) + b"}", EMPTY_REQUEST),
         )
         for name, body, expected in rows:
             with self.subTest(name):
@@ -136,6 +151,37 @@ class BoundedWorkTest(unittest.TestCase):
                            "files": ["/proc/self/pagemap"] * 1000}).encode()
         expected = {"result": [{"file": "/proc/self/pagemap", "hash": "not exist"}] * 1000}
         self.assertBounded(body, expected)
+
+    def test_digest_files_reads_a_file_named_again_once(self):
+        # One file of 32 MiB named 1000 times: read 1000 times, 24 s.
+        path = os.path.join(self.home, "large.bin")
+        digest = hashlib.sha256()
+        with open(path, "wb") as f:
+            for i in range(32):
+                block = bytes([i]) * (1 << 20)
+                f.write(block)
+                digest.update(block)
+        body = json.dumps({"action": "digestFiles", "hash": "SHA256",
+                           "files": [path] * 1000}).encode()
+        answer = {"file": path, "hash": base64.b64encode(digest.digest()).decode()}
+        self.assertBounded(body, {"result": [answer] * 1000})
+
+    def test_a_list_read_as_text_is_not_written_whole(self):
+        # A member read as text that is a list: 60 MiB of control bytes were
+        # written as 360 MiB of escapes (1.5 GiB, 4-7 s) only to find the
+        # member there.
+        controls = b"\x02" * (60 << 20)
+        rows = (
+            ("sign, \"encoding\"", b'{"action":"sign","encoding":["' + controls + b'"]}',
+             {"error": {"id": "6", "message": "Trasacao sign - Parametro(type) e obrigatario"}}),
+            ("listPKCS11, \"pkcs11List\"",
+             b'{"action":"listPKCS11","pkcs11List":["' + controls + b'"]}',
+             {"error": "in Json::Value::find(begin, end): requires objectValue or nullValue"}),
+        )
+        for name, body, expected in rows:
+            with self.subTest(name):
+                sys.stderr.write("%s\n" % name)
+                self.assertBounded(body, expected)
 
     def test_list_pkcs11_refuses_a_long_list_unlooked(self):
         # Candidates whose file exists but is no module the host would load:
