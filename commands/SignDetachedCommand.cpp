@@ -80,12 +80,8 @@ std::string SignDetachedCommand::execute(Message* request) {
     if (encoding != Encodings::TEXT && encoding != Encodings::BASE64) {
       throw std::invalid_argument(" Trasação signDetached - Parâmetro(encoding) inválido");
     }
-    // UTF-8 text is the system's own code page here: bytes are signed as given.
     Bytes content;
-    if (encoding == Encodings::TEXT) {
-      const std::string text = textToSign(*request, std::move(contentText));
-      content.assign(text.begin(), text.end());
-    } else {
+    if (encoding == Encodings::BASE64) {
       if (logInfoEnabled()) {
         logInfo("DictionaryFields::CONTENT_FIELD - %v",
                 describe(Bytes(contentText.begin(), contentText.end())));
@@ -129,6 +125,13 @@ std::string SignDetachedCommand::execute(Message* request) {
     logInfo("SignDetachedCommand - Certificate Serial - %v ", certificate.getSerialNumber());
     logInfo("SignDetachedCommand - Certificate Serial request - %v", serialNumber_);
     logInfo("SignDetachedCommand - Certificate Serial Convert - %v", convertedOfMatch);
+    // UTF-8 text is the system's own code page here: bytes are signed as
+    // given. A list or object is written out whole only now that there is a
+    // certificate to sign it with.
+    if (encoding == Encodings::TEXT) {
+      const std::string text = textToSign(*request, std::move(contentText));
+      content.assign(text.begin(), text.end());
+    }
     Bytes signature;
     quori::signer::signCmsContent(stores, certificate, "SHA1", 1, content, signature);
     result = base64_encode(signature.data(), static_cast<unsigned>(signature.size()));

@@ -19,6 +19,7 @@
 #include "host/RequestLimits.h"
 #include "host/TextConversion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace QuorivaneLibrary {
 
@@ -168,31 +170,51 @@ std::string outputName(const std::string& path, const std::string& outPutPath, b
   return path + (attached ? kAttachedSuffix : kDetachedSuffix);
 }
 
-// The bytes text takes in an answer.
-std::size_t answerSize(const std::string& text) {
-  return JsonWrapper::toCompactText(Json::Value(text)).size();
+// The text of an item's member where the request holds it (a page may send
+// megabytes of name): empty when absent or null.
+std::pair<const char*, const char*> memberBytes(const Json::Value& item, const std::string& key) {
+  const Json::Value* member = item.find(key.data(), key.data() + key.size());
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (member == nullptr || !member->getString(&begin, &end)) begin = end = nullptr;
+  return {begin, end};
+}
+
+// The bytes the longer of the two names an item's result may hold (its data
+// file, its signature file) takes in an answer.
+std::size_t longerNameSize(const Json::Value& item) {
+  const auto [path, pathEnd] = memberBytes(item, DictionaryFields::PATH_FIELD);
+  const std::size_t pathSize = JsonWrapper::compactStringSize(path, pathEnd);
+  const auto [out, outEnd] = memberBytes(item, DictionaryFields::OUT_PUT_PATH_FIELD);
+  if (out != outEnd) return std::max(pathSize, JsonWrapper::compactStringSize(out, outEnd));
+  // The suffix may end a character the path's last bytes begin: counted
+  // together, as the answer would hold them.
+  const bool attached = JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD) ==
+                        DictionaryFields::ATTACHED_VALUE;
+  std::string name;
+  name.reserve(static_cast<std::size_t>(pathEnd - path) + kAttachedSuffix.size());
+  name.append(path, pathEnd);
+  name += attached ? kAttachedSuffix : kDetachedSuffix;
+  return std::max(pathSize, JsonWrapper::compactStringSize(name.data(), name.data() + name.size()));
 }
 
 // The size of the largest answer the items can give, before any is worked
 // on: every item's result holding the longer of the two names it may name
 // (its data file, its signature file), the longest message and false.
+// Counted, not written: {"key":[r1,...,rn]} and its line feed.
 std::size_t largestAnswerBytes(const std::string& resultKey, const Json::Value& content) {
-  const char* longestMessage = kItemMessages[0];
+  std::size_t longestResult = 0;  // with an empty name, without a line feed
   for (const char* message : kItemMessages) {
-    if (answerSize(message) > answerSize(longestMessage)) longestMessage = message;
+    longestResult = std::max(longestResult, JsonWrapper::compactTextSize(failed("", message)) - 1);
   }
-  Json::Value results(Json::arrayValue);
+  const std::size_t emptyName = JsonWrapper::compactStringSize(nullptr, nullptr);
+  Json::Value frame(Json::objectValue);
+  frame[resultKey] = Json::Value(Json::arrayValue);
+  std::size_t bytes = JsonWrapper::compactTextSize(frame) + content.size() - 1;  // the commas
   for (const Json::Value& item : content) {
-    const std::string path = toAnsi(JsonWrapper::memberText(item, DictionaryFields::PATH_FIELD));
-    const std::string outName = outputName(
-        path, toAnsi(JsonWrapper::memberText(item, DictionaryFields::OUT_PUT_PATH_FIELD)),
-        JsonWrapper::memberText(item, DictionaryFields::TYPE_FIELD) ==
-            DictionaryFields::ATTACHED_VALUE);
-    results.append(failed(answerSize(outName) > answerSize(path) ? outName : path, longestMessage));
+    bytes += longestResult - emptyName + longerNameSize(item);
   }
-  Json::Value answer(Json::objectValue);
-  answer[resultKey] = std::move(results);
-  return JsonWrapper::toCompactText(answer).size();
+  return bytes;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {

@@ -381,14 +381,85 @@ constexpr std::array<bool, 256> kWrittenAsItStands = [] {
   return table;
 }();
 
+// The bytes the library's writer reads as one character at c: it decodes
+// UTF-8 leniently, a lead byte taking the bytes its value announces whatever
+// they are, provided the string holds that many; any other byte stands alone.
+std::size_t characterLength(const char* c, const char* end) {
+  const auto lead = static_cast<unsigned char>(*c);
+  std::size_t length = 1;
+  if (lead >= 0xF0 && lead < 0xF8) {
+    length = 4;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+  } else if (lead >= 0x80 && lead < 0xE0) {
+    length = 2;
+  }
+  return static_cast<std::size_t>(end - c) < length ? 1 : length;
+}
+
+// The most bytes of a string the library's writer is handed at once.
+constexpr std::size_t kQuotedPieceBytes = 64 * 1024;
+
+// The end of the run of non-ASCII characters, as the library reads them, that
+// begins at begin: about kQuotedPieceBytes at most. The library writes each
+// character by itself, so its pieces quoted one by one give the whole text.
+const char* nonAsciiPieceEnd(const char* begin, const char* end) {
+  const char* c = begin;
+  while (c != end && static_cast<unsigned char>(*c) >= 0x80 &&
+         static_cast<std::size_t>(c - begin) < kQuotedPieceBytes) {
+    c += characterLength(c, end);
+  }
+  return c;
+}
+
+// How the library's writer writes each ASCII byte inside a string, asked of
+// it once.
+const std::array<std::string, 128>& asciiInString() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> written;
+    for (int byte = 0; byte < 128; ++byte) {
+      const char c = static_cast<char>(byte);
+      const std::string quoted = Json::writeString(compactWriter(), Json::Value(&c, &c + 1));
+      written[byte] = quoted.substr(1, quoted.size() - 2);
+    }
+    return written;
+  }();
+  return table;
+}
+
+// Where CompactWriter counts the bytes it would write instead of keeping them.
+class ByteCount {
+ public:
+  ByteCount& operator+=(char) {
+    ++size_;
+    return *this;
+  }
+  ByteCount& operator+=(const std::string& text) {
+    size_ += text.size();
+    return *this;
+  }
+  ByteCount& operator+=(const char* text) {
+    size_ += std::char_traits<char>::length(text);
+    return *this;
+  }
+  void append(const char* begin, const char* end) {
+    size_ += static_cast<std::size_t>(end - begin);
+  }
+  void reserve(std::size_t) {}
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
 // Writes values as the library's compact writer does (without the final line
-// feed) to out. With a limit, it stops soon after out holds more than limit
-// bytes, having written at most a few times limit: what it wrote up to limit
-// is the start of the whole text.
+// feed) to out, a std::string or a ByteCount. With a limit, it stops soon after out holds more than
+// limit bytes, having written at most a few times limit: what it wrote up to limit is the start of
+// the whole text.
+template <typename Output>
 class CompactWriter {
  public:
-  explicit CompactWriter(std::string& out,
-                         std::size_t limit = std::numeric_limits<std::size_t>::max())
+  explicit CompactWriter(Output& out, std::size_t limit = std::numeric_limits<std::size_t>::max())
       : out_(out), limit_(limit) {}
 
   void write(const Json::Value& value) {
@@ -432,12 +503,17 @@ class CompactWriter {
     }
   }
 
+  // The string [begin, end), quoted as write quotes a string value.
+  void writeString(const char* begin, const char* end) { quote(begin, end); }
+
  private:
   bool full() const { return out_.size() > limit_; }
 
   // A quoted string as the library's writer quotes it. Printable ASCII other
   // than '"' and '\\' is written as it stands (the bulk of every large
-  // answer); anything else is left to the library.
+  // answer), other ASCII as the library writes it, and non-ASCII characters
+  // are left to the library a piece at a time: megabytes of bytes it escapes
+  // cost their escaped size and no more.
   void quote(const char* begin, const char* end) {
     // Each byte is written as one byte or more, and a character's bytes are
     // written together: beyond the room left, its last character's bytes
@@ -456,11 +532,30 @@ class CompactWriter {
       out_.append(begin, end);
       out_ += '"';
     } else {
-      out_ += Json::writeString(compactWriter(), Json::Value(begin, end));
+      out_ += '"';
+      while (begin != end) {
+        const char* run = begin;
+        while (run != end && kWrittenAsItStands[static_cast<unsigned char>(*run)]) ++run;
+        out_.append(begin, run);
+        begin = run;
+        if (begin == end) break;
+        const auto byte = static_cast<unsigned char>(*begin);
+        if (byte < 0x80) {
+          out_ += asciiInString()[byte];
+          ++begin;
+        } else {
+          const char* pieceEnd = nonAsciiPieceEnd(begin, end);
+          const std::string piece =
+              Json::writeString(compactWriter(), Json::Value(begin, pieceEnd));
+          out_.append(piece.data() + 1, piece.data() + piece.size() - 1);  // without its quotes
+          begin = pieceEnd;
+        }
+      }
+      out_ += '"';
     }
   }
 
-  std::string& out_;
+  Output& out_;
   const std::size_t limit_;
 };
 
@@ -470,14 +565,26 @@ std::string JsonWrapper::toCompactText(const Json::Value& value) {
   // The library's compact writer, byte for byte, without its per-character
   // stream output on large strings.
   std::string text;
-  CompactWriter(text).write(value);
+  CompactWriter<std::string>(text).write(value);
   text += '\n';
   return text;
 }
 
+std::size_t JsonWrapper::compactTextSize(const Json::Value& value) {
+  ByteCount count;
+  CompactWriter<ByteCount>(count).write(value);
+  return count.size() + 1;  // and the line feed
+}
+
+std::size_t JsonWrapper::compactStringSize(const char* begin, const char* end) {
+  ByteCount count;
+  CompactWriter<ByteCount>(count).writeString(begin, end);
+  return count.size();
+}
+
 std::string JsonWrapper::toCompactTextPrefix(const Json::Value& value, std::size_t maxBytes) {
   std::string text;
-  CompactWriter(text, maxBytes).write(value);
+  CompactWriter<std::string>(text, maxBytes).write(value);
   text += '\n';
   if (text.size() > maxBytes) text.resize(maxBytes);
   return text;

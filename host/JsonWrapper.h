@@ -63,6 +63,11 @@ class JsonWrapper : public JsonTarget {
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.
   static std::string toCompactText(const Json::Value& value);
+  // The size of toCompactText(value), counted without writing it.
+  static std::size_t compactTextSize(const Json::Value& value);
+  // The bytes the string [begin, end) takes in a compact text, its quotes
+  // included, counted without copying or writing it.
+  static std::size_t compactStringSize(const char* begin, const char* end);
   // toCompactText of value, or its first maxBytes bytes when it is longer: at
   // a cost that follows maxBytes, however large value is.
   static std::string toCompactTextPrefix(const Json::Value& value, std::size_t maxBytes);

@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 using namespace QuorivaneLibrary;
@@ -371,6 +372,37 @@ TEST(JsonWrapperTest, CompactTextIsTheLibraryWritersTextByteForByte) {
     answer["result"].append(value);
     answer["error"]["message"] = value;
     EXPECT_EQ(JsonWrapper::toCompactText(answer), libraryCompactText(answer));
+  }
+}
+
+TEST(JsonWrapperTest, LongStringsWithEscapesAreTheLibraryWritersTextAndSize) {
+  // Strings the writer quotes in pieces: every byte value, and characters
+  // (valid, overlong, cut short or lead bytes alone) lying across the places
+  // where a piece may end.
+  std::mt19937 random(20261218);
+  std::string everyByte(3 * 65536 + 17, '\0');
+  for (char& byte : everyByte) byte = static_cast<char>(random() & 0xff);
+  std::vector<std::string> texts = {everyByte, std::string(200000, '\x02')};
+  for (const char* character : {"\xc3\xa7", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82",
+                                "\xf0\x9f\x98", "\xf7\xbf\xbf\xbf", "\xf8", "\xbf", "\xc0\x80"}) {
+    for (std::size_t start = 65530; start <= 65536; ++start) {
+      std::string text(start, '\x01');
+      text += character;
+      text += std::string(1000, 'x') + "\x01";
+      texts.push_back(text);
+      texts.push_back(text.substr(0, start + 2));  // a character cut by the string's end
+    }
+  }
+  for (const std::string& text : texts) {
+    const Json::Value value(text);
+    const std::string whole = JsonWrapper::toCompactText(value);
+    ASSERT_EQ(whole, libraryCompactText(value));
+    EXPECT_EQ(JsonWrapper::compactTextSize(value), whole.size());
+    EXPECT_EQ(JsonWrapper::compactStringSize(text.data(), text.data() + text.size()),
+              whole.size() - 1);
+    for (const std::size_t bytes : {std::size_t{65536}, std::size_t{200000}, whole.size() - 3}) {
+      EXPECT_EQ(JsonWrapper::toCompactTextPrefix(value, bytes), whole.substr(0, bytes)) << bytes;
+    }
   }
 }
 

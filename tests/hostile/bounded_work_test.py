@@ -94,8 +94,9 @@ class BoundedWorkTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
 
     def assertBounded(self, body, expected):
-        """One run of body: answered with expected (bytes, or a JSON value
-        compared after parsing), exit status 0, within the bounds."""
+        """One run of body: answered with expected (bytes, a JSON value
+        compared after parsing, or a test of the parsed answer), exit status 0,
+        within the bounds."""
         run = Run(body, self.home)
         sys.stderr.write("  %.1f MB request: %s\n" % (len(body) / 1e6, run.describe()))
         self.assertFalse(run.hung, "no answer within %d s" % ARGS.hang_seconds)
@@ -103,6 +104,8 @@ class BoundedWorkTest(unittest.TestCase):
         self.assertIsNotNone(run.answer, "no framed answer")
         if isinstance(expected, bytes):
             self.assertEqual(run.answer, expected)
+        elif callable(expected):
+            self.assertTrue(expected(json.loads(run.answer)), run.answer[:300])
         else:
             self.assertEqual(json.loads(run.answer), expected)
         self.assertLessEqual(run.cpu, ARGS.seconds, run.describe())
@@ -177,11 +180,28 @@ class BoundedWorkTest(unittest.TestCase):
             ("listPKCS11, \"pkcs11List\"",
              b'{"action":"listPKCS11","pkcs11List":["' + controls + b'"]}',
              {"error": "in Json::Value::find(begin, end): requires objectValue or nullValue"}),
+            # Signed as text only once a certificate is there to sign it.
+            ("signDetached, \"content\", no such certificate",
+             b'{"action":"signDetached","serialNumber":"123","encoding":"text","content":["'
+             + controls + b'"]}', {"error": "error"}),
         )
         for name, body, expected in rows:
             with self.subTest(name):
                 sys.stderr.write("%s\n" % name)
                 self.assertBounded(body, expected)
+
+    def test_sign_files_counts_its_answer_without_writing_it(self):
+        # A path of 60 MiB of control bytes would be 360 MiB in the answer:
+        # its size is counted (1.7 GiB and 13 s when it was written out).
+        body = (b'{"action":"signFiles","content":[{"path":"' + b"\x02" * (60 << 20)
+                + b'","value":"x"}]}')
+
+        def refused_as_too_large(answer):
+            message = answer.get("error", {}).get("message", "")
+            return answer["error"]["id"] == "1" and message.startswith(
+                "Resposta grande demais para o navegador: ")
+
+        self.assertBounded(body, refused_as_too_large)
 
     def test_list_pkcs11_refuses_a_long_list_unlooked(self):
         # Candidates whose file exists but is no module the host would load:
