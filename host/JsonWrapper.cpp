@@ -262,6 +262,7 @@ bool beyondDoubleRange(const char* number, std::size_t length) {
 JsonWrapper::ReadingBound JsonWrapper::exceededReadingBound(const std::string& text,
                                                             const ReadingBounds& bounds) {
   std::size_t count = 1;
+  std::size_t depth = 0;
   const char* const end = text.data() + text.size();
   for (const char* c = text.data(); c != end;) {
     switch (*c) {
@@ -290,8 +291,15 @@ JsonWrapper::ReadingBound JsonWrapper::exceededReadingBound(const std::string& t
         continue;
       case '[':
       case '{':
+        if (++depth > bounds.maxDepth) return ReadingBound::kDepth;
+        if (++count > bounds.maxValues) return ReadingBound::kValues;
+        break;
       case ',':
         if (++count > bounds.maxValues) return ReadingBound::kValues;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
         break;
       case '-':
       case '0':

@@ -47,8 +47,9 @@ class JsonWrapper : public JsonTarget {
     std::size_t maxValues;       // JSON values, counted as exceededReadingBound says
     std::size_t maxNameBytes;    // bytes of a member name, between its quotes
     std::size_t maxNumberChars;  // characters of a number
+    std::size_t maxDepth;        // lists and objects one inside another, the root included
   };
-  enum class ReadingBound { kNone, kValues, kMemberName, kNumber };
+  enum class ReadingBound { kNone, kValues, kMemberName, kNumber, kDepth };
 
   // The first of bounds that text, as the reader reads it (strings and
   // comments skipped), exceeds, or kNone. One pass over the text, nothing
@@ -57,7 +58,8 @@ class JsonWrapper : public JsonTarget {
   // plus one for each empty list or object. A number is measured as the run
   // of digits, '.', 'e', 'E', '+' and '-' that starts at a digit or '-'; one
   // too large for a double (1e999), which the reader cannot hold, is over
-  // the number bound whatever its length.
+  // the number bound whatever its length. Depth is counted on the same
+  // brackets: each '[' and '{' opens a level, each ']' and '}' closes one.
   static ReadingBound exceededReadingBound(const std::string& text, const ReadingBounds& bounds);
 
   // The compact text of a value: no blanks, members in byte order of their

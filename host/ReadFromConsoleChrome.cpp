@@ -25,7 +25,7 @@ constexpr std::size_t kLargeRequestHeap = 16 * 1024 * 1024;
 // Whether text is over a bound of the reader; the log says which.
 bool overReadingBound(const std::string& text) {
   switch (JsonWrapper::exceededReadingBound(
-      text, {kMaxRequestValues, kMaxMemberNameBytes, kMaxNumberChars})) {
+      text, {kMaxRequestValues, kMaxMemberNameBytes, kMaxNumberChars, kMaxRequestDepth})) {
     case JsonWrapper::ReadingBound::kValues:
       logInfo("Request of more than %v values refused", static_cast<long long>(kMaxRequestValues));
       return true;
@@ -36,6 +36,10 @@ bool overReadingBound(const std::string& text) {
     case JsonWrapper::ReadingBound::kNumber:
       logInfo("Request with a number of more than %v characters refused",
               static_cast<long long>(kMaxNumberChars));
+      return true;
+    case JsonWrapper::ReadingBound::kDepth:
+      logInfo("Request nested more than %v levels deep refused",
+              static_cast<long long>(kMaxRequestDepth));
       return true;
     case JsonWrapper::ReadingBound::kNone:
       break;

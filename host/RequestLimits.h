@@ -35,6 +35,13 @@ constexpr std::size_t kMaxMemberNameBytes = 65536;
 // double written out in full (the smallest, 4.9e-324, takes about 345).
 constexpr std::size_t kMaxNumberChars = 400;
 
+// No list or object of a request lies deeper than this, the root object
+// counting as the first level; the reader refuses a deeper request in the
+// same way. It is the depth the JSON library reads: beyond it the library
+// stops with an exception, and the request went unanswered. The requests
+// actions take nest a few levels.
+constexpr std::size_t kMaxRequestDepth = 1000;
+
 // A list or object member read as text (JsonMessage::get) gives no more
 // than this many bytes of its compact text: actions read such a member as
 // text only to find it there and no word they take, and no answer could

@@ -65,10 +65,12 @@ std::size_t countedValues(const Json::Value& value) {
 using Bound = JsonWrapper::ReadingBound;
 
 // The bound text exceeds with at most maxValues values, names of at most
-// maxNameBytes bytes and numbers of at most maxNumberChars characters.
+// maxNameBytes bytes, numbers of at most maxNumberChars characters and
+// maxDepth levels.
 Bound exceeded(const std::string& text, std::size_t maxValues, std::size_t maxNameBytes = 1 << 20,
-               std::size_t maxNumberChars = 1 << 20) {
-  return JsonWrapper::exceededReadingBound(text, {maxValues, maxNameBytes, maxNumberChars});
+               std::size_t maxNumberChars = 1 << 20, std::size_t maxDepth = 1 << 20) {
+  return JsonWrapper::exceededReadingBound(text,
+                                           {maxValues, maxNameBytes, maxNumberChars, maxDepth});
 }
 
 TEST(JsonWrapperTest, CountsTheValuesTheReaderWouldBuild) {
@@ -152,8 +154,41 @@ TEST(JsonWrapperTest, BoundsTheLengthOfNumbersNotOfTextsOrComments) {
         << r.number;
   }
   // Each bound is told apart from the others.
+  EXPECT_EQ(exceeded(R"({"a":[[1]]})", 1000, 1000, 1000, 2), Bound::kDepth);
   EXPECT_EQ(exceeded(R"({"a":[1,2,3]})", 3, 1000, 1000), Bound::kValues);
   EXPECT_EQ(exceeded(R"({"a":[123]})", 1000, 1000, 2), Bound::kNumber);
+}
+
+TEST(JsonWrapperTest, BoundsTheDepthTheReaderReads) {
+  // Levels close as well as open: siblings do not add up; brackets in
+  // strings and comments are no levels.
+  const struct {
+    std::string text;
+    bool exceeds;  // with at most 3 levels
+  } cases[] = {
+      {R"({"a":[[1]]})", false},
+      {R"({"a":[[[1]]]})", true},
+      {R"({"a":[[1],[2],{"b":3}],"c":{"d":{}}})", false},
+      {R"({"a":[{"b":{}}]})", true},
+      {R"({"a":"[[[[","b":[[]]})", false},
+      {"{\"a\":[[1]] /* [[[[ */ // [[[\n}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exceeded(c.text, 1000, 1000, 1000, 3), c.exceeds ? Bound::kDepth : Bound::kNone)
+        << c.text;
+  }
+  // The request bound is the depth the library reads: one level more and it
+  // fails to read the text at all.
+  const auto nested = [](std::size_t levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  Json::Value root;
+  EXPECT_EQ(exceeded(nested(kMaxRequestDepth), 1 << 20, 1000, 1000, kMaxRequestDepth),
+            Bound::kNone);
+  EXPECT_TRUE(JsonWrapper::parseObject(nested(kMaxRequestDepth), root));
+  EXPECT_EQ(exceeded(nested(kMaxRequestDepth + 1), 1 << 20, 1000, 1000, kMaxRequestDepth),
+            Bound::kDepth);
+  EXPECT_FALSE(JsonWrapper::parseObject(nested(kMaxRequestDepth + 1), root));
 }
 
 TEST(JsonWrapperTest, AcceptsExactlyWhatTheDefaultReaderAccepts) {

@@ -112,7 +112,14 @@ TEST(RequestCycleTest, AnswersByteForByte) {
        frame("{\"action\":[1]}"),
        frame(unknownAction("[1]\\n")),
        0},
-      {"deep nesting", {kOrigin}, frame("{\"a\":" + std::string(100000, '[')), "", 255},
+      // Deeper than the reader reads: refused as over a bound, as a request
+      // too large is, before it is read.
+      {"deep nesting", {kOrigin}, frame("{\"a\":" + std::string(100000, '[')), kEmptyAnswer, 0},
+      {"deep nesting, closed",
+       {kOrigin},
+       frame("{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}"),
+       kEmptyAnswer,
+       0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{hostExecutable()};

@@ -36,12 +36,19 @@ MAX_VALUES = 250_000
 MAX_NAME_BYTES = 65536
 # The longest number a request may hold (characters).
 MAX_NUMBER_CHARS = 400
+# The deepest a request's lists and objects may lie, the root counting as one.
+MAX_DEPTH = 1000
 EMPTY_REQUEST = b'{ "error": "Mensagem vazia" }'
 
 
 def check_with_list(element, count):
     """A check request whose member "x" is a list of count copies of element."""
     return b'{"action":"check","x":[' + (element + b",") * (count - 1) + element + b"]}"
+
+
+def nested_check(levels):
+    """A check request whose lists lie levels deep, its root included."""
+    return b'{"action":"check","x":' + b"[" * (levels - 1) + b"]" * (levels - 1) + b"}"
 
 
 def check_with_object(count):
@@ -142,6 +149,12 @@ class BoundedWorkTest(unittest.TestCase):
              + b"]}", {"result": True}),
             ("a number one character longer",
              b'{"action":"check","x":0.' + b"1" * (MAX_NUMBER_CHARS - 1) + b"}", EMPTY_REQUEST),
+            # The reader stops on lists nested deeper than it reads: the
+            # request went unanswered.
+            ("lists nested as deep as may be", nested_check(MAX_DEPTH), {"result": True}),
+            ("one level deeper", nested_check(MAX_DEPTH + 1), EMPTY_REQUEST),
+            ("60 MiB of opening brackets", b'{"action":"check","x":' + b"[" * (60 << 20) + b"}",
+             EMPTY_REQUEST),
         )
         for name, body, expected in rows:
             with self.subTest(name):
