@@ -55,16 +55,17 @@ std::string ListPKCS11Command::execute(Message* request) {
     std::size_t answerSize = 0;
     if (moduleList.isArray() || moduleList.isObject()) {
       for (const Json::Value& candidate : moduleList) {
-        const std::string description =
+        std::string description =
             candidateText(candidate, DictionaryFields::DESCRIPTION_FIELD.c_str());
         const std::string path = candidateText(candidate, DictionaryFields::PATH_FIELD.c_str());
-        const std::string os = candidateText(candidate, DictionaryFields::OS_FIELD.c_str());
+        std::string os = candidateText(candidate, DictionaryFields::OS_FIELD.c_str());
         if (!moduleExists(path)) continue;
         Json::Value module(Json::objectValue);
-        module["description"] = description;
+        module["description"] = std::move(description);
         module["path"] = fileName(path);
-        module["os"] = os;
-        answerSize += JsonWrapper::toCompactText(module).size();
+        module["os"] = std::move(os);
+        // Counted, not written: a page's description may be megabytes.
+        answerSize += JsonWrapper::compactTextSize(module);
         if (answerSize > kMaxAnswerSize) {
           throw ParamException("The listing of PKCS#11 modules is too long to answer");
         }

@@ -1,5 +1,6 @@
 #include "host/AppImpl.h"
 
+#include "LogValueText.h"
 #include "QuoriSignerHostUI/QuoriSignerHostUI.h"
 #include "SecretWipe.h"
 #include "host/ChannelAdapter.h"
@@ -205,8 +206,10 @@ std::string QuoriApplication::AppImpl::buildUiRequest(const std::string* params,
   }
   if (members || name == "GetFileWithPassword") {
     request["messageParams"]["action"] = name;
+    // A page's long texts (a provider, a message) show as the log shows
+    // them: the prompt's own words are short.
     for (size_t i = 0; i < count; ++i) {
-      request["messageParams"]["commandParams"][members[i]] = params[i + 1];
+      request["messageParams"]["commandParams"][members[i]] = logValueText(params[i + 1]);
     }
   }
   // A document to sign is no business of the dialogs: it would be escaped

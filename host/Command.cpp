@@ -1,8 +1,11 @@
 #include "host/Command.h"
 
+#include "QuoriLog.h"
 #include "host/BaseConverter.h"
 #include "host/JsonWrapper.h"
+#include "host/QuoriApplication.h"
 #include "host/QuoriSignerFactory.h"
+#include "host/RequestLimits.h"
 #include "host/ResponseJsonMessage.h"
 
 #include <algorithm>
@@ -23,6 +26,16 @@ Json::Value& Command::makeError(int code, std::string text) {
 }
 
 Message* Command::toMessage(Json::Value answer) {
+  // An answer the browser would drop is not written out to find that out:
+  // its size is counted, and the error the browser gets instead (see
+  // answerForBrowser) takes its place.
+  const std::size_t bytes = JsonWrapper::compactTextSize(answer);
+  if (bytes > QuoriApplication::getInstance()->largestAnswer()) {
+    logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(bytes));
+    Json::Value error(Json::objectValue);
+    error["error"] = answerTooLargeText(bytes);
+    answer = std::move(error);
+  }
   // The answer is already a parsed object: it becomes the message as it is,
   // with its compact text, instead of being written out and read back.
   std::string text = JsonWrapper::toCompactText(answer);

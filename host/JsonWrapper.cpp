@@ -405,19 +405,46 @@ std::size_t characterLength(const char* c, const char* end) {
   return static_cast<std::size_t>(end - c) < length ? 1 : length;
 }
 
-// The most bytes of a string the library's writer is handed at once.
-constexpr std::size_t kQuotedPieceBytes = 64 * 1024;
-
-// The end of the run of non-ASCII characters, as the library reads them, that
-// begins at begin: about kQuotedPieceBytes at most. The library writes each
-// character by itself, so its pieces quoted one by one give the whole text.
-const char* nonAsciiPieceEnd(const char* begin, const char* end) {
-  const char* c = begin;
-  while (c != end && static_cast<unsigned char>(*c) >= 0x80 &&
-         static_cast<std::size_t>(c - begin) < kQuotedPieceBytes) {
-    c += characterLength(c, end);
+// The code point the library's writer decodes from the character of length
+// bytes at c (see characterLength), or U+FFFD where it finds none: a lead
+// byte alone, an overlong form, a surrogate.
+unsigned decodedCodePoint(const char* c, std::size_t length) {
+  const auto byte = [c](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c[i]));
+  };
+  constexpr unsigned kReplacement = 0xFFFD;
+  const unsigned lead = byte(0);
+  switch (length) {
+    case 2: {
+      const unsigned point = ((lead & 0x1F) << 6) | (byte(1) & 0x3F);
+      return point < 0x80 ? kReplacement : point;
+    }
+    case 3: {
+      const unsigned point = ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+      if (point >= 0xD800 && point <= 0xDFFF) return kReplacement;
+      return point < 0x800 ? kReplacement : point;
+    }
+    case 4: {
+      const unsigned point = ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
+                             ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+      return point < 0x10000 ? kReplacement : point;
+    }
+    default:
+      return lead < 0x80 ? lead : kReplacement;
   }
-  return c;
+}
+
+// "\uXXXX" for a UTF-16 unit, in the library's lower-case digits.
+template <typename Output>
+void appendUnicodeEscape(Output& out, unsigned unit) {
+  static const char kDigits[] = "0123456789abcdef";
+  const char text[6] = {'\\',
+                        'u',
+                        kDigits[(unit >> 12) & 0xF],
+                        kDigits[(unit >> 8) & 0xF],
+                        kDigits[(unit >> 4) & 0xF],
+                        kDigits[unit & 0xF]};
+  out.append(text, text + sizeof text);
 }
 
 // How the library's writer writes each ASCII byte inside a string, asked of
@@ -519,9 +546,9 @@ class CompactWriter {
 
   // A quoted string as the library's writer quotes it. Printable ASCII other
   // than '"' and '\\' is written as it stands (the bulk of every large
-  // answer), other ASCII as the library writes it, and non-ASCII characters
-  // are left to the library a piece at a time: megabytes of bytes it escapes
-  // cost their escaped size and no more.
+  // answer), other ASCII as the library writes it (asked of it once), and
+  // non-ASCII characters escaped as it escapes them: megabytes of bytes it
+  // escapes cost their escaped size and no more.
   void quote(const char* begin, const char* end) {
     // Each byte is written as one byte or more, and a character's bytes are
     // written together: beyond the room left, its last character's bytes
@@ -552,11 +579,18 @@ class CompactWriter {
           out_ += asciiInString()[byte];
           ++begin;
         } else {
-          const char* pieceEnd = nonAsciiPieceEnd(begin, end);
-          const std::string piece =
-              Json::writeString(compactWriter(), Json::Value(begin, pieceEnd));
-          out_.append(piece.data() + 1, piece.data() + piece.size() - 1);  // without its quotes
-          begin = pieceEnd;
+          // Escaped as the library escapes it, beyond the Basic Multilingual
+          // Plane as a surrogate pair.
+          const std::size_t length = characterLength(begin, end);
+          unsigned point = decodedCodePoint(begin, length);
+          if (point < 0x10000) {
+            appendUnicodeEscape(out_, point);
+          } else {
+            point -= 0x10000;
+            appendUnicodeEscape(out_, 0xD800 + ((point >> 10) & 0x3FF));
+            appendUnicodeEscape(out_, 0xDC00 + (point & 0x3FF));
+          }
+          begin += length;
         }
       }
       out_ += '"';

@@ -290,7 +290,8 @@ TEST_F(DialogBridgeTest, JsonCommandRequestCarriesEveryParameterUnderItsName) {
 
 // A document to sign reaches the library only as its length and digest, as
 // the log shows it: every text and member name over 256 bytes, wherever it
-// lies; everything else as the caller gave it.
+// lies, the prompt's parameters included; everything else as the caller gave
+// it.
 TEST_F(DialogBridgeTest, JsonCommandRequestCarriesLongValuesAsTheirLengthAndDigest) {
   const std::string atLimit(256, 'a');
   const std::string document(8 << 20, 'Q');
@@ -324,10 +325,16 @@ TEST_F(DialogBridgeTest, JsonCommandRequestCarriesLongValuesAsTheirLengthAndDige
   expected.removeMember(longName);
   expected[logValueText(longName)] = "short";
 
+  // The prompt's own parameters come from the page too (a module path, the
+  // message after a wrong PIN).
+  PinPromptParams pin;
+  pin.provider = document;
+  pin.messageValidate = atLimit;
+
   script({"null"});
   takeRecords();
   Json::Value reply;
-  app.executeCommand(PinPromptParams(), original, reply);
+  app.executeCommand(pin, original, reply);
   EXPECT_EQ(reply["result"]["pressButton"], "IDCANCEL");
   const auto records = takeRecords();
   ASSERT_EQ(records.size(), 1u);
@@ -336,6 +343,8 @@ TEST_F(DialogBridgeTest, JsonCommandRequestCarriesLongValuesAsTheirLengthAndDige
   Json::Value request;
   ASSERT_TRUE(Json::Reader().parse(text, request)) << text;
   EXPECT_EQ(request["originalMessage"], expected);
+  EXPECT_EQ(request["messageParams"]["commandParams"]["provider"], logValueText(document));
+  EXPECT_EQ(request["messageParams"]["commandParams"]["messageValidate"], atLimit);
   // A short request comes through as it is.
   Json::Value small(Json::objectValue);
   small["action"] = "repoChangePassword";

@@ -203,19 +203,6 @@ class BoundedWorkTest(unittest.TestCase):
                 sys.stderr.write("%s\n" % name)
                 self.assertBounded(body, expected)
 
-    def test_sign_files_counts_its_answer_without_writing_it(self):
-        # A path of 60 MiB of control bytes would be 360 MiB in the answer:
-        # its size is counted (1.7 GiB and 13 s when it was written out).
-        body = (b'{"action":"signFiles","content":[{"path":"' + b"\x02" * (60 << 20)
-                + b'","value":"x"}]}')
-
-        def refused_as_too_large(answer):
-            message = answer.get("error", {}).get("message", "")
-            return answer["error"]["id"] == "1" and message.startswith(
-                "Resposta grande demais para o navegador: ")
-
-        self.assertBounded(body, refused_as_too_large)
-
     def test_list_pkcs11_refuses_a_long_list_unlooked(self):
         # Candidates whose file exists but is no module the host would load:
         # every one would be looked at.
@@ -296,6 +283,37 @@ class BoundedWorkTest(unittest.TestCase):
             with self.subTest(name):
                 sys.stderr.write("%s\n" % name)
                 self.assertBoundedWithDialogs(body, expected, script_lines)
+
+    def test_page_texts_reach_no_dialog_and_no_answer_whole(self):
+        # A page's texts the PIN dialog is given (a module, the message after
+        # a wrong PIN) and texts an answer holds: 60 MiB of bytes the writer
+        # escapes (control bytes 6 bytes each, bytes that are no UTF-8 as
+        # U+FFFD) cost 1.1-1.5 GiB and up to 6 s.
+        cancelled = {"error": {"id": "10", "message": "Operação Cancelada."}}
+        softhsm = "/usr/lib/softhsm/libsofthsm2.so"
+        for fill_name, fill in (("control bytes", b"\x02"), ("bytes that are no UTF-8", b"\xff")):
+            text = b'"' + fill * (60 << 20) + b'"'
+            sign = {"action": "sign", "repository": "PKCS11", "encoding": "text",
+                    "type": "attached", "hash": "SHA256", "criteria": {"serialNumber": "1"},
+                    "content": [{"id": "1", "value": "x"}]}
+            head = json.dumps(sign, separators=(",", ":")).encode()[:-1]
+            rows = (
+                ("sign PKCS11, \"provider\"", head + b',"provider":' + text + b"}", cancelled),
+                ("sign PKCS11, \"messageValidate\"",
+                 head + b',"provider":"' + softhsm.encode() + b'","validatePassword":"false",'
+                 b'"messageValidate":' + text + b"}", cancelled),
+                ("listPKCS11, a module's \"description\"",
+                 b'{"action":"listPKCS11","pkcs11List":[{"path":"' + softhsm.encode()
+                 + b'","os":"linux","description":' + text + b"}]}", {"error": "error"}),
+                ("signFiles, \"path\"",
+                 b'{"action":"signFiles","content":[{"type":"detached","value":"-","path":'
+                 + text + b"}]}",
+                 lambda answer: answer["error"]["message"].startswith("Resposta grande demais")),
+            )
+            for name, body, expected in rows:
+                with self.subTest("%s of %s" % (name, fill_name)):
+                    sys.stderr.write("%s of %s\n" % (name, fill_name))
+                    self.assertBoundedWithDialogs(body, expected, None)
 
 
 def main():
