@@ -50,11 +50,12 @@ std::size_t readAt(int fd, unsigned char* out, std::size_t size, std::uint64_t o
   return done;
 }
 
-// The existing file's bytes, in order, no further than a size fixed at the
-// start.
+// The signature's bytes, in order: a file's, read no further than a size
+// fixed at the start, or bytes already in memory.
 class FileBytes {
  public:
   FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(kBlock) {}
+  FileBytes(const unsigned char* bytes, std::size_t size) : size_(size), memory_(bytes) {}
 
   std::uint64_t offset() const { return offset_; }
   std::uint64_t size() const { return size_; }
@@ -63,6 +64,7 @@ class FileBytes {
   // the file ends before them.
   const unsigned char* peek(std::size_t n) {
     if (n > size_ - offset_) notASignature();
+    if (memory_) return memory_ + offset_;
     if (offset_ < start_ || offset_ + n > start_ + filled_) {
       const std::size_t wanted =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size_ - offset_));
@@ -83,9 +85,10 @@ class FileBytes {
   void skip(std::size_t n) { offset_ += n; }
 
  private:
-  int fd_;
+  int fd_ = -1;
   std::uint64_t size_;
   std::uint64_t offset_ = 0;
+  const unsigned char* memory_ = nullptr;  // the bytes, when in memory
   std::vector<unsigned char> buffer_;
   std::uint64_t start_ = 0;  // the file offset of buffer_[0]
   std::size_t filled_ = 0;
@@ -301,14 +304,9 @@ class SignedDataWalk {
   std::size_t kept_ = 0;
 };
 
-}  // namespace
-
-ExistingSignature::Verdict ExistingSignature::check(int fileFd, int dataFd) {
-  struct stat info {};
-  if (::fstat(fileFd, &info) != 0) return Verdict::FileUnreadable;
+Verdict judge(FileBytes& bytes, int dataFd) {
   try {
-    FileBytes file(fileFd, static_cast<std::uint64_t>(info.st_size));
-    SignedDataWalk walk(file, dataFd);
+    SignedDataWalk walk(bytes, dataFd);
     AttachedSignatureEncoder signature(walk.detachedCopy());
     if (signature.state() != AttachedSignatureEncoder::State::Decoded) return Verdict::OtherData;
     if (::lseek(dataFd, 0, SEEK_SET) != 0) return Verdict::DataUnreadable;
@@ -324,6 +322,21 @@ ExistingSignature::Verdict ExistingSignature::check(int fileFd, int dataFd) {
   } catch (const Stop& stop) {
     return stop.verdict;
   }
+}
+
+}  // namespace
+
+ExistingSignature::Verdict ExistingSignature::check(int fileFd, int dataFd) {
+  struct stat info {};
+  if (::fstat(fileFd, &info) != 0) return Verdict::FileUnreadable;
+  FileBytes file(fileFd, static_cast<std::uint64_t>(info.st_size));
+  return judge(file, dataFd);
+}
+
+ExistingSignature::Verdict ExistingSignature::check(const std::vector<unsigned char>& signature,
+                                                    int dataFd) {
+  FileBytes bytes(signature.data(), signature.size());
+  return judge(bytes, dataFd);
 }
 
 }  // namespace QuorivaneLibrary

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace QuorivaneLibrary {
 
@@ -12,7 +13,8 @@ namespace QuorivaneLibrary {
 // and that value is the digest of the data file under the signer's own digest
 // algorithm; when the SignedData holds its content (an attached signature),
 // that content must also be the data file byte for byte. Anything else, a
-// signature without signers included, does not qualify.
+// signature without signers included, does not qualify. The same judgement
+// serves a signature about to be written as it is.
 //
 // The file is read no further than the size it had when check() began: its
 // content (compared as it is read, never held) up to the data file's size,
@@ -34,6 +36,8 @@ class ExistingSignature {
   // fileFd: the existing file, a regular file open for reading; dataFd: the
   // data file, a regular file open for reading.
   static Verdict check(int fileFd, int dataFd);
+  // The same for a signature held in memory (never FileUnreadable).
+  static Verdict check(const std::vector<unsigned char>& signature, int dataFd);
 };
 
 }  // namespace QuorivaneLibrary

@@ -409,7 +409,7 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   if (encoder.state() == AttachedSignatureEncoder::State::NotSignedData) {
     return failed(path, kNotSignedData);
   }
-  if (detached) return writeDetached(path, outName, sourceFile, data.get(), encoder, signature);
+  if (detached) return writeDetached(path, outName, sourceFile, data.get(), signature);
   signature.clear();
   signature.shrink_to_fit();
   return writeAttached(path, outName, sourceFile, data.get(), encoder);
@@ -417,16 +417,17 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
 
 Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::string& outName,
                                             const std::string& sourceFile, int dataFd,
-                                            AttachedSignatureEncoder& encoder,
                                             const std::vector<unsigned char>& signature) {
-  // The bytes given are written as they are, once they prove to belong to
-  // the data file.
-  switch (encoder.checkContent(dataFd)) {
-    case AttachedSignatureEncoder::Check::Matches:
+  // The bytes given are written as they are, once they prove to be a
+  // signature of the same data, as a file already at the output must be: one
+  // that carries its content carries the data file itself.
+  switch (ExistingSignature::check(signature, dataFd)) {
+    case ExistingSignature::Verdict::SameData:
       break;
-    case AttachedSignatureEncoder::Check::ReadFailed:
+    case ExistingSignature::Verdict::DataUnreadable:
       return failed(path, kDataUnreadable);
-    case AttachedSignatureEncoder::Check::DigestMismatch:
+    case ExistingSignature::Verdict::OtherData:
+    case ExistingSignature::Verdict::FileUnreadable:
       return failed(path, kDigestMismatch);
   }
   SignatureOutputFile output(outName);

@@ -25,13 +25,13 @@ class SignFilesCommand : public Command {
  private:
   // The result object of one item: every failure is that item's
   // {"status": false} and writes nothing. Only a signature that belongs to
-  // the data file (its signers' message digests match) is ever written, and
-  // only to an absolute ".p7s" or ".p7m" name that is no link, folder or device,
-  // nor a file that is anything but a signature of the same data file.
+  // the data file (its signers' message digests match, and content it carries
+  // is the data file) is ever written, and only to an absolute ".p7s" or
+  // ".p7m" name that is no link, folder or device, nor a file that is
+  // anything but a signature of the same data file.
   Json::Value signFile(const Json::Value& item, const std::vector<unsigned char>& downloaded);
   Json::Value writeDetached(const std::string& path, const std::string& outName,
                             const std::string& sourceFile, int dataFd,
-                            AttachedSignatureEncoder& encoder,
                             const std::vector<unsigned char>& signature);
   Json::Value writeAttached(const std::string& path, const std::string& outName,
                             const std::string& sourceFile, int dataFd,

@@ -73,10 +73,17 @@ class ExistingSignatureTest : public ::testing::Test {
 
   static std::string file(const std::string& name) { return dir_->file(name); }
 
+  // The verdict on the file existing; the same bytes judged in memory (a
+  // signature about to be written) must get the same one.
   static Verdict check(const std::string& existing, const std::string& data) {
     const quori::FileDescriptor existingFd(::open(file(existing).c_str(), O_RDONLY | O_CLOEXEC));
     const quori::FileDescriptor dataFd(::open(file(data).c_str(), O_RDONLY | O_CLOEXEC));
-    return ExistingSignature::check(existingFd.get(), dataFd.get());
+    const Verdict onFile = ExistingSignature::check(existingFd.get(), dataFd.get());
+    const std::string bytes = readFile(file(existing));
+    const Verdict inMemory = ExistingSignature::check(
+        std::vector<unsigned char>(bytes.begin(), bytes.end()), dataFd.get());
+    EXPECT_EQ(inMemory, onFile) << existing << " judged in memory";
+    return onFile;
   }
 
   static TempDir* dir_;

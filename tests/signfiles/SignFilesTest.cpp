@@ -104,6 +104,7 @@ class SignFilesTest : public ::testing::Test {
     writeFile(file("data.bin"), data);
     writeFile(file("other.bin"), data + "changed");
     writeFile(file("empty.bin"), "");
+    writeFile(file("aaaa.bin"), std::string(kLetters, 'A'));
     // Content of many segments, more than the encoder keeps in flight, its
     // last segment a short one; and the same but for its last byte.
     std::string large = pseudoRandomBytes(3 * 1024 * 1024 + 12345);
@@ -121,6 +122,8 @@ class SignFilesTest : public ::testing::Test {
         sign + file("data.bin") + signer + " -noattr -out " + file("noattr.p7s"),
         sign + file("large.bin") + signer + signer2 + " -out " + file("large.p7s"),
         sign + file("large-tail.bin") + signer + " -out " + file("large-tail.p7s"),
+        sign + file("aaaa.bin") + signer + " -nodetach -out " + file("aaaa.p7m"),
+        sign + file("aaaa.bin") + signer + " -nodetach -stream -out " + file("aaaa-ber.p7m"),
         "openssl cms -encrypt -binary -outform DER -in " + file("data.bin") + " -out " +
             file("enveloped.p7m") + " " + LocalHttpServer::fixture("signer.pem"),
     };
@@ -128,6 +131,14 @@ class SignFilesTest : public ::testing::Test {
       std::string output;
       ASSERT_EQ(shell(command, &output), 0) << command << "\n" << output;
     }
+    // The data file's own signer (its message digest unchanged) over other
+    // content of the same length.
+    std::string swapped = readFile(file("aaaa.p7m"));
+    const std::size_t content = swapped.find(std::string(kLetters, 'A'));
+    ASSERT_NE(content, std::string::npos);
+    swapped.replace(content, kLetters, std::string(kLetters, 'B'));
+    writeFile(file("aaaa-swapped.p7m"), swapped);
+    writeFile(file("data-trailing.p7s"), readFile(file("data.p7s")) + "x");
     server_ = new LocalHttpServer(dir_->path());
   }
   static void TearDownTestSuite() {
@@ -189,6 +200,9 @@ class SignFilesTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  // The size of aaaa.bin, a file of one letter.
+  static constexpr std::size_t kLetters = 4000;
 
   std::map<std::string, std::string> extraEnv_;
   std::unique_ptr<TempDir> work_;
@@ -316,6 +330,14 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
       {"detached, signature of another file",
        item(data, "detached", {{"sourceFile", file("other.p7s")}, {"outPutPath", work("x.p7s")}}),
        "Assinatura não corresponde ao arquivo."},
+      {"detached, attached signature carrying other bytes than the data file",
+       item(file("aaaa.bin"), "detached",
+            {{"value", base64(readFile(file("aaaa-swapped.p7m")))}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura não corresponde ao arquivo."},
+      {"detached, signature followed by other bytes",
+       item(data, "detached",
+            {{"sourceFile", file("data-trailing.p7s")}, {"outPutPath", work("x.p7s")}}),
+       "Assinatura não corresponde ao arquivo."},
       {"detached, signature without signed attributes",
        item(data, "detached", {{"sourceFile", file("noattr.p7s")}, {"outPutPath", work("x.p7s")}}),
        "Assinatura não corresponde ao arquivo."},
@@ -346,6 +368,20 @@ TEST_F(SignFilesTest, FailsOnlyTheFileThatCannotBeSigned) {
     EXPECT_EQ(workFiles(), std::vector<std::string>{"next.p7s"})
         << c.name << ": output left behind";
     std::filesystem::remove(work("next.p7s"));
+  }
+}
+
+TEST_F(SignFilesTest, DetachedFormWritesAnAttachedSignatureOfTheDataFileAsItIs) {
+  const std::string data = file("aaaa.bin");
+  for (const char* signature : {"aaaa.p7m", "aaaa-ber.p7m"}) {
+    const std::string out = work(std::string(signature) + ".p7s");
+    const std::string given = readFile(file(signature));
+    const Json::Value answer =
+        run(request({item(data, "detached", {{"value", base64(given)}, {"outPutPath", out}})}));
+    EXPECT_EQ(answer["result"][0], fileResult(out, true, "OK"))
+        << signature << ": " << compact(answer);
+    EXPECT_EQ(readFile(out), given) << signature << ": not the given bytes";
+    EXPECT_TRUE(verifiesAttached(out, data)) << signature;
   }
 }
 

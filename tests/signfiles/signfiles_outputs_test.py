@@ -24,6 +24,7 @@ ARGS = None
 OTHER_DATA = "Arquivo de saída já existe e não é uma assinatura deste arquivo."
 IS_INPUT = "Arquivo de saída não pode ser o arquivo assinado nem o source file."
 NOT_REGULAR = "Arquivo de saída não é um arquivo regular."
+MISMATCH = "Assinatura não corresponde ao arquivo."
 BROWSER_LIMIT = 1048576
 
 
@@ -198,6 +199,36 @@ class SignFilesOutputsTest(unittest.TestCase):
                     if new_kind == "detached":
                         self.assertEqual(read(target), read(new_signature))
                     os.remove(target)
+
+    def test_a_detached_item_is_written_only_as_a_signature_of_its_data(self):
+        document = self.doc("pedido.txt")
+        write(document, b"A" * 3000)
+        detached = self.sign(document, os.path.join(self.home, "detached.der"), "page")
+        attached = self.sign(document, os.path.join(self.home, "attached.der"), "page",
+                             attached=True)
+        # The signer's digest still that of the document; the content other bytes.
+        swapped = attached.replace(b"A" * 3000, b"B" * 3000)
+        self.assertNotEqual(swapped, attached)
+        target = document + ".p7s"
+        rows = (
+            ("a detached signature", detached, True),
+            ("an attached signature carrying the document", attached, True),
+            ("an attached signature carrying other bytes", swapped, False),
+        )
+        for what, signature, sound in rows:
+            with self.subTest(what=what):
+                answer = self.ask([{"path": document, "type": "detached", "outPutPath": target,
+                                    "value": base64.b64encode(signature).decode()}])
+                if sound:
+                    self.assertEqual(answer, {"result": [
+                        {"file": target, "message": "OK", "status": True}]})
+                    self.assertEqual(read(target), signature)
+                    self.verifies(target, document, signature is attached)
+                    os.remove(target)
+                else:
+                    self.assertEqual(answer, {"result": [
+                        {"file": document, "message": MISMATCH, "status": False}]})
+                self.assertEqual(os.listdir(self.docs), ["pedido.txt"])
 
     def test_an_answer_too_large_for_the_browser_is_refused_before_any_file_is_written(self):
         # A folder whose path is about 1.1 KB long, holding the data file.
