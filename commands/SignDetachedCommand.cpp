@@ -29,6 +29,8 @@ using quori::signer::Certificate;
 namespace {
 
 const char* const kMoreThanOne = "Mais de um certificado com este número de série";
+// The digest every signature of this action is made with.
+const char* const kHashName = "SHA1";
 
 // What the log may say about content: its size and SHA-256, never the bytes
 // (they may be a document, and binary bytes would break the log's lines).
@@ -47,17 +49,30 @@ std::string nameOf(const Certificate& certificate) {
   }
 }
 
-// The text signed for "content" read as text: a list or an object is signed
-// as its whole compact text, of which the request's get gives no more than
-// kMaxMemberTextBytes.
-std::string textToSign(Message& request, std::string text) {
-  if (text.size() < kMaxMemberTextBytes) return text;
-  const RequestRoot root(request);
-  const Json::Value* member = JsonWrapper::findMember(root.get(), DictionaryFields::CONTENT_FIELD);
-  if (member != nullptr && (member->isArray() || member->isObject())) {
-    return JsonWrapper::toCompactText(*member);
+// A detached signature of "content" read as text: the text as given, or for
+// a list or an object its whole compact text (of which the request's get
+// gives no more than kMaxMemberTextBytes), digested as it is written rather
+// than held: it may be several times the request.
+Bytes signText(Message& request, const std::string& text, quori::signer::Repository& stores,
+               const Certificate& certificate) {
+  Bytes signature;
+  if (text.size() >= kMaxMemberTextBytes) {
+    const RequestRoot root(request);
+    const Json::Value* member =
+        JsonWrapper::findMember(root.get(), DictionaryFields::CONTENT_FIELD);
+    if (member != nullptr && (member->isArray() || member->isObject())) {
+      quori::signer::IncrementalDigest digest(kHashName);
+      JsonWrapper::writeCompactText(*member, [&digest](const char* bytes, std::size_t size) {
+        digest.update(reinterpret_cast<const unsigned char*>(bytes), size);
+      });
+      quori::signer::signCmsBuffer(stores, certificate, kHashName, digest.finish(), signature,
+                                   false);
+      return signature;
+    }
   }
-  return text;
+  const Bytes content(text.begin(), text.end());
+  quori::signer::signCmsContent(stores, certificate, kHashName, 1, content, signature);
+  return signature;
 }
 
 }  // namespace
@@ -126,14 +141,13 @@ std::string SignDetachedCommand::execute(Message* request) {
     logInfo("SignDetachedCommand - Certificate Serial request - %v", serialNumber_);
     logInfo("SignDetachedCommand - Certificate Serial Convert - %v", convertedOfMatch);
     // UTF-8 text is the system's own code page here: bytes are signed as
-    // given. A list or object is written out whole only now that there is a
-    // certificate to sign it with.
-    if (encoding == Encodings::TEXT) {
-      const std::string text = textToSign(*request, std::move(contentText));
-      content.assign(text.begin(), text.end());
-    }
+    // given.
     Bytes signature;
-    quori::signer::signCmsContent(stores, certificate, "SHA1", 1, content, signature);
+    if (encoding == Encodings::TEXT) {
+      signature = signText(*request, contentText, stores, certificate);
+    } else {
+      quori::signer::signCmsContent(stores, certificate, kHashName, 1, content, signature);
+    }
     result = base64_encode(signature.data(), static_cast<unsigned>(signature.size()));
     logInfo("base64_encode - %v", result);
   });

@@ -487,10 +487,56 @@ class ByteCount {
   std::size_t size_ = 0;
 };
 
+// Where CompactWriter hands what it writes to a sink, in pieces of about
+// kPieceBytes, instead of keeping it.
+class SinkOutput {
+ public:
+  explicit SinkOutput(const std::function<void(const char*, std::size_t)>& sink) : sink_(sink) {}
+  SinkOutput& operator+=(char c) {
+    buffer_ += c;
+    return written(1);
+  }
+  SinkOutput& operator+=(const std::string& text) {
+    buffer_ += text;
+    return written(text.size());
+  }
+  SinkOutput& operator+=(const char* text) { return *this += std::string(text); }
+  void append(const char* begin, const char* end) {
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length < kPieceBytes) {
+      buffer_.append(begin, end);
+    } else {  // handed on where it lies
+      flush();
+      sink_(begin, length);
+    }
+    written(length);
+  }
+  void reserve(std::size_t) {}
+  std::size_t size() const { return size_; }
+  // Hands on what is still held.
+  void flush() {
+    if (!buffer_.empty()) sink_(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+  SinkOutput& written(std::size_t length) {
+    size_ += length;
+    if (buffer_.size() >= kPieceBytes) flush();
+    return *this;
+  }
+
+  const std::function<void(const char*, std::size_t)>& sink_;
+  std::string buffer_;
+  std::size_t size_ = 0;
+};
+
 // Writes values as the library's compact writer does (without the final line
-// feed) to out, a std::string or a ByteCount. With a limit, it stops soon after out holds more than
-// limit bytes, having written at most a few times limit: what it wrote up to limit is the start of
-// the whole text.
+// feed) to out, a std::string, a ByteCount or a SinkOutput. With a limit, it stops soon after out
+// holds more than limit bytes, having written at most a few times limit: what it wrote up to limit
+// is the start of the whole text.
 template <typename Output>
 class CompactWriter {
  public:
@@ -610,6 +656,14 @@ std::string JsonWrapper::toCompactText(const Json::Value& value) {
   CompactWriter<std::string>(text).write(value);
   text += '\n';
   return text;
+}
+
+void JsonWrapper::writeCompactText(const Json::Value& value,
+                                   const std::function<void(const char*, std::size_t)>& sink) {
+  SinkOutput out(sink);
+  CompactWriter<SinkOutput>(out).write(value);
+  out += '\n';
+  out.flush();
 }
 
 std::size_t JsonWrapper::compactTextSize(const Json::Value& value) {

@@ -3,6 +3,7 @@
 #include "host/JsonTarget.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ class JsonWrapper : public JsonTarget {
   // The compact text of a value: no blanks, members in byte order of their
   // names, non-ASCII escaped, one line feed at the end.
   static std::string toCompactText(const Json::Value& value);
+  // toCompactText(value) handed to sink a piece at a time, in order, never
+  // held whole: a value may be megabytes.
+  static void writeCompactText(const Json::Value& value,
+                               const std::function<void(const char*, std::size_t)>& sink);
   // The size of toCompactText(value), counted without writing it.
   static std::size_t compactTextSize(const Json::Value& value);
   // The bytes the string [begin, end) takes in a compact text, its quotes

@@ -2,6 +2,7 @@
 // certificate stores filled with quori-certstore, a SoftHSM2 token and the
 // software keystore; signatures checked with `openssl cms -verify`,
 // certificates compared with what openssl writes.
+#include "host/JsonWrapper.h"
 #include "signing/SigningTestSupport.h"
 #include "support/ShellOracle.h"
 #include "support/SoftHsmToken.h"
@@ -160,9 +161,16 @@ TEST_F(StoresTest, SignDetachedSignsExactlyTheContentsBytes) {
   Json::Value longList(Json::arrayValue);
   longList.append(megabytes);
   longList.append(7);
+  // Megabytes of text it escapes, written into the digest a piece at a time.
+  Json::Value escapedList(Json::arrayValue);
+  std::string escaped;
+  for (int i = 0; i < 200000; ++i) escaped += "\x02\xc3\xa9\"\xff";
+  escapedList.append(escaped);
+  escapedList.append(Json::Value(Json::objectValue))["k\x01"] = escaped;
   const std::pair<Json::Value, std::string> lists[] = {
       {shortList, "[\"a\",{\"b\":1}]\n"},
       {longList, "[\"" + megabytes + "\",7]\n"},
+      {escapedList, QuorivaneLibrary::JsonWrapper::toCompactText(escapedList)},
   };
   for (const auto& [list, text] : lists) {
     SCOPED_TRACE(text.size());

@@ -441,6 +441,26 @@ TEST(JsonWrapperTest, LongStringsWithEscapesAreTheLibraryWritersTextAndSize) {
   }
 }
 
+TEST(JsonWrapperTest, CompactTextWrittenInPiecesIsTheWholeText) {
+  std::string escaped;
+  for (int i = 0; i < 100000; ++i) escaped += "\x02\xc3\xa9\"\xff";
+  Json::Value nested(Json::objectValue);
+  nested["plain"] = std::string(300000, 'Q');
+  nested["escaped"].append(escaped);
+  nested["escaped"].append(1.5);
+  nested["short"] = "ação";
+  for (const Json::Value& value : {Json::Value("x"), Json::Value(escaped), nested}) {
+    std::string pieces;
+    std::size_t calls = 0;
+    JsonWrapper::writeCompactText(value, [&](const char* bytes, std::size_t size) {
+      pieces.append(bytes, size);
+      ++calls;
+    });
+    EXPECT_EQ(pieces, JsonWrapper::toCompactText(value));
+    EXPECT_LE(calls, pieces.size() / 1000 + 2) << "handed on in pieces, not byte by byte";
+  }
+}
+
 TEST(JsonWrapperTest, CompactTextPrefixIsTheStartOfTheWholeText) {
   // Cut anywhere: inside escapes, multi-byte characters (valid or not),
   // names, numbers and between values.
