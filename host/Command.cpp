@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -26,19 +27,22 @@ Json::Value& Command::makeError(int code, std::string text) {
 }
 
 Message* Command::toMessage(Json::Value answer) {
-  // An answer the browser would drop is not written out to find that out:
-  // its size is counted, and the error the browser gets instead (see
-  // answerForBrowser) takes its place.
-  const std::size_t bytes = JsonWrapper::compactTextSize(answer);
-  if (bytes > QuoriApplication::getInstance()->largestAnswer()) {
-    logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(bytes));
-    Json::Value error(Json::objectValue);
-    error["error"] = answerTooLargeText(bytes);
-    answer = std::move(error);
-  }
   // The answer is already a parsed object: it becomes the message as it is,
-  // with its compact text, instead of being written out and read back.
-  std::string text = JsonWrapper::toCompactText(answer);
+  // with its compact text, instead of being written out and read back. One
+  // the browser would drop is written no further than needed to tell: its
+  // size is then counted, and the error the browser gets instead (see
+  // answerForBrowser) takes its place.
+  const std::size_t largest = QuoriApplication::getInstance()->largestAnswer();
+  std::string text = largest == std::numeric_limits<std::size_t>::max()
+                         ? JsonWrapper::toCompactText(answer)
+                         : JsonWrapper::toCompactTextPrefix(answer, largest + 1);
+  if (text.size() > largest) {
+    const std::size_t bytes = JsonWrapper::compactTextSize(answer);
+    logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(bytes));
+    answer = Json::Value(Json::objectValue);
+    answer["error"] = answerTooLargeText(bytes);
+    text = JsonWrapper::toCompactText(answer);
+  }
   return new ResponseJsonMessage(std::move(text), std::move(answer));
 }
 
