@@ -56,10 +56,10 @@ bool isWhiteSpace(char32_t c) {
 bool PendingKeyPair::isValidAlias(const std::string& alias) {
   if (alias.empty() || alias.size() > 200 || alias == "." || alias == "..") return false;
   if (alias.find('/') != std::string::npos) return false;
-  const std::wstring characters = quori::utf8ToWide(alias);
   // Text that is no UTF-8 (an unpaired surrogate of the request's "\udc00"
-  // escapes reads as bytes no file name should hold) comes back otherwise.
-  if (quori::wideToUtf8(characters) != alias) return false;
+  // escapes reads as bytes no file name should hold).
+  if (!quori::isUtf8(alias)) return false;
+  const std::wstring characters = quori::utf8ToWide(alias);
   if (isWhiteSpace(static_cast<char32_t>(characters.front())) ||
       isWhiteSpace(static_cast<char32_t>(characters.back())))
     return false;

@@ -56,15 +56,10 @@ const char* const kPendingKeyPairExists = "Já existe uma CSR pendente para este
 const char* const kDefaultCipher = "aes-128-cbc";
 const char* const kPasswordPolicy = "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*[[:digit:]]).{8,12}";
 
-// A member of an object, or null when value is no object or lacks it.
-const Json::Value* memberOf(const Json::Value& value, const std::string& key) {
-  return value.isObject() ? value.find(key.data(), key.data() + key.size()) : nullptr;
-}
-
 // The elements of an array member of the request; none when it is missing.
 const Json::Value& arrayMember(const Json::Value& object, const std::string& key) {
   static const Json::Value none(Json::arrayValue);
-  const Json::Value* member = memberOf(object, key);
+  const Json::Value* member = JsonWrapper::findMember(object, key);
   if (member == nullptr || member->isNull()) return none;
   if (!member->isArray()) throw std::runtime_error("\"" + key + "\" is not an array");
   return *member;

@@ -8,6 +8,7 @@
 #include "SecretWipe.h"
 #include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
+#include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/ParseException.h"
@@ -60,10 +61,6 @@ std::string memberText(const Json::Value& object, const std::string& key) {
   return object[key].asString();
 }
 
-const Json::Value* findMember(const Json::Value& root, const std::string& key) {
-  return root.isObject() ? root.find(key.data(), key.data() + key.size()) : nullptr;
-}
-
 // "content", when it is a list, holds at most kMaxRequestListElements objects,
 // each with a text "value" and an "id" that reads as text (absent, a text, a
 // number or a boolean). An absent or empty list is left to the later check.
@@ -73,12 +70,12 @@ void checkItems(const Json::Value* content) {
     fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(content) com mais de 1000 itens");
   }
   for (const Json::Value& item : *content) {
-    const Json::Value* value = findMember(item, DictionaryFields::VALUE_FIELD);
+    const Json::Value* value = JsonWrapper::findMember(item, DictionaryFields::VALUE_FIELD);
     if (value == nullptr || !value->isString()) {
       fail(ErrorIds::INVALID_PARAMETER,
            "Trasacao sign - Parametro(value) e obrigatario em cada item");
     }
-    const Json::Value* id = findMember(item, DictionaryFields::ID_FIELD);
+    const Json::Value* id = JsonWrapper::findMember(item, DictionaryFields::ID_FIELD);
     if (id != nullptr && (id->isArray() || id->isObject())) {
       fail(ErrorIds::INVALID_PARAMETER, "Trasacao sign - Parametro(id) invalido");
     }
@@ -170,7 +167,8 @@ void SignCommand::run(Message* request, Json::Value& result,
   // The request is read where it lies: its content may be megabytes.
   const RequestRoot requestRoot(*request);
   const Json::Value& root = requestRoot.get();
-  const Json::Value* criteriaMember = findMember(root, DictionaryFields::CRITERIA_FIELD);
+  const Json::Value* criteriaMember =
+      JsonWrapper::findMember(root, DictionaryFields::CRITERIA_FIELD);
   static const Json::Value kAbsent("");
   const Json::Value& criteria = criteriaMember ? *criteriaMember : kAbsent;
   fingerprint_ = memberText(criteria, DictionaryFields::FINGERPRINT_FIELD);
@@ -182,7 +180,7 @@ void SignCommand::run(Message* request, Json::Value& result,
 
   // The items are looked at before anything is asked or opened: each is
   // signed as asked, or the request is refused.
-  checkItems(findMember(root, DictionaryFields::CONTENT_FIELD));
+  checkItems(JsonWrapper::findMember(root, DictionaryFields::CONTENT_FIELD));
 
   if (kind == RepositoryTypes::PKCS11 || kind == RepositoryTypes::REPO)
     pin = askPin(request, root, kind);
@@ -199,7 +197,7 @@ void SignCommand::run(Message* request, Json::Value& result,
     }
   }
 
-  const Json::Value* content = findMember(root, DictionaryFields::CONTENT_FIELD);
+  const Json::Value* content = JsonWrapper::findMember(root, DictionaryFields::CONTENT_FIELD);
   if (content == nullptr || !content->isArray() || content->empty()) {
     fail(ErrorIds::MALFORMED_LIST, "Lista de conteúdo contida na mensagem mal formatado.");
   }

@@ -139,7 +139,7 @@ bool wellFormed(const Json::Value& item) {
        {&DictionaryFields::PATH_FIELD, &DictionaryFields::OUT_PUT_PATH_FIELD,
         &DictionaryFields::SOURCE_FILE_FIELD, &DictionaryFields::VALUE_FIELD,
         &DictionaryFields::TYPE_FIELD}) {
-    const Json::Value* member = item.find(key->data(), key->data() + key->size());
+    const Json::Value* member = JsonWrapper::findMember(item, *key);
     if (member != nullptr && !member->isNull() && !member->isString()) return false;
   }
   return true;
@@ -173,7 +173,7 @@ std::string outputName(const std::string& path, const std::string& outPutPath, b
 // The text of an item's member where the request holds it (a page may send
 // megabytes of name): empty when absent or null.
 std::pair<const char*, const char*> memberBytes(const Json::Value& item, const std::string& key) {
-  const Json::Value* member = item.find(key.data(), key.data() + key.size());
+  const Json::Value* member = JsonWrapper::findMember(item, key);
   const char* begin = nullptr;
   const char* end = nullptr;
   if (member == nullptr || !member->getString(&begin, &end)) begin = end = nullptr;
@@ -217,10 +217,6 @@ std::size_t largestAnswerBytes(const std::string& resultKey, const Json::Value& 
   return bytes;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Gives an item's signature file its name. A file already there gives way
 // only to a signature of the same data: a signature (attached or detached)
 // of the data file, which is neither the data file itself nor the item's
@@ -242,9 +238,9 @@ Json::Value publish(SignatureOutputFile& output, const std::string& path,
       refusal = kDataUnreadable;
       return false;
     }
-    if (sameFile(existing, data) ||
+    if (quori::sameFile(existing, data) ||
         (!sourceFile.empty() && ::stat(sourceFile.c_str(), &source) == 0 &&
-         sameFile(existing, source))) {
+         quori::sameFile(existing, source))) {
       refusal = kOutputIsInput;
       return false;
     }
@@ -302,9 +298,7 @@ std::string SignFilesCommand::execute(Message* request) {
 
     const RequestRoot requestRoot(*request);
     const Json::Value& root = requestRoot.get();
-    const Json::Value* content =
-        root.find(DictionaryFields::CONTENT_FIELD.data(),
-                  DictionaryFields::CONTENT_FIELD.data() + DictionaryFields::CONTENT_FIELD.size());
+    const Json::Value* content = JsonWrapper::findMember(root, DictionaryFields::CONTENT_FIELD);
     if (!content || !content->isArray() || content->empty()) {
       endAction(ErrorIds::MALFORMED_LIST,
                 "Lista de conteúdo contida na mensagem não contém alementos.");

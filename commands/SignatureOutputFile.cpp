@@ -20,10 +20,6 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 SignatureOutputFile::SignatureOutputFile(std::string target) : target_(std::move(target)) {}
@@ -70,19 +66,19 @@ SignatureOutputFile::Commit SignatureOutputFile::publish(const ReplaceCheck& may
     const quori::FileDescriptor existing = quori::FileDescriptor::openRegularForReading(target_);
     struct stat opened {};
     if (!existing.isOpen()) {
-      if (::lstat(target_.c_str(), &opened) != 0 || !sameFile(opened, named)) continue;
+      if (::lstat(target_.c_str(), &opened) != 0 || !quori::sameFile(opened, named)) continue;
       return Commit::Unreadable;
     }
     // The descriptor must hold the file the name held (not one a link put
     // there meanwhile).
-    if (::fstat(existing.get(), &opened) != 0 || !sameFile(opened, named)) continue;
+    if (::fstat(existing.get(), &opened) != 0 || !quori::sameFile(opened, named)) continue;
     if (!mayReplace(existing.get())) return Commit::Refused;
     // The decision stands only for the file judged: the name must still hold
     // it just before it is replaced (the link replaces the name, it is never
     // followed). Every writer of this kind replaces a signature only by one
     // of the same data, so what another one slips in here is of that data too.
     struct stat now {};
-    if (::lstat(target_.c_str(), &now) != 0 || !sameFile(now, named)) continue;
+    if (::lstat(target_.c_str(), &now) != 0 || !quori::sameFile(now, named)) continue;
     return file_->publishReplacing(target_) ? Commit::Written : Commit::Failed;
   }
   return Commit::Failed;

@@ -1,6 +1,5 @@
 #include "host/Command.h"
 
-#include "QuoriLog.h"
 #include "host/BaseConverter.h"
 #include "host/JsonWrapper.h"
 #include "host/QuoriApplication.h"
@@ -37,10 +36,7 @@ Message* Command::toMessage(Json::Value answer) {
                          ? JsonWrapper::toCompactText(answer)
                          : JsonWrapper::toCompactTextPrefix(answer, largest + 1);
   if (text.size() > largest) {
-    const std::size_t bytes = JsonWrapper::compactTextSize(answer);
-    logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(bytes));
-    answer = Json::Value(Json::objectValue);
-    answer["error"] = answerTooLargeText(bytes);
+    answer = answerTooLarge(JsonWrapper::compactTextSize(answer));
     text = JsonWrapper::toCompactText(answer);
   }
   return new ResponseJsonMessage(std::move(text), std::move(answer));

@@ -447,21 +447,6 @@ void appendUnicodeEscape(Output& out, unsigned unit) {
   out.append(text, text + sizeof text);
 }
 
-// How the library's writer writes each ASCII byte inside a string, asked of
-// it once.
-const std::array<std::string, 128>& asciiInString() {
-  static const std::array<std::string, 128> table = [] {
-    std::array<std::string, 128> written;
-    for (int byte = 0; byte < 128; ++byte) {
-      const char c = static_cast<char>(byte);
-      const std::string quoted = Json::writeString(compactWriter(), Json::Value(&c, &c + 1));
-      written[byte] = quoted.substr(1, quoted.size() - 2);
-    }
-    return written;
-  }();
-  return table;
-}
-
 // Where CompactWriter counts the bytes it would write instead of keeping them.
 class ByteCount {
  public:
@@ -592,7 +577,7 @@ class CompactWriter {
 
   // A quoted string as the library's writer quotes it. Printable ASCII other
   // than '"' and '\\' is written as it stands (the bulk of every large
-  // answer), other ASCII as the library writes it (asked of it once), and
+  // answer), other ASCII as the library writes it, and
   // non-ASCII characters escaped as it escapes them: megabytes of bytes it
   // escapes cost their escaped size and no more.
   void quote(const char* begin, const char* end) {
@@ -622,7 +607,7 @@ class CompactWriter {
         if (begin == end) break;
         const auto byte = static_cast<unsigned char>(*begin);
         if (byte < 0x80) {
-          out_ += asciiInString()[byte];
+          appendAsciiInString(byte);
           ++begin;
         } else {
           // Escaped as the library escapes it, beyond the Basic Multilingual
@@ -640,6 +625,40 @@ class CompactWriter {
         }
       }
       out_ += '"';
+    }
+  }
+
+  // An ASCII byte the library's writer does not write as it stands, as it
+  // writes it: the short escapes, \u00XX for the other controls, DEL as it is.
+  void appendAsciiInString(unsigned char byte) {
+    switch (byte) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          appendUnicodeEscape(out_, byte);
+        } else {
+          out_ += static_cast<char>(byte);
+        }
     }
   }
 

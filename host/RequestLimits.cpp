@@ -12,12 +12,16 @@ std::string answerTooLargeText(std::size_t answerBytes) {
          " bytes (máximo " + std::to_string(kMaxBrowserMessageBytes) + ").";
 }
 
+Json::Value answerTooLarge(std::size_t answerBytes) {
+  logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(answerBytes));
+  Json::Value error(Json::objectValue);
+  error["error"] = answerTooLargeText(answerBytes);
+  return error;
+}
+
 std::string answerForBrowser(std::string answer) {
   if (answer.size() <= kMaxBrowserMessageBytes) return answer;
-  logInfo("Answer of %v bytes too large for the browser", static_cast<long long>(answer.size()));
-  Json::Value error(Json::objectValue);
-  error["error"] = answerTooLargeText(answer.size());
-  return JsonWrapper::toCompactText(error);
+  return JsonWrapper::toCompactText(answerTooLarge(answer.size()));
 }
 
 }  // namespace QuorivaneLibrary

@@ -2,6 +2,8 @@
 // takes back.
 #pragma once
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <string>
 
@@ -56,6 +58,10 @@ constexpr std::size_t kMaxBrowserMessageBytes = 1048576;
 // The error text of an answer of answerBytes bytes that a browser would drop:
 // "Resposta grande demais para o navegador: N bytes (máximo 1048576).".
 std::string answerTooLargeText(std::size_t answerBytes);
+
+// The answer a browser gets in place of one of answerBytes bytes it would
+// drop: {"error": answerTooLargeText(answerBytes)}. The log says so.
+Json::Value answerTooLarge(std::size_t answerBytes);
 
 // The answer as a browser can take it: answer itself, or, when it is larger
 // than kMaxBrowserMessageBytes, an error answer saying so (and how large it was).

@@ -6,6 +6,7 @@
 #include "host/Command.h"
 #include "host/CommandResponseGuard.h"
 #include "host/DialogPrompts.h"
+#include "host/JsonWrapper.h"
 #include "host/Message.h"
 #include "host/ParamExceptionJsonFormat.h"
 #include "host/QuoriSignerFactory.h"
@@ -83,8 +84,7 @@ bool anyAlreadyPresent(Repository& target, Repository& source) {
 Criteria Criteria::read(Message& request) {
   // The request is read where it lies: it may carry megabytes.
   const RequestRoot root(request);
-  const std::string& key = DictionaryFields::CRITERIA_FIELD;
-  const Json::Value* member = root.get().find(key.data(), key.data() + key.size());
+  const Json::Value* member = JsonWrapper::findMember(root.get(), DictionaryFields::CRITERIA_FIELD);
   static const Json::Value kAbsent("");
   const Json::Value& criteria = member ? *member : kAbsent;
   // Member access on anything but an object (also the "" of an absent

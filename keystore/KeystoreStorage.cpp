@@ -46,7 +46,6 @@ constexpr size_t kPieceLength = 8;
 constexpr size_t kMaxKeystoreBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxKeyPairBytes = 256 * 1024;
 constexpr size_t kMaxPieceBytes = 64;
-constexpr size_t kMaxTextBytes = 1024 * 1024;
 
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -79,39 +78,20 @@ void syncFolder(const std::string& folder) {
   }
 }
 
-// The whole of the regular file at path, read without waiting on it and no
-// further than limit bytes; nothing when path does not exist. A pipe, a
-// device, a folder (or a link to one), a file larger than limit and a failed
-// read are errors, at once.
+// The whole of the regular file at path (see quori::readRegularFile): read
+// without waiting on it and no further than limit bytes; nothing when path
+// does not exist. A pipe, a device, a folder (or a link to one), a file
+// larger than limit and a failed read are errors, at once.
 std::optional<std::string> readBoundedFile(const std::string& path, size_t limit) {
-  errno = 0;
-  quori::FileDescriptor file = quori::FileDescriptor::openRegularForReading(path);
-  if (!file.isOpen()) {
-    const int error = errno;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return std::nullopt;
-      throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(errno));
-    }
-    if (error == 0 || !S_ISREG(st.st_mode)) {
-      throw KeystoreError("Cannot read " + nameOf(path) + ": it is not a regular file");
-    }
-    throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(error));
+  try {
+    return quori::readRegularFile(path, limit);
+  } catch (const std::system_error& e) {
+    const int error = e.code().value();
+    std::string reason = systemText(error);
+    if (error == EINVAL) reason = "it is not a regular file";
+    if (error == EFBIG) reason = "it is larger than " + std::to_string(limit) + " bytes";
+    throw KeystoreError("Cannot read " + nameOf(path) + ": " + reason);
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(errno));
-    if (n == 0) break;
-    if (static_cast<size_t>(n) > limit - bytes.size()) {
-      throw KeystoreError("Cannot read " + nameOf(path) + ": it is larger than " +
-                          std::to_string(limit) + " bytes");
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
 }
 
 // The 8 hexadecimal characters of the secret piece at path, with at most one
@@ -170,16 +150,6 @@ std::vector<unsigned char> hexToBytes(const std::string& text) {
     out.push_back(static_cast<unsigned char>(value));
   }
   return out;
-}
-
-std::string readTextFile(const std::string& path) {
-  const std::optional<std::string> bytes = readBoundedFile(path, kMaxTextBytes);
-  if (!bytes) throw KeystoreError("Cannot read " + nameOf(path) + ": " + systemText(ENOENT));
-  std::string text;
-  for (char c : *bytes) {
-    if (c != '\n' && c != '\r') text += c;
-  }
-  return text;
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {

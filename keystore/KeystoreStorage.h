@@ -147,9 +147,6 @@ std::string hexEncodeBytes(const std::vector<unsigned char>& bytes);
 // One byte per two characters, each pair read as a hexadecimal number up to
 // its first character that is not a hexadecimal digit.
 std::vector<unsigned char> hexToBytes(const std::string& text);
-// The file's lines concatenated without their line ends; an error when the
-// file cannot be read (no regular file, larger than 1 MiB).
-std::string readTextFile(const std::string& path);
 // Replaces the file (atomically, 0600) with the text and one line end.
 void writeTextFile(const std::string& path, const std::string& text);
 // Replaces the file (atomically, 0600) with bytes.

@@ -5,13 +5,9 @@
 #include "host/Message.h"
 #include "keystore/KeystoreActions.h"
 #include "keystore/QuorivaneRepository.h"
-#include "signer/Certificate.h"
-
-#include <vector>
 
 namespace QuorivaneLibrary {
 
-using quori::signer::Certificate;
 using quori::signer::ext::QuorivaneRepository;
 
 namespace {
@@ -33,15 +29,11 @@ std::string RepoChangePasswordCommand::execute(Message* request) {
     newPassword =
         askNewPassword(true, "Entre com a nova senha do certificado", "Confirme a senha", 1);
 
-    // Selected, opened and changed on the keystore as it is under its lock,
-    // all or none: every selected entry opens with the current password
-    // before any changes, and the keystore is saved once.
+    // Selected and changed on the keystore as it is under its lock, all or
+    // none: changePassword opens every selected entry with the current
+    // password before any changes, and saves the keystore once.
     const quori::signer::ext::KeystoreLock held = keystore.lockAndReload();
-    const std::vector<Certificate> selected = criteria.select(*this, keystore);
-    for (const Certificate& certificate : selected) {
-      keystore.loginCertificate(certificate, currentPassword);
-    }
-    keystore.changePassword(selected, currentPassword, newPassword);
+    keystore.changePassword(criteria.select(*this, keystore), currentPassword, newPassword);
     result = true;
   });
   return "";

@@ -1,9 +1,8 @@
 #include "keystore/RepoExportCertiCommand.h"
 
 #include "ErrorIds.h"
-#include "FileDescriptor.h"
+#include "PrivateFiles.h"
 #include "SecretWipe.h"
-#include "UnnamedFile.h"
 #include "UserFolders.h"
 #include "Utf8Wide.h"
 #include "host/DialogPrompts.h"
@@ -14,16 +13,10 @@
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <sstream>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 namespace QuorivaneLibrary {
@@ -45,52 +38,6 @@ bool isFolder(const std::string& path) {
   struct stat status {};
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-[[noreturn]] void failOn(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Files written one by one without a name (see UnnamedFile.h), and named only
-// once all are complete: a failure or a kill while they are written leaves
-// none of them behind.
-class FilesNamedTogether {
- public:
-  // Writes bytes into a new file (0600, flushed) of path's folder that is to
-  // be named path.
-  void write(const std::string& path, const std::string& bytes) {
-    auto file = std::make_unique<quori::UnnamedFile>(folderOf(path), 0600);
-    if (!file->isOpen()) failOn("create in " + folderOf(path));
-    if (fchmod(file->fd(), 0600) != 0) failOn("chmod in " + folderOf(path));
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(file->fd(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failOn("write " + path);
-      done += static_cast<std::size_t>(n);
-    }
-    if (fsync(file->fd()) != 0) failOn("fsync " + path);
-    files_.emplace_back(path, std::move(file));
-  }
-
-  // Gives every file its name, replacing what bears it.
-  void name() {
-    for (auto& [path, file] : files_) {
-      if (!file->publishReplacing(path)) failOn("rename " + path);
-      if (!file->close()) failOn("close " + path);
-      const quori::FileDescriptor folder(
-          open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (folder.isOpen()) fsync(folder.get());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::unique_ptr<quori::UnnamedFile>>> files_;
-};
 
 }  // namespace
 
@@ -148,13 +95,13 @@ std::string RepoExportCertiCommand::execute(Message* request) {
     // Each file made in memory, then written complete without a name and
     // readable by the user only; the files get their names once all are
     // written.
-    FilesNamedTogether files;
+    quori::PrivateFiles::Batch files;
     for (std::size_t i = 0; i < archives.size(); ++i) {
       std::ostringstream bytes;
       archives[i].savePkcs12(exportPassword, bytes);
       files.write(paths[i], bytes.str());
     }
-    files.name();
+    files.publish();
     result = true;
   });
   return "";

@@ -3,6 +3,7 @@
 #include "ErrorIds.h"
 #include "RequestVocabulary.h"
 #include "SecretWipe.h"
+#include "Utf8Wide.h"
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/QuoriSignerFactory.h"
@@ -25,43 +26,6 @@ namespace {
 
 const CodedFailures kFailures{ErrorIds::DEVICE_MEMORY_FULL,
                               " Generic exception in RepoGenerateCSRCommand", false};
-
-// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool isUtf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
-        (length == 4 && (point < 0x10000 || point > 0x10FFFF))) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -110,7 +74,7 @@ std::string RepoGenerateCSRCommand::execute(Message* request) {
     // The in-memory repository would lose the key with the run.
     if (kind == IssuingTypes::SOFTWARE)
       failWithErrorObject(ErrorIds::UNSUPPORTED_REPOSITORY, "Repositório não suportado");
-    if (!isUtf8(alias)) throw std::range_error("wstring_convert::from_bytes");
+    if (!quori::isUtf8(alias)) throw std::range_error("wstring_convert::from_bytes");
 
     const bool token = kind == RepositoryTypes::PKCS11;
     if (token) pin = askPin(tokenPinPrompt(*request), *request, EmptyEntry::GoesAsTyped);

@@ -1,6 +1,8 @@
 // The one owner of a file descriptor: closes it on scope exit.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -54,6 +56,12 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Whether two files' status names one file: the same device and inode (hard
+// links are one file).
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The whole content of the regular file at path, read as
 // openRegularForReading opens it (so a FIFO, a device or a link to one fails

@@ -5,10 +5,13 @@
 #pragma once
 
 #include "FileDescriptor.h"
+#include "UnnamedFile.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quori {
@@ -23,6 +26,23 @@ class PrivateFiles {
   static void ensureFolder(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);
+
+  // Files that get their names together: each is written complete (mode
+  // 0600, flushed) without a name, and all are given their names, replacing
+  // what bears them, only once every one is written. A failure or a process
+  // killed before then leaves none of them. Failures throw std::system_error
+  // with errno.
+  class Batch {
+   public:
+    // Writes bytes into a new file of path's folder that is to be named path.
+    void write(const std::string& path, const std::string& bytes);
+    // Gives every file written its name, in order.
+    void publish();
+
+   private:
+    std::vector<std::pair<std::string, std::unique_ptr<UnnamedFile>>> files_;
+  };
+
   // Creates path with bytes, complete or not at all, mode 0600; an existing
   // file is never replaced (std::system_error with EEXIST).
   static void createExclusively(const std::string& path, const std::string& bytes);

@@ -12,6 +12,9 @@ std::string wideToUtf8(const std::wstring& text);
 
 // Code points of UTF-8 text; each malformed sequence becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes,
+// no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isUtf8(const std::string& text);
 
 // The longest start of text of at most limit bytes that does not end inside a
 // UTF-8 sequence.

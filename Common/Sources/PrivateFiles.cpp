@@ -89,11 +89,21 @@ void syncFolder(const std::string& folder) {
 }  // namespace
 
 void PrivateFiles::writeAtomically(const std::string& path, const std::string& bytes) {
-  const std::string folder = parentOf(path);
-  const std::unique_ptr<UnnamedFile> file = writeTemporary(folder, bytes);
-  if (!file->publishReplacing(path)) fail("rename " + path);
-  if (!file->close()) fail("close " + path);
-  syncFolder(folder);
+  Batch file;
+  file.write(path, bytes);
+  file.publish();
+}
+
+void PrivateFiles::Batch::write(const std::string& path, const std::string& bytes) {
+  files_.emplace_back(path, writeTemporary(parentOf(path), bytes));
+}
+
+void PrivateFiles::Batch::publish() {
+  for (const auto& [path, file] : files_) {
+    if (!file->publishReplacing(path)) fail("rename " + path);
+    if (!file->close()) fail("close " + path);
+    syncFolder(parentOf(path));
+  }
 }
 
 void PrivateFiles::createExclusively(const std::string& path, const std::string& bytes) {
