@@ -228,9 +228,9 @@ void InstallCertificateCommand::installFromKeyPairFile(const Certificate& certif
                                                        const std::string& alias,
                                                        const std::string& keyPairPath) {
   // The private key in the file is encrypted under the password.
-  std::optional<std::string> keyPairText = PrivateFiles::read(keyPairPath);
-  if (!keyPairText) throw std::invalid_argument(kKeyPairMissing);
-  std::istringstream keyPairStream(std::move(*keyPairText));
+  std::optional<PendingKeyPair::ReadFile> keyPair = PendingKeyPair::read(keyPairPath);
+  if (!keyPair) throw std::invalid_argument(kKeyPairMissing);
+  std::istringstream keyPairStream(std::move(keyPair->bytes));
   ArchiveRepository archive = ArchiveRepository::loadKeyPairPem(
       password_, keyPairStream, quori::signer::widenPassword(keyPairPath));
 
@@ -254,9 +254,12 @@ void InstallCertificateCommand::installFromKeyPairFile(const Certificate& certif
 
   quori::signer::SystemRepository().importPkcs12(archive, false);
 
-  // The key pair now lives in the store and in the desktop file.
+  // The key pair now lives in the store and in the desktop file. Only the
+  // file read goes: another host may have made a new key pair under the
+  // same name meanwhile.
   try {
-    if (!PrivateFiles::remove(keyPairPath)) logInfo("Key pair file already gone: %v", keyPairPath);
+    if (!PendingKeyPair::removeIfStill(keyPairPath, *keyPair))
+      logInfo("Key pair file already gone or made anew, left: %v", keyPairPath);
   } catch (const std::exception& e) {
     logInfo("Key pair file could not be removed: %v", e.what());
   }

@@ -1,9 +1,19 @@
 #include "commands/PendingKeyPair.h"
 
+#include "FileDescriptor.h"
+#include "PrivateFiles.h"
 #include "UserFolders.h"
 #include "Utf8Wide.h"
+#include "platform/FolderLock.h"
+#include "platform/StoreLocations.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace QuorivaneLibrary {
 
@@ -74,6 +84,42 @@ bool PendingKeyPair::isValidAlias(const std::string& alias) {
 std::string PendingKeyPair::pathFor(const std::string& alias) {
   if (!isValidAlias(alias)) throw std::invalid_argument(kInvalidAliasText);
   return quori::UserFolders::profile() + "/" + alias + ".pfxk";
+}
+
+namespace {
+
+// The lock under which key pair files are made and taken away.
+std::unique_ptr<platform::FolderLock> lockKeyPairFiles() {
+  const std::string folder = platform::StoreLocations::dataFolder();
+  quori::PrivateFiles::ensureFolder(folder);
+  return std::make_unique<platform::FolderLock>(folder);
+}
+
+}  // namespace
+
+std::optional<PendingKeyPair::ReadFile> PendingKeyPair::read(const std::string& path) {
+  ReadFile result;
+  std::optional<std::string> bytes =
+      quori::readRegularFile(path, quori::PrivateFiles::kMaxFileBytes, &result.identity);
+  if (!bytes) return std::nullopt;
+  result.bytes = std::move(*bytes);
+  return result;
+}
+
+void PendingKeyPair::create(const std::string& path, const std::string& bytes) {
+  const auto lock = lockKeyPairFiles();
+  quori::PrivateFiles::createExclusively(path, bytes);
+}
+
+bool PendingKeyPair::removeIfStill(const std::string& path, const ReadFile& read) {
+  const auto lock = lockKeyPairFiles();
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0) {
+    if (errno == ENOENT) return false;
+    throw std::system_error(errno, std::generic_category(), "stat " + path);
+  }
+  if (!quori::sameFile(now, read.identity)) return false;
+  return quori::PrivateFiles::remove(path);
 }
 
 }  // namespace QuorivaneLibrary

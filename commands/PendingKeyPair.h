@@ -3,6 +3,9 @@
 // from the request, so it must name a file of that folder and nothing else.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 namespace QuorivaneLibrary {
@@ -26,6 +29,27 @@ class PendingKeyPair {
 
   // $HOME/<alias>.pfxk; alias must be valid (std::invalid_argument otherwise).
   static std::string pathFor(const std::string& alias);
+
+  // A key pair file as it was read: its bytes, and which file it was.
+  struct ReadFile {
+    std::string bytes;
+    struct stat identity;
+  };
+  // The file at path, read as a file of the host's is read (a regular file of
+  // at most 8 MiB, never waited on); nothing when there is none. Failures
+  // throw std::system_error.
+  static std::optional<ReadFile> read(const std::string& path);
+
+  // Files of key pairs are made and taken away under one lock (that of the
+  // host's data folder, ~/.quori-signer), so that one host never takes away
+  // a key pair another has just made under the same name.
+  //
+  // Creates path with bytes, complete and on disk or not at all, never over
+  // an existing file (std::system_error with EEXIST).
+  static void create(const std::string& path, const std::string& bytes);
+  // Removes path only while its name still holds the file read: true when it
+  // did; false when the name is gone or holds another file, which stays.
+  static bool removeIfStill(const std::string& path, const ReadFile& read);
 };
 
 }  // namespace QuorivaneLibrary

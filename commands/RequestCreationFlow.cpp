@@ -140,7 +140,7 @@ void savePendingKeyPair(const quori::signer::ArchiveRepository& archive,
   std::ostringstream pem;
   archive.saveKeyPairPem(password, pem);
   try {
-    quori::PrivateFiles::createExclusively(path, pem.str());
+    PendingKeyPair::create(path, pem.str());
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::file_exists) throw std::runtime_error(kPendingKeyPairExists);
     throw;

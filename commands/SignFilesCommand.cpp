@@ -7,6 +7,7 @@
 #include "RequestVocabulary.h"
 #include "commands/AttachedSignatureEncoder.h"
 #include "commands/ExistingSignature.h"
+#include "commands/HostFolders.h"
 #include "commands/SignatureOutputFile.h"
 #include "commands/net/HostNotFoundException.h"
 #include "commands/net/HttpClientDownloader.h"
@@ -65,6 +66,8 @@ const char* const kOutputIsInput =
 const char* const kOutputHoldsOther =
     "Arquivo de saída já existe e não é uma assinatura deste arquivo.";
 const char* const kOutputUnreadable = "falha lendo arquivo de saída existente.";
+const char* const kOutputInHostFolder =
+    "Arquivo de saída não pode ser gravado nas pastas do próprio assinador.";
 // Every message an item's result may hold.
 const char* const kItemMessages[] = {"OK",
                                      kNoSignature,
@@ -88,7 +91,8 @@ const char* const kItemMessages[] = {"OK",
                                      kOutputNotRegular,
                                      kOutputIsInput,
                                      kOutputHoldsOther,
-                                     kOutputUnreadable};
+                                     kOutputUnreadable,
+                                     kOutputInHostFolder};
 // Errors of the whole list.
 const char* const kTooManyItems =
     "Lista de conteúdo contida na mensagem contém mais de 1000 elementos.";
@@ -113,6 +117,12 @@ bool exists(const std::string& path) {
 }
 
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// The folder of an absolute path.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // A file name (not only an ending) that ends in a signature ending.
 bool hasSignatureName(const std::string& path) {
@@ -373,6 +383,8 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   if (!attached && !detached) return failed(path, kUnknownType);
   const std::string outName = outputName(path, outPutPath, attached);
   if (!hasSignatureName(outName)) return failed(path, kBadOutputName);
+  // The keystore, the stores and the host itself are no place for a page's file.
+  if (HostFolders::holds(folderOf(outName))) return failed(path, kOutputInHostFolder);
   if (!SignatureOutputFile::targetIsReplaceable(outName)) return failed(path, kOutputNotRegular);
 
   const FileDescriptor data = FileDescriptor::openRegularForReading(path);

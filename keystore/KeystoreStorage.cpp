@@ -70,12 +70,19 @@ bool pathExists(const std::string& path) {
   throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(errno));
 }
 
-void syncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+// Whether anything stands at path, a symbolic link included (one to nothing,
+// say to a disk not mounted now); throws for a failure to look.
+bool entryExists(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(errno));
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The whole of the regular file at path (see quori::readRegularFile): read
@@ -119,7 +126,13 @@ std::string readSecretPiece(const std::string& path) {
 
 void createFolderIfMissing(const std::string& path) {
   if (pathExists(path)) return;
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // made meanwhile, by a host that flushes it in turn
+    throw KeystoreError("Cannot create folder " + nameOf(path) + ": " + systemText(errno));
+  }
+  // On disk before the first file is written into it.
+  const std::string parent = parentOf(withoutTrailingSlash(path));
+  if (!quori::syncFolder(parent)) {
     throw KeystoreError("Cannot create folder " + nameOf(path) + ": " + systemText(errno));
   }
 }
@@ -292,6 +305,10 @@ std::vector<std::string> KeystoreStorage::secretPiecePaths() const {
           b + hexEncodeString("PGREPT"), b + hexEncodeString("PGREPQ")};
 }
 
+std::vector<std::string> KeystoreStorage::ownFolders() const {
+  return {keystoreFolder(), roaming_ + "/" + kPieceFolderA, userProfileFolder() + kPieceFolderB};
+}
+
 bool KeystoreStorage::pendingKeyPairsExist() const {
   DIR* dir = opendir(pendingFolder().c_str());
   if (!dir) {
@@ -348,8 +365,9 @@ void KeystoreStorage::createSecretPieces(const KeystoreLock&) {
                         " exists; the secret cannot be completed without it");
   }
   // A new secret would make the keys already protected by the old one
-  // unreadable for ever: refuse, and write nothing.
-  if (pathExists(keystoreFolder() + "/" + kKeystoreFile)) {
+  // unreadable for ever: refuse, and write nothing. Whatever stands at the
+  // keystore's name counts, a link to a disk not mounted now included.
+  if (entryExists(keystoreFolder() + "/" + kKeystoreFile)) {
     throw KeystoreError("Keystore secret piece " + nameOf(missing) + " is missing; the keystore " +
                         kKeystoreFile + " cannot be opened without it");
   }
@@ -384,7 +402,7 @@ void KeystoreStorage::removeSecretMark() const {
   if (unlink(mark.c_str()) != 0 && errno != ENOENT) {
     throw KeystoreError("Cannot remove " + nameOf(mark) + ": " + systemText(errno));
   }
-  syncFolder(keystoreFolder());
+  quori::syncFolder(keystoreFolder());
 }
 
 std::string KeystoreStorage::keystoreSecret() {
@@ -467,7 +485,7 @@ void KeystoreStorage::removeKeyPairFile(const std::vector<unsigned char>& modulu
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw KeystoreError("Cannot remove " + nameOf(path) + ": " + systemText(errno));
   }
-  syncFolder(pendingFolder());
+  quori::syncFolder(pendingFolder());
 }
 
 std::string KeystoreStorage::keyPairFileName(const quori::signer::RsaPublicKeyParts& parts) const {

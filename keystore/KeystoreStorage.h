@@ -51,9 +51,10 @@ class KeystoreStorage {
   std::string keystoreFilePath() const;
 
   // The 32-character secret, read from the pieces on first use and cached.
-  // Pieces are made only when none of them exists and no keystore file nor
-  // pending key pair exists; otherwise a missing piece is an error and nothing
-  // is written. A creation is marked (a file beside the lock, flushed) from
+  // Pieces are made only when none of them exists and no keystore file
+  // (anything at its name, a symbolic link to nothing included) nor pending
+  // key pair exists; otherwise a missing piece is an error and nothing is
+  // written. A creation is marked (a file beside the lock, flushed) from
   // before its first piece until after its last: one that a killed host left
   // unfinished is begun again by the next, under the lock, and the temporary
   // files it left are removed. A piece that is empty or not 8 hexadecimal
@@ -91,6 +92,9 @@ class KeystoreStorage {
 
   // The paths of the four secret pieces, in order.
   std::vector<std::string> secretPiecePaths() const;
+  // The folders of the keystore and of the secret's pieces, existing or not:
+  // nothing but the keystore writes there.
+  std::vector<std::string> ownFolders() const;
 
  private:
   std::string keystoreFolder() const;
@@ -125,7 +129,8 @@ void saveKeyPairFile(const quori::signer::ArchiveRepository& archive);
 quori::signer::ArchiveRepository loadKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
 void removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
 
-// Creates a folder (0700) that does not exist; an existing path is left alone.
+// Creates a folder (0700) that does not exist, flushed into its parent; an
+// existing path is left alone.
 void createFolderIfMissing(const std::string& path);
 // Makes a folder private to its owner (0700), the way this system hides it.
 void hideFolder(const std::string& path);

@@ -32,20 +32,29 @@ std::vector<HeldLock>::iterator findHeld(dev_t device, ino_t inode) {
   });
 }
 
+std::string lastComponent(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder) {
   const std::string path = folder + "/.lock";
+  // Messages may reach a page: they name the lock within its store
+  // ("MY/.lock"), never the folders above it.
+  const std::string shown = lastComponent(folder) + "/.lock";
   quori::FileDescriptor file = quori::FileDescriptor::openLockFile(path);
   if (!file.isOpen()) {
     const int error = errno;
     throw std::system_error(error, std::generic_category(),
-                            "Cannot open the lock file " + path + " (" +
+                            "Cannot open the lock file " + shown + " (" +
                                 quori::FileDescriptor::lockFileFault(error) + ")");
   }
   struct stat st;
   if (::fstat(file.get(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "stat " + path);
+    throw std::system_error(errno, std::generic_category(), "stat " + shown);
   device_ = st.st_dev;
   inode_ = st.st_ino;
   const auto held = findHeld(device_, inode_);
@@ -55,7 +64,7 @@ FolderLock::FolderLock(const std::string& folder) {
   }
   while (::flock(file.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    throw std::system_error(errno, std::generic_category(), "lock " + path);
+    throw std::system_error(errno, std::generic_category(), "lock " + shown);
   }
   heldLocks.push_back(HeldLock{device_, inode_, std::move(file), 1});
 }

@@ -15,7 +15,8 @@ class FolderLock {
   // made under a lock taken around it (a test and the change it decides)
   // takes the same lock again. Throws std::system_error when the lock file
   // cannot be opened, and when it is a symbolic link or no regular file
-  // (nothing is created through a link).
+  // (nothing is created through a link); its text names the lock file by
+  // the folder's own name ("MY/.lock"), never the folders above it.
   explicit FolderLock(const std::string& folder);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;

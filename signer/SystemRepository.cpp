@@ -672,7 +672,12 @@ void SystemRepository::importPkcs12(ArchiveRepository& archive, bool linkKeyCont
 
 SystemRepository::PersonalStoreLock::PersonalStoreLock() {
   const std::string folder = platform::StoreLocations::storeFolder(kPersonalStore);
-  PrivateFiles::ensureFolder(folder);
+  try {
+    PrivateFiles::ensureFolder(folder);
+  } catch (const std::system_error& e) {
+    // The store by its name: the text may reach a page.
+    throw std::system_error(e.code(), std::string("Cannot create the store ") + kPersonalStore);
+  }
   lock_ = std::make_unique<platform::FolderLock>(folder);
 }
 

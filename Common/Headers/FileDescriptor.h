@@ -63,18 +63,25 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Flushes folder's entries to disk (after a file in it was named, renamed or
+// made): false with errno when the folder cannot be opened or flushed.
+bool syncFolder(const std::string& folder) noexcept;
+
 // The whole content of the regular file at path, read as
 // openRegularForReading opens it (so a FIFO, a device or a link to one fails
 // at once, never blocks nor reads forever) and never beyond maxBytes: a file
 // of more is refused unread. Nothing when no file has that name. Throws
 // std::system_error (generic category; its text names path): EINVAL for
 // anything but a regular file, EFBIG for a file of more than maxBytes, else
-// the system's own reason.
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+// the system's own reason. identity, when given, receives the status of the
+// file read (which file it was: see sameFile).
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
+                                           struct stat* identity = nullptr);
 
 // readRegularFile of name looked up in the open folder folder; path is the
 // file's whole path, for messages.
 std::optional<std::string> readRegularFileAt(int folder, const std::string& name,
-                                             std::size_t maxBytes, const std::string& path);
+                                             std::size_t maxBytes, const std::string& path,
+                                             struct stat* identity = nullptr);
 
 }  // namespace quori

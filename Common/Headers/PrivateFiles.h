@@ -1,6 +1,7 @@
 // Files of the user's certificate stores and key containers: folders 0700,
-// files 0600, every write atomic (a file without a name in the same folder,
-// written, flushed, then linked into place: see UnnamedFile.h). Failures throw
+// files 0600, every write atomic and durable (a file without a name in the
+// same folder, written, flushed, then linked into place and its folder
+// flushed: see UnnamedFile.h). Failures, a failed flush among them, throw
 // std::system_error with errno.
 #pragma once
 
@@ -22,7 +23,8 @@ class PrivateFiles {
   // key takes.
   static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 
-  // Creates folder and its missing parents with mode 0700.
+  // Creates folder and its missing parents with mode 0700, each flushed into
+  // its parent.
   static void ensureFolder(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);

@@ -98,7 +98,8 @@ namespace {
 }  // namespace
 
 std::optional<std::string> readRegularFileAt(int folder, const std::string& name,
-                                             std::size_t maxBytes, const std::string& path) {
+                                             std::size_t maxBytes, const std::string& path,
+                                             struct stat* identity) {
   const FileDescriptor file = FileDescriptor::openRegularForReadingAt(folder, name);
   if (!file.isOpen()) {
     const int error = errno;
@@ -107,6 +108,7 @@ std::optional<std::string> readRegularFileAt(int folder, const std::string& name
   }
   struct stat st;
   if (::fstat(file.get(), &st) != 0) failReading(errno, path, "");
+  if (identity != nullptr) *identity = st;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > maxBytes) {
     failReading(
@@ -130,8 +132,14 @@ std::optional<std::string> readRegularFileAt(int folder, const std::string& name
   return bytes;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
-  return readRegularFileAt(AT_FDCWD, path, maxBytes, path);
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
+                                           struct stat* identity) {
+  return readRegularFileAt(AT_FDCWD, path, maxBytes, path, identity);
+}
+
+bool syncFolder(const std::string& folder) noexcept {
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.isOpen() && ::fsync(dir.get()) == 0;
 }
 
 void FileDescriptor::reset(int fd) noexcept {

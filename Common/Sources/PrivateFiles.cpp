@@ -62,28 +62,29 @@ void PrivateFiles::ensureFolder(const std::string& folder) {
     return;
   }
   if (errno != ENOENT) fail("stat " + folder);
-  ensureFolder(parentOf(folder));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + folder);
+  const std::string parent = parentOf(folder);
+  ensureFolder(parent);
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // made meanwhile, by a writer that flushes it in turn
+    fail("mkdir " + folder);
+  }
+  // The new folder's entry in its parent is on disk before anything is
+  // written into it.
+  if (!syncFolder(parent)) fail("fsync " + parent);
 }
 
 namespace {
 
-// A complete copy of bytes in a new 0600 file of folder, flushed to disk,
-// without a name yet (see UnnamedFile): nothing is left behind on failure,
-// nor when the process is killed before the file is published.
+// A complete copy of bytes in a new 0600 file of folder, without a name yet
+// (see UnnamedFile, which flushes it as it names it): nothing is left behind
+// on failure, nor when the process is killed before the file is published.
 std::unique_ptr<UnnamedFile> writeTemporary(const std::string& folder, const std::string& bytes) {
   auto file = std::make_unique<UnnamedFile>(folder, 0600);
   if (!file->isOpen()) fail("create in " + folder);
   // 0600 whatever the umask.
   if (::fchmod(file->fd(), 0600) != 0) fail("chmod in " + folder);
   writeAll(file->fd(), bytes, folder);
-  if (::fsync(file->fd()) != 0) fail("fsync in " + folder);
   return file;
-}
-
-void syncFolder(const std::string& folder) {
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -102,7 +103,6 @@ void PrivateFiles::Batch::publish() {
   for (const auto& [path, file] : files_) {
     if (!file->publishReplacing(path)) fail("rename " + path);
     if (!file->close()) fail("close " + path);
-    syncFolder(parentOf(path));
   }
 }
 
@@ -112,7 +112,6 @@ void PrivateFiles::createExclusively(const std::string& path, const std::string&
   // The complete file gets its name only when no file of that name exists.
   if (!file->publishExclusively(path)) fail("link " + path);
   if (!file->close()) fail("close " + path);
-  syncFolder(folder);
 }
 
 void PrivateFiles::removeTemporaryFiles(const std::string& folder) {

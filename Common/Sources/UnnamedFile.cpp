@@ -1,8 +1,8 @@
 #include "UnnamedFile.h"
+#include "FileDescriptor.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -27,24 +27,6 @@ std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The hidden name a replacement of path passes through first: always the same
-// for the same target, so that the next replacement of a target clears what a
-// writer killed between naming and renaming left behind, even in a folder no
-// lock guards.
-std::string nameFor(const std::string& path) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = folderOf(path);
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the target's name
-  for (const char c : path.substr(slash == std::string::npos ? 0 : slash + 1)) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  constexpr std::uint64_t kCount = sizeof kLetters - 1;
-  std::string name = (folder == "/" ? "" : folder) + "/" + UnnamedFile::kTemporaryPrefix;
-  for (int i = 0; i < 6; ++i, hash /= kCount) name += kLetters[hash % kCount];
-  return name;
 }
 
 }  // namespace
@@ -84,40 +66,35 @@ bool UnnamedFile::linkTo(const std::string& path) {
   return false;
 }
 
-bool UnnamedFile::publishExclusively(const std::string& path) {
+bool UnnamedFile::flush() {
   if (fd_ < 0) {
     errno = EBADF;
     return false;
   }
-  if (!linkTo(path)) return false;
+  return ::fsync(fd_) == 0;
+}
+
+bool UnnamedFile::publishExclusively(const std::string& path) {
+  if (!flush() || !linkTo(path)) return false;
   if (!named_.empty()) {
     ::unlink(named_.c_str());
     named_.clear();
   }
-  return true;
+  return syncFolder(folderOf(path));
 }
 
 bool UnnamedFile::publishReplacing(const std::string& path) {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return false;
-  }
+  if (!flush()) return false;
   if (!named_.empty()) {
     if (::rename(named_.c_str(), path.c_str()) != 0) return false;
     named_.clear();
-    return true;
+    return syncFolder(folderOf(path));
   }
-  // A hidden name for the moment between the link and the rename: first the
-  // target's own (what a killed writer of it left goes), then random ones.
+  // A hidden name for the moment between the link and the rename: one no
+  // other entry has, so the rename moves this file and no other.
   const std::string folder = folderOf(path);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = attempt == 0 ? nameFor(path) : randomName(folder);
-    if (attempt == 0) {
-      struct stat info {};
-      if (::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        ::unlink(candidate.c_str());
-      }
-    }
+    const std::string candidate = randomName(folder);
     if (!linkTo(candidate)) {
       if (errno == EEXIST) continue;
       return false;
@@ -128,7 +105,7 @@ bool UnnamedFile::publishReplacing(const std::string& path) {
       errno = error;
       return false;
     }
-    return true;
+    return syncFolder(folder);
   }
   errno = EEXIST;
   return false;

@@ -1,7 +1,8 @@
 // Every kind of file the host writes, written in a loop by a child process
 // that is killed (SIGKILL) at random moments: each kill must leave either the
-// old or the new file, never a broken one, and once the next write of that
-// kind has run, no temporary file is left beside it.
+// old or the new file, never a broken one. In the host's own folders, once the
+// next write of that kind has run under their lock, no temporary file is left
+// beside it; elsewhere such names stay as they are.
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
@@ -65,6 +66,21 @@ void plantLeftover(const std::string& folder) {
   quori::test::writeFile(folder + "/" + quori::UnnamedFile::kTemporaryPrefix + "Kil1ed", "half");
 }
 
+// In a folder no lock guards, the next write leaves every file of a temporary
+// file's name as it is (a writer's own hidden names are random, and such a
+// name may as well be the user's own file); then the test clears them, as
+// the user would.
+void expectTheNextWriteLeavesTemporaryNames(const std::string& folder,
+                                            const std::function<void()>& write) {
+  plantLeftover(folder);
+  const std::vector<std::string> before = temporaryFilesIn(folder);
+  write();
+  EXPECT_EQ(temporaryFilesIn(folder), before);
+  EXPECT_EQ(quori::test::readFile(folder + "/" + quori::UnnamedFile::kTemporaryPrefix + "Kil1ed"),
+            "half");
+  for (const std::string& name : before) ::unlink((folder + "/" + name).c_str());
+}
+
 // Runs writeLoop in a child kKills times, killing it after a random delay;
 // after each kill, check(kill) inspects what the child left. Answers how many
 // kills left a named temporary file behind (the window was hit).
@@ -105,8 +121,7 @@ class CrashSafety : public ::testing::Test {
 
 // Replacing a file (keystore exports, and the primitive under the store and
 // the keystore): a kill leaves old or new. Exports go to a folder of the
-// user's that nothing locks: the next export to the same name clears what a
-// killed one left there.
+// user's that nothing locks: what a killed one left there stays.
 TEST_F(CrashSafety, ReplacedFileIsOldOrNew) {
   TempDir folder;
   const std::string path = folder.file("exported.pfx");
@@ -119,8 +134,9 @@ TEST_F(CrashSafety, ReplacedFileIsOldOrNew) {
       [&](int) {
         EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
         leftovers += !temporaryFilesIn(folder.path()).empty();
-        PrivateFiles::writeAtomically(path, version(1));
-        EXPECT_EQ(temporaryFilesIn(folder.path()), std::vector<std::string>{});
+        expectTheNextWriteLeavesTemporaryNames(
+            folder.path(), [&] { PrivateFiles::writeAtomically(path, version(1)); });
+        EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
       });
   std::cout << "kills that left a temporary file in the export folder: " << leftovers << "\n";
 }
@@ -295,9 +311,8 @@ TEST_F(CrashSafety, SignatureFileIsOldOrNew) {
                    [&](int) {
                      EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
                      leftovers += !temporaryFilesIn(folder.path()).empty();
-                     // The next signature to the same name clears what a kill left.
-                     write(1);
-                     EXPECT_EQ(temporaryFilesIn(folder.path()), std::vector<std::string>{});
+                     expectTheNextWriteLeavesTemporaryNames(folder.path(), [&] { write(1); });
+                     EXPECT_TRUE(isSomeVersion(quori::test::readFile(path)));
                    });
   std::cout << "kills that left a temporary file beside the signature: " << leftovers << "\n";
 }

@@ -6,6 +6,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -289,6 +290,13 @@ TEST_F(RequestCommandTest, AliasesWithHiddenOrReorderingCharactersAreRefused) {
 TEST_F(RequestCommandTest, AnAnswerTooLargeForTheBrowserWritesNothing) {
   const std::string huge(1000000, 'a');
   const std::string tooLarge = "Resposta grande demais para o navegador: ";
+  // What the home folder holds besides the host's own folder, which a made
+  // key pair brings (its lock guards key pair files).
+  const auto userFiles = [this] {
+    std::vector<std::string> names = quori::test::folderEntries(home_.path());
+    names.erase(std::remove(names.begin(), names.end(), ".quori-signer"), names.end());
+    return names;
+  };
   for (const char* action :
        {"createCsrWithSubjectAndSan", "createCsrWithVaultCertificateAndSubjectAndSan"}) {
     SCOPED_TRACE(action);
@@ -303,13 +311,13 @@ TEST_F(RequestCommandTest, AnAnswerTooLargeForTheBrowserWritesNothing) {
     const Json::Value refused = ask(createCsr);
     EXPECT_EQ(refused["error"].asString().rfind(tooLarge, 0), 0u) << refused["error"];
     EXPECT_NE(refused["error"].asString().find(" bytes (máximo 1048576)."), std::string::npos);
-    EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+    EXPECT_EQ(userFiles(), std::vector<std::string>{});
 
     createCsr["certificateExtension"][0]["san"][0]["content"] = "a.quori.com.br";
     script({jsonText(kPassword)});
     const Json::Value made = ask(createCsr);
     ASSERT_FALSE(made.isMember("error")) << made;
-    EXPECT_EQ(quori::test::folderEntries(home_.path()), std::vector<std::string>{"a.pfxk"});
+    EXPECT_EQ(userFiles(), std::vector<std::string>{"a.pfxk"});
     std::remove(homeFile("a.pfxk").c_str());
   }
 
@@ -336,7 +344,7 @@ TEST_F(RequestCommandTest, AnAnswerTooLargeForTheBrowserWritesNothing) {
   script({jsonText(kPassword)});
   const Json::Value refused = ask(escrow);
   EXPECT_EQ(refused["error"].asString().rfind(tooLarge, 0), 0u) << refused["error"];
-  EXPECT_TRUE(quori::test::folderEntries(home_.path()).empty());
+  EXPECT_EQ(userFiles(), std::vector<std::string>{});
 }
 
 TEST_F(RequestCommandTest, SubjectAndAlternativeNamesComeFromTheRequest) {
