@@ -11,10 +11,10 @@
 
 namespace quori::fuzz {
 
-// Makes the bytes the process's standard input (a memory file at offset 0),
-// as a browser would write them; the previous input is closed.
-inline void useAsStandardInput(const uint8_t* data, size_t size) {
-  const int fd = memfd_create("fuzz-stdin", MFD_CLOEXEC);
+// A memory file holding the bytes, open at offset 0 (close-on-exec); the
+// caller closes it.
+inline int memoryFile(const char* name, const uint8_t* data, size_t size) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) std::abort();
   size_t done = 0;
   while (done < size) {
@@ -22,7 +22,15 @@ inline void useAsStandardInput(const uint8_t* data, size_t size) {
     if (n <= 0) std::abort();
     done += static_cast<size_t>(n);
   }
-  if (lseek(fd, 0, SEEK_SET) != 0 || dup2(fd, STDIN_FILENO) < 0) std::abort();
+  if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  return fd;
+}
+
+// Makes the bytes the process's standard input (a memory file at offset 0),
+// as a browser would write them; the previous input is closed.
+inline void useAsStandardInput(const uint8_t* data, size_t size) {
+  const int fd = memoryFile("fuzz-stdin", data, size);
+  if (dup2(fd, STDIN_FILENO) < 0) std::abort();
   close(fd);
 }
 
