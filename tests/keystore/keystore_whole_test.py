@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The keystore through the built host: a change or an export is whole or
-nothing, a first run killed while it makes the secret is mended by the next,
-pieces of a secret are never taken for a key unless they are one, and a file of
-the keystore that is no regular file is answered at once.
+nothing, entries sharing a common name are exported into files of their own, a
+first run killed while it makes the secret is mended by the next, pieces of a
+secret are never taken for a key unless they are one, and a file of the
+keystore that is no regular file is answered at once.
 
 Each case runs the host with a home of its own (HOME, XDG_CONFIG_HOME) and the
 dialogs answered by a script (QUORI_DIALOG_SCRIPT, one line per dialog).
@@ -37,18 +38,57 @@ def pki(name):
     return os.path.join(ARGS.pki, name)
 
 
+def certificate_file(name):
+    """The PEM file of name: a test PKI certificate, or a path to another."""
+    return name if os.path.isabs(name) else pki(name + ".pem")
+
+
 def fingerprint(name):
     """The certificate's SHA-1 fingerprint as the host writes it: lower-case
     pairs separated by single blanks."""
-    out = subprocess.run(["openssl", "x509", "-in", pki(name + ".pem"), "-noout", "-fingerprint",
-                          "-sha1"], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["openssl", "x509", "-in", certificate_file(name), "-noout",
+                          "-fingerprint", "-sha1"], check=True, capture_output=True,
+                         text=True).stdout
     return out.strip().split("=", 1)[1].replace(":", " ").lower()
 
 
 def decimal_serial(name):
-    out = subprocess.run(["openssl", "x509", "-in", pki(name + ".pem"), "-noout", "-serial"],
+    out = subprocess.run(["openssl", "x509", "-in", certificate_file(name), "-noout", "-serial"],
                          check=True, capture_output=True, text=True).stdout
     return str(int(out.strip().split("=", 1)[1], 16))
+
+
+def certificate_modulus(name):
+    return subprocess.run(["openssl", "x509", "-noout", "-modulus", "-in", certificate_file(name)],
+                          check=True, capture_output=True).stdout
+
+
+def pkcs12_modulus(path, password):
+    """The modulus of the key in the legacy PKCS#12 file at path."""
+    key = subprocess.run(["openssl", "pkcs12", "-legacy", "-in", path, "-passin",
+                          "pass:" + password, "-nocerts", "-nodes"], check=True,
+                         capture_output=True).stdout
+    return subprocess.run(["openssl", "rsa", "-noout", "-modulus"], input=key, check=True,
+                          capture_output=True).stdout
+
+
+def make_pkcs12(folder, name, common_name):
+    """A new key and a certificate for common_name signed by the test PKI's
+    issuing CA, packed with the CA chain as folder/name.p12 (password
+    PKI_PASSWORD); returns the certificate's PEM path."""
+    key, request, certificate = (os.path.join(folder, name + suffix)
+                                 for suffix in (".key", ".csr", ".pem"))
+    subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-subj", "/CN=" + common_name, "-out", request], check=True,
+                   capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", pki("issuing.pem"),
+                    "-CAkey", pki("issuing.key.pem"), "-days", "30", "-out", certificate],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-legacy", "-in", certificate, "-inkey", key,
+                    "-certfile", pki("ca-chain.pem"), "-passout", "pass:" + PKI_PASSWORD,
+                    "-out", os.path.join(folder, name + ".p12")], check=True,
+                   capture_output=True)
+    return certificate
 
 
 def sha256(path):
@@ -94,17 +134,24 @@ class Home:
         answer, _ = self.run(request, dialogs)
         return answer
 
-    def dialogs_called(self):
-        """The dialog functions the last run called, in order."""
+    def dialog_calls(self):
+        """The dialog calls the last run made, in order, as recorded."""
         record = self.file("record-%d" % self.runs)
         if not os.path.exists(record):
             return []
         with open(record) as f:
-            return [json.loads(line)["function"] for line in f if line.strip()]
+            return [json.loads(line) for line in f if line.strip()]
+
+    def dialogs_called(self):
+        """The dialog functions the last run called, in order."""
+        return [call["function"] for call in self.dialog_calls()]
 
     def import_pkcs12(self, name, password):
+        """Imports the test PKI's name.p12, or the PKCS#12 file at the path
+        name, into the keystore under password."""
+        archive = name if os.path.isabs(name) else pki(name + ".p12")
         answer = self.ask({"action": "importCertificate", "repository": "REPO"},
-                          [[pki(name + ".p12"), PKI_PASSWORD], password])
+                          [[archive, PKI_PASSWORD], password])
         assert answer == {"result": "true"}, answer
 
     def write(self, relative, content):
@@ -145,14 +192,7 @@ class KeystoreWholeTest(unittest.TestCase):
                                 "criteria": {"fingerprint": fingerprint(name)}},
                                [password, "Exporta-1", out])
         self.assertEqual(answer, {"result": True}, name)
-        key = subprocess.run(["openssl", "pkcs12", "-legacy", "-in", out, "-passin",
-                              "pass:Exporta-1", "-nocerts", "-nodes"], check=True,
-                             capture_output=True).stdout
-        modulus = subprocess.run(["openssl", "rsa", "-noout", "-modulus"], input=key, check=True,
-                                 capture_output=True).stdout
-        expected = subprocess.run(["openssl", "x509", "-noout", "-modulus", "-in",
-                                   pki(name + ".pem")], check=True, capture_output=True).stdout
-        self.assertEqual(modulus, expected, name)
+        self.assertEqual(pkcs12_modulus(out, "Exporta-1"), certificate_modulus(name), name)
         os.remove(out)
 
     # ---- two entries with different passwords, selected together
@@ -202,6 +242,31 @@ class KeystoreWholeTest(unittest.TestCase):
         answer = self.home.ask(criteria("repoExportCertificate", "person", "company"), dialogs)
         self.assertEqual(answer, {"result": True})
         self.assertEqual(sorted(os.listdir(out)), ["1.pfx", "2.pfx"])
+
+    def test_entries_sharing_a_common_name_are_proposed_files_of_their_own(self):
+        made = self.home.file("made")
+        os.mkdir(made)
+        certificates = [make_pkcs12(made, name, "TITULAR GEMEO:123") for name in ("a", "b")]
+        for name in ("a", "b"):
+            self.home.import_pkcs12(os.path.join(made, name + ".p12"), "Senha-Um1")
+        desktop = self.home.file("Desktop")
+        os.mkdir(desktop)
+        # The proposals the user accepts.
+        accepted = [os.path.join(desktop, "TITULAR GEMEO:123.pfx"),
+                    os.path.join(desktop, "TITULAR GEMEO:123 (1).pfx")]
+        answer = self.home.ask(criteria("repoExportCertificate", *certificates),
+                               ["Senha-Um1", "Exporta-1"] + accepted)
+        self.assertEqual(answer, {"result": True})
+        proposals = [call["arguments"][0] for call in self.home.dialog_calls()
+                     if call["function"] == "GetFilePath"]
+        self.assertEqual(proposals, accepted)
+        self.assertEqual(sorted(os.listdir(desktop)), sorted(os.path.basename(path)
+                                                             for path in accepted))
+        for path in accepted:
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, path)
+        moduli = sorted(pkcs12_modulus(path, "Exporta-1") for path in accepted)
+        self.assertEqual(moduli, sorted(certificate_modulus(path) for path in certificates))
+        self.assertNotEqual(moduli[0], moduli[1])
 
     # ---- the secret
 
