@@ -8,6 +8,7 @@
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/QuoriApplication.h"
+#include "keystore/ExportTargets.h"
 #include "keystore/KeystoreActions.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/ArchiveRepository.h"
@@ -109,6 +110,8 @@ std::string RepoExportCertiCommand::execute(Message* request) {
       paths.push_back(QuoriApplication::getInstance()->getFilePath(proposal));
       if (paths.back().empty()) failWithErrorObject(ErrorIds::CANCELLED, "Operação Cancelada.");
     }
+    // Every target is one file that can be named, or nothing is written.
+    checkExportTargets(paths);
     // Each file made in memory, then written complete without a name and
     // readable by the user only; the files get their names once all are
     // written.

@@ -17,10 +17,11 @@ namespace QuorivaneLibrary {
 // the export was proposed the same). The user types the certificate's
 // current password, then twice the password of the file. All the files are
 // written, or none: every selected entry is opened with the current password
-// before the first file dialog, and no file gets its name before all of them
-// are complete. Answers {"result":true}, or {"error": {"id", "message"}},
-// or
-// {"error":"error"} (also when no certificate matched).
+// before the first file dialog, the places chosen are checked together
+// (checkExportTargets) before the first file is written, and no file gets its
+// name before all of them are complete. Answers {"result":true}, or
+// {"error": {"id", "message"}}, or {"error":"error"} (also when no
+// certificate matched).
 class RepoExportCertiCommand : public Command {
  public:
   std::string execute(Message* request) override;

@@ -160,6 +160,50 @@ class Home:
         with open(path, "w") as f:
             f.write(content)
 
+    def plant(self, kind, relative, to=None):
+        """Makes at relative: a "file" (its content names it), a "folder", a
+        "sealed folder" (0500: no entry can be made in it but by root), a
+        "fifo", a "symlink" to the path to, or a "hardlink" to the file to
+        (both relative too)."""
+        path = self.file(relative)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        if kind == "file":
+            with open(path, "w") as f:
+                f.write("kept: " + relative)
+        elif kind == "folder":
+            os.mkdir(path)
+        elif kind == "sealed folder":
+            os.mkdir(path)
+            os.chmod(path, 0o500)
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "symlink":
+            os.symlink(self.file(to), path)
+        elif kind == "hardlink":
+            os.link(self.file(to), path)
+        else:
+            raise ValueError(kind)
+
+    def tree(self):
+        """Every entry of the home but the dialog scripts and records, with
+        what it is: a file's SHA-256, a link's target, "folder" or "other"."""
+        found = {}
+        for folder, folders, names in os.walk(self.path):
+            for name in folders + names:
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, self.path)
+                if os.path.dirname(relative) == "" and name.startswith(("dialogs-", "record-")):
+                    continue
+                if os.path.islink(path):
+                    found[relative] = "link to " + os.readlink(path)
+                elif os.path.isdir(path):
+                    found[relative] = "folder"
+                elif os.path.isfile(path):
+                    found[relative] = sha256(path)
+                else:
+                    found[relative] = "other"
+        return found
+
     def temporary_files(self):
         found = []
         for folder, _, names in os.walk(self.path):
@@ -194,6 +238,26 @@ class KeystoreWholeTest(unittest.TestCase):
         self.assertEqual(answer, {"result": True}, name)
         self.assertEqual(pkcs12_modulus(out, "Exporta-1"), certificate_modulus(name), name)
         os.remove(out)
+
+    def plant_in(self, folder, plants):
+        """Plants (kind, name[, to]) in folder of the home, name and to
+        relative to folder."""
+        for kind, relative, *to in plants:
+            self.home.plant(kind, os.path.join(folder, relative),
+                            *(os.path.join(folder, target) for target in to))
+
+    def assertExportRefusedUnchanged(self, first, second):
+        """An export of person and company to first and second (paths in the
+        home) answers "error" after both file dialogs and changes nothing in
+        the home: no file replaced, none made, no temporary file left."""
+        before = self.home.tree()
+        answer = self.home.ask(criteria("repoExportCertificate", "person", "company"),
+                               ["Senha-Um1", "Exporta-1", self.home.file(first),
+                                self.home.file(second)])
+        self.assertEqual(answer, {"error": "error"})
+        self.assertEqual(self.home.dialogs_called().count("GetFilePath"), 2)
+        self.assertEqual(self.home.tree(), before)
+        self.assertEqual(self.home.temporary_files(), [])
 
     # ---- two entries with different passwords, selected together
 
@@ -242,6 +306,48 @@ class KeystoreWholeTest(unittest.TestCase):
         answer = self.home.ask(criteria("repoExportCertificate", "person", "company"), dialogs)
         self.assertEqual(answer, {"result": True})
         self.assertEqual(sorted(os.listdir(out)), ["1.pfx", "2.pfx"])
+
+    def test_an_export_with_a_target_that_cannot_be_named_changes_no_file(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Um1")
+        # The first target, an existing file, would be replaced first.
+        cases = (("a folder", [("folder", "2.pfx")], "2.pfx"),
+                 ("a symbolic link", [("symlink", "2.pfx", "elsewhere.pfx")], "2.pfx"),
+                 ("a symbolic link to a file", [("file", "linked.pfx"),
+                                                ("symlink", "2.pfx", "linked.pfx")], "2.pfx"),
+                 ("a FIFO", [("fifo", "2.pfx")], "2.pfx"),
+                 ("a name in a missing folder", [], "missing/2.pfx"),
+                 ("a name under a file", [], "1.pfx/2.pfx"),
+                 ("a folder's own name", [("folder", "sub")], "sub/.."),
+                 ("a folder the user may not write", [("sealed folder", "sealed")],
+                  "sealed/2.pfx"))
+        for number, (name, plants, second) in enumerate(cases):
+            with self.subTest(second=name):
+                if os.geteuid() == 0 and ("sealed folder", "sealed") in plants:
+                    self.skipTest("root may make entries in any folder")
+                out = "out-%d" % number
+                self.home.plant("file", os.path.join(out, "1.pfx"))
+                self.plant_in(out, plants)
+                self.assertExportRefusedUnchanged(os.path.join(out, "1.pfx"),
+                                                  os.path.join(out, second))
+
+    def test_an_export_with_two_targets_naming_one_file_writes_nothing(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Um1")
+        cases = (("the same path", [], "1.pfx", "1.pfx"),
+                 ("the same path of an existing file", [("file", "1.pfx")], "1.pfx", "1.pfx"),
+                 ("a path through ..", [("folder", "sub")], "1.pfx", "sub/../1.pfx"),
+                 ("a folder reached through a link", [("symlink", "link", ".")], "1.pfx",
+                  "link/1.pfx"),
+                 ("a hard link to the file", [("file", "1.pfx"), ("hardlink", "2.pfx", "1.pfx")],
+                  "1.pfx", "2.pfx"))
+        for number, (name, plants, first, second) in enumerate(cases):
+            with self.subTest(targets=name):
+                out = "one-%d" % number
+                os.mkdir(self.home.file(out))
+                self.plant_in(out, plants)
+                self.assertExportRefusedUnchanged(os.path.join(out, first),
+                                                  os.path.join(out, second))
 
     def test_entries_sharing_a_common_name_are_proposed_files_of_their_own(self):
         made = self.home.file("made")
