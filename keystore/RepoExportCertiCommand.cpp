@@ -8,6 +8,7 @@
 #include "host/DialogPrompts.h"
 #include "host/Message.h"
 #include "host/QuoriApplication.h"
+#include "keystore/ExportTargets.h"
 #include "keystore/KeystoreActions.h"
 #include "keystore/QuorivaneRepository.h"
 #include "signer/ArchiveRepository.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -39,6 +41,17 @@ bool isFolder(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The proposal for the file of a certificate with commonName in folder that
+// differs from every one in proposed: proposedPath's, numbered from 1 when
+// the plain one was made already; it joins proposed.
+std::string distinctProposal(std::set<std::string>& proposed, const std::string& folder,
+                             const std::string& commonName) {
+  for (unsigned number = 0;; ++number) {
+    std::string proposal = RepoExportCertiCommand::proposedPath(folder, commonName, number);
+    if (proposed.insert(proposal).second) return proposal;
+  }
+}
+
 }  // namespace
 
 std::string RepoExportCertiCommand::proposedFolder() {
@@ -47,20 +60,22 @@ std::string RepoExportCertiCommand::proposedFolder() {
 }
 
 std::string RepoExportCertiCommand::proposedPath(const std::string& folder,
-                                                 const std::string& commonName) {
+                                                 const std::string& commonName, unsigned number) {
   std::string name = commonName;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c == '/' || c < 0x20 || c == 0x7F || (i == 0 && c == '.')) name[i] = '_';
   }
+  const std::string tail =
+      (number == 0 ? std::string() : " (" + std::to_string(number) + ")") + kExtension;
   std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  std::size_t room = kMaxFileName - kExtension.size();
-  if (prefix.size() + 1 + kExtension.size() > kMaxProposal) {
+  std::size_t room = kMaxFileName - tail.size();
+  if (prefix.size() + 1 + tail.size() > kMaxProposal) {
     prefix.clear();  // a folder that leaves no room for a name is not proposed
   } else {
-    room = std::min(room, kMaxProposal - prefix.size() - kExtension.size());
+    room = std::min(room, kMaxProposal - prefix.size() - tail.size());
   }
-  return prefix + quori::cutAtCharacter(name, room) + kExtension;
+  return prefix + quori::cutAtCharacter(name, room) + tail;
 }
 
 std::string RepoExportCertiCommand::execute(Message* request) {
@@ -86,12 +101,17 @@ std::string RepoExportCertiCommand::execute(Message* request) {
         archives.back().installCertificate(certificate);
       }
     }
+    // Entries sharing a common name are proposed files of their own.
+    const std::string folder = proposedFolder();
+    std::set<std::string> proposed;
     std::vector<std::string> paths;
     for (const Certificate& certificate : selected) {
-      const std::string proposal = proposedPath(proposedFolder(), certificate.getCommonName());
+      const std::string proposal = distinctProposal(proposed, folder, certificate.getCommonName());
       paths.push_back(QuoriApplication::getInstance()->getFilePath(proposal));
       if (paths.back().empty()) failWithErrorObject(ErrorIds::CANCELLED, "Operação Cancelada.");
     }
+    // Every target is one file that can be named, or nothing is written.
+    checkExportTargets(paths);
     // Each file made in memory, then written complete without a name and
     // readable by the user only; the files get their names once all are
     // written.

@@ -127,6 +127,7 @@ TEST(ExportProposalTest, NamesStayInTheirFolderAndFitTheDialog) {
     std::string folder;
     std::string commonName;
     std::string proposal;
+    unsigned number = 0;
   } cases[] = {
       {"plain", "/home/u/Desktop", "FULANO DE TAL:123", "/home/u/Desktop/FULANO DE TAL:123.pfx"},
       {"slashes", "/d/", "a/../b", "/d/a_.._b.pfx"},
@@ -138,10 +139,24 @@ TEST(ExportProposalTest, NamesStayInTheirFolderAndFitTheDialog) {
       {"long folder", "/" + folder, std::string(300, 'n'),
        "/" + folder + "/" + std::string(2047 - 1902 - 4, 'n') + ".pfx"},
       {"folder without room", "/" + std::string(2045, 'f'), "abc", "abc.pfx"},
+      // The next files of a shared common name: the number fits the same bounds.
+      {"numbered", "/home/u/Desktop", "FULANO DE TAL:123",
+       "/home/u/Desktop/FULANO DE TAL:123 (1).pfx", 1},
+      {"numbered after the checks", "/d", ".a/b", "/d/_a_b (27).pfx", 27},
+      {"long name numbered", "/d", std::string(300, 'n'),
+       "/d/" + std::string(255 - 9, 'n') + " (12).pfx", 12},
+      {"long name numbered cut before a character", "/d", std::string(246, 'n') + e_acute + "z",
+       "/d/" + std::string(246, 'n') + " (1).pfx", 1},
+      {"long folder numbered", "/" + folder, std::string(300, 'n'),
+       "/" + folder + "/" + std::string(2047 - 1902 - 4 - 6, 'n') + " (100).pfx", 100},
+      {"folder with room for the name but not the number", "/" + std::string(2038, 'f'), "abc",
+       "/" + std::string(2038, 'f') + "/abc.pfx"},
+      {"folder without room for the number", "/" + std::string(2038, 'f'), "abc", "abc (1).pfx", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string proposal = RepoExportCertiCommand::proposedPath(c.folder, c.commonName);
+    const std::string proposal =
+        RepoExportCertiCommand::proposedPath(c.folder, c.commonName, c.number);
     EXPECT_EQ(proposal, c.proposal);
     EXPECT_LT(proposal.size(), 2048u);
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The keystore through the built host: a change or an export is whole or
-nothing, a first run killed while it makes the secret is mended by the next,
-pieces of a secret are never taken for a key unless they are one, and a file of
-the keystore that is no regular file is answered at once.
+nothing, entries sharing a common name are exported into files of their own, a
+first run killed while it makes the secret is mended by the next, pieces of a
+secret are never taken for a key unless they are one, and a file of the
+keystore that is no regular file is answered at once.
 
 Each case runs the host with a home of its own (HOME, XDG_CONFIG_HOME) and the
 dialogs answered by a script (QUORI_DIALOG_SCRIPT, one line per dialog).
@@ -37,18 +38,57 @@ def pki(name):
     return os.path.join(ARGS.pki, name)
 
 
+def certificate_file(name):
+    """The PEM file of name: a test PKI certificate, or a path to another."""
+    return name if os.path.isabs(name) else pki(name + ".pem")
+
+
 def fingerprint(name):
     """The certificate's SHA-1 fingerprint as the host writes it: lower-case
     pairs separated by single blanks."""
-    out = subprocess.run(["openssl", "x509", "-in", pki(name + ".pem"), "-noout", "-fingerprint",
-                          "-sha1"], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["openssl", "x509", "-in", certificate_file(name), "-noout",
+                          "-fingerprint", "-sha1"], check=True, capture_output=True,
+                         text=True).stdout
     return out.strip().split("=", 1)[1].replace(":", " ").lower()
 
 
 def decimal_serial(name):
-    out = subprocess.run(["openssl", "x509", "-in", pki(name + ".pem"), "-noout", "-serial"],
+    out = subprocess.run(["openssl", "x509", "-in", certificate_file(name), "-noout", "-serial"],
                          check=True, capture_output=True, text=True).stdout
     return str(int(out.strip().split("=", 1)[1], 16))
+
+
+def certificate_modulus(name):
+    return subprocess.run(["openssl", "x509", "-noout", "-modulus", "-in", certificate_file(name)],
+                          check=True, capture_output=True).stdout
+
+
+def pkcs12_modulus(path, password):
+    """The modulus of the key in the legacy PKCS#12 file at path."""
+    key = subprocess.run(["openssl", "pkcs12", "-legacy", "-in", path, "-passin",
+                          "pass:" + password, "-nocerts", "-nodes"], check=True,
+                         capture_output=True).stdout
+    return subprocess.run(["openssl", "rsa", "-noout", "-modulus"], input=key, check=True,
+                          capture_output=True).stdout
+
+
+def make_pkcs12(folder, name, common_name):
+    """A new key and a certificate for common_name signed by the test PKI's
+    issuing CA, packed with the CA chain as folder/name.p12 (password
+    PKI_PASSWORD); returns the certificate's PEM path."""
+    key, request, certificate = (os.path.join(folder, name + suffix)
+                                 for suffix in (".key", ".csr", ".pem"))
+    subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-subj", "/CN=" + common_name, "-out", request], check=True,
+                   capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", pki("issuing.pem"),
+                    "-CAkey", pki("issuing.key.pem"), "-days", "30", "-out", certificate],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-legacy", "-in", certificate, "-inkey", key,
+                    "-certfile", pki("ca-chain.pem"), "-passout", "pass:" + PKI_PASSWORD,
+                    "-out", os.path.join(folder, name + ".p12")], check=True,
+                   capture_output=True)
+    return certificate
 
 
 def sha256(path):
@@ -94,17 +134,24 @@ class Home:
         answer, _ = self.run(request, dialogs)
         return answer
 
-    def dialogs_called(self):
-        """The dialog functions the last run called, in order."""
+    def dialog_calls(self):
+        """The dialog calls the last run made, in order, as recorded."""
         record = self.file("record-%d" % self.runs)
         if not os.path.exists(record):
             return []
         with open(record) as f:
-            return [json.loads(line)["function"] for line in f if line.strip()]
+            return [json.loads(line) for line in f if line.strip()]
+
+    def dialogs_called(self):
+        """The dialog functions the last run called, in order."""
+        return [call["function"] for call in self.dialog_calls()]
 
     def import_pkcs12(self, name, password):
+        """Imports the test PKI's name.p12, or the PKCS#12 file at the path
+        name, into the keystore under password."""
+        archive = name if os.path.isabs(name) else pki(name + ".p12")
         answer = self.ask({"action": "importCertificate", "repository": "REPO"},
-                          [[pki(name + ".p12"), PKI_PASSWORD], password])
+                          [[archive, PKI_PASSWORD], password])
         assert answer == {"result": "true"}, answer
 
     def write(self, relative, content):
@@ -112,6 +159,50 @@ class Home:
         os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
         with open(path, "w") as f:
             f.write(content)
+
+    def plant(self, kind, relative, to=None):
+        """Makes at relative: a "file" (its content names it), a "folder", a
+        "sealed folder" (0500: no entry can be made in it but by root), a
+        "fifo", a "symlink" to the path to, or a "hardlink" to the file to
+        (both relative too)."""
+        path = self.file(relative)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        if kind == "file":
+            with open(path, "w") as f:
+                f.write("kept: " + relative)
+        elif kind == "folder":
+            os.mkdir(path)
+        elif kind == "sealed folder":
+            os.mkdir(path)
+            os.chmod(path, 0o500)
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "symlink":
+            os.symlink(self.file(to), path)
+        elif kind == "hardlink":
+            os.link(self.file(to), path)
+        else:
+            raise ValueError(kind)
+
+    def tree(self):
+        """Every entry of the home but the dialog scripts and records, with
+        what it is: a file's SHA-256, a link's target, "folder" or "other"."""
+        found = {}
+        for folder, folders, names in os.walk(self.path):
+            for name in folders + names:
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, self.path)
+                if os.path.dirname(relative) == "" and name.startswith(("dialogs-", "record-")):
+                    continue
+                if os.path.islink(path):
+                    found[relative] = "link to " + os.readlink(path)
+                elif os.path.isdir(path):
+                    found[relative] = "folder"
+                elif os.path.isfile(path):
+                    found[relative] = sha256(path)
+                else:
+                    found[relative] = "other"
+        return found
 
     def temporary_files(self):
         found = []
@@ -145,15 +236,28 @@ class KeystoreWholeTest(unittest.TestCase):
                                 "criteria": {"fingerprint": fingerprint(name)}},
                                [password, "Exporta-1", out])
         self.assertEqual(answer, {"result": True}, name)
-        key = subprocess.run(["openssl", "pkcs12", "-legacy", "-in", out, "-passin",
-                              "pass:Exporta-1", "-nocerts", "-nodes"], check=True,
-                             capture_output=True).stdout
-        modulus = subprocess.run(["openssl", "rsa", "-noout", "-modulus"], input=key, check=True,
-                                 capture_output=True).stdout
-        expected = subprocess.run(["openssl", "x509", "-noout", "-modulus", "-in",
-                                   pki(name + ".pem")], check=True, capture_output=True).stdout
-        self.assertEqual(modulus, expected, name)
+        self.assertEqual(pkcs12_modulus(out, "Exporta-1"), certificate_modulus(name), name)
         os.remove(out)
+
+    def plant_in(self, folder, plants):
+        """Plants (kind, name[, to]) in folder of the home, name and to
+        relative to folder."""
+        for kind, relative, *to in plants:
+            self.home.plant(kind, os.path.join(folder, relative),
+                            *(os.path.join(folder, target) for target in to))
+
+    def assertExportRefusedUnchanged(self, first, second):
+        """An export of person and company to first and second (paths in the
+        home) answers "error" after both file dialogs and changes nothing in
+        the home: no file replaced, none made, no temporary file left."""
+        before = self.home.tree()
+        answer = self.home.ask(criteria("repoExportCertificate", "person", "company"),
+                               ["Senha-Um1", "Exporta-1", self.home.file(first),
+                                self.home.file(second)])
+        self.assertEqual(answer, {"error": "error"})
+        self.assertEqual(self.home.dialogs_called().count("GetFilePath"), 2)
+        self.assertEqual(self.home.tree(), before)
+        self.assertEqual(self.home.temporary_files(), [])
 
     # ---- two entries with different passwords, selected together
 
@@ -202,6 +306,73 @@ class KeystoreWholeTest(unittest.TestCase):
         answer = self.home.ask(criteria("repoExportCertificate", "person", "company"), dialogs)
         self.assertEqual(answer, {"result": True})
         self.assertEqual(sorted(os.listdir(out)), ["1.pfx", "2.pfx"])
+
+    def test_an_export_with_a_target_that_cannot_be_named_changes_no_file(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Um1")
+        # The first target, an existing file, would be replaced first.
+        cases = (("a folder", [("folder", "2.pfx")], "2.pfx"),
+                 ("a symbolic link", [("symlink", "2.pfx", "elsewhere.pfx")], "2.pfx"),
+                 ("a symbolic link to a file", [("file", "linked.pfx"),
+                                                ("symlink", "2.pfx", "linked.pfx")], "2.pfx"),
+                 ("a FIFO", [("fifo", "2.pfx")], "2.pfx"),
+                 ("a name in a missing folder", [], "missing/2.pfx"),
+                 ("a name under a file", [], "1.pfx/2.pfx"),
+                 ("a folder's own name", [("folder", "sub")], "sub/.."),
+                 ("a folder the user may not write", [("sealed folder", "sealed")],
+                  "sealed/2.pfx"))
+        for number, (name, plants, second) in enumerate(cases):
+            with self.subTest(second=name):
+                if os.geteuid() == 0 and ("sealed folder", "sealed") in plants:
+                    self.skipTest("root may make entries in any folder")
+                out = "out-%d" % number
+                self.home.plant("file", os.path.join(out, "1.pfx"))
+                self.plant_in(out, plants)
+                self.assertExportRefusedUnchanged(os.path.join(out, "1.pfx"),
+                                                  os.path.join(out, second))
+
+    def test_an_export_with_two_targets_naming_one_file_writes_nothing(self):
+        self.home.import_pkcs12("person", "Senha-Um1")
+        self.home.import_pkcs12("company", "Senha-Um1")
+        cases = (("the same path", [], "1.pfx", "1.pfx"),
+                 ("the same path of an existing file", [("file", "1.pfx")], "1.pfx", "1.pfx"),
+                 ("a path through ..", [("folder", "sub")], "1.pfx", "sub/../1.pfx"),
+                 ("a folder reached through a link", [("symlink", "link", ".")], "1.pfx",
+                  "link/1.pfx"),
+                 ("a hard link to the file", [("file", "1.pfx"), ("hardlink", "2.pfx", "1.pfx")],
+                  "1.pfx", "2.pfx"))
+        for number, (name, plants, first, second) in enumerate(cases):
+            with self.subTest(targets=name):
+                out = "one-%d" % number
+                os.mkdir(self.home.file(out))
+                self.plant_in(out, plants)
+                self.assertExportRefusedUnchanged(os.path.join(out, first),
+                                                  os.path.join(out, second))
+
+    def test_entries_sharing_a_common_name_are_proposed_files_of_their_own(self):
+        made = self.home.file("made")
+        os.mkdir(made)
+        certificates = [make_pkcs12(made, name, "TITULAR GEMEO:123") for name in ("a", "b")]
+        for name in ("a", "b"):
+            self.home.import_pkcs12(os.path.join(made, name + ".p12"), "Senha-Um1")
+        desktop = self.home.file("Desktop")
+        os.mkdir(desktop)
+        # The proposals the user accepts.
+        accepted = [os.path.join(desktop, "TITULAR GEMEO:123.pfx"),
+                    os.path.join(desktop, "TITULAR GEMEO:123 (1).pfx")]
+        answer = self.home.ask(criteria("repoExportCertificate", *certificates),
+                               ["Senha-Um1", "Exporta-1"] + accepted)
+        self.assertEqual(answer, {"result": True})
+        proposals = [call["arguments"][0] for call in self.home.dialog_calls()
+                     if call["function"] == "GetFilePath"]
+        self.assertEqual(proposals, accepted)
+        self.assertEqual(sorted(os.listdir(desktop)), sorted(os.path.basename(path)
+                                                             for path in accepted))
+        for path in accepted:
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, path)
+        moduli = sorted(pkcs12_modulus(path, "Exporta-1") for path in accepted)
+        self.assertEqual(moduli, sorted(certificate_modulus(path) for path in certificates))
+        self.assertNotEqual(moduli[0], moduli[1])
 
     # ---- the secret
 
