@@ -25,6 +25,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from flock_waiters import waiting_for  # noqa: E402
+
 ARGS = None
 
 PASSWORD = "Senha123"
@@ -251,20 +254,6 @@ def ask_raw(host, body, script_lines):
     process.stdin.write(struct.pack("<I", len(body)) + body)
     process.stdin.close()
     return Host.finish(process)
-
-
-def waiting_for(lock_path):
-    """How many holders wait for the flock of lock_path (from /proc/locks)."""
-    inode = os.stat(lock_path).st_ino
-    count = 0
-    with open("/proc/locks") as f:
-        for line in f:
-            fields = line.split()
-            if "->" in fields and "FLOCK" in fields:
-                where = fields[fields.index("->") + 5] if len(fields) > 6 else ""
-                if where.rsplit(":", 1)[-1] == str(inode):
-                    count += 1
-    return count
 
 
 def openssl(*args):
