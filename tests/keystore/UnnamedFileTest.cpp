@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -64,6 +65,29 @@ TEST(UnnamedFile, AWriterKilledHalfWayLeavesNothing) {
   EXPECT_EQ(status, 9);
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"repo.jks"});
   EXPECT_EQ(readFile(dir.file("repo.jks")), "the keystore");
+}
+
+TEST(UnnamedFile, AReplacementTouchesNoHiddenNameItDidNotMake) {
+  TempDir dir;
+  // Files of the names hidden files take, another writer's or the user's own;
+  // ".tmp-i5gZ2D" is the one a scheme deriving it from the target's name
+  // (FNV-1a of "target") would take.
+  const std::vector<std::string> others = {".tmp-i5gZ2D", ".tmp-Ab12Cd", ".tmp-XXXXXX",
+                                           ".tmp-target"};
+  for (const std::string& name : others) quori::test::writeFile(dir.file(name), "kept " + name);
+  for (int n = 0; n < 50; ++n) {
+    UnnamedFile file(dir.path(), 0600);
+    ASSERT_TRUE(writeText(file, "version " + std::to_string(n)));
+    ASSERT_TRUE(file.publishReplacing(dir.file("target")));
+  }
+  EXPECT_EQ(readFile(dir.file("target")), "version 49");
+  for (const std::string& name : others) EXPECT_EQ(readFile(dir.file(name)), "kept " + name);
+  std::vector<std::string> expected = others;
+  expected.push_back("target");
+  std::vector<std::string> entries = folderEntries(dir.path());
+  std::sort(entries.begin(), entries.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
 }
 
 TEST(UnnamedFile, OnlyTheNamesOfTemporaryFilesAreTakenForThem) {
