@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace QuorivaneLibrary {
@@ -45,10 +46,16 @@ bool HostFolders::holds(const std::string& folder) {
   std::error_code error;
   const fs::path resolved = fs::canonical(folder, error);
   if (error) return false;
-  for (const std::string& own : ownFolders()) {
-    // Resolved as far as it exists, the rest taken as it is written.
-    const fs::path ownResolved = fs::weakly_canonical(own, error);
-    if (!error && !ownResolved.empty() && within(resolved, ownResolved)) return true;
+  if (!resolved_) {
+    resolved_.emplace();
+    for (const std::string& own : ownFolders()) {
+      // Resolved as far as it exists, the rest taken as it is written.
+      fs::path ownResolved = fs::weakly_canonical(own, error);
+      if (!error && !ownResolved.empty()) resolved_->push_back(std::move(ownResolved));
+    }
+  }
+  for (const fs::path& own : *resolved_) {
+    if (within(resolved, own)) return true;
   }
   return false;
 }

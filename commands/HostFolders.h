@@ -2,7 +2,10 @@
 // written must never land there.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace QuorivaneLibrary {
 
@@ -12,9 +15,13 @@ class HostFolders {
   // host's own folders: the keystore's, those of its secret's pieces, the
   // one of the certificate stores, key containers and registry text, and the
   // executable's own. The host's folders are compared as they would resolve
-  // (those not made yet included). A folder that cannot be resolved (it does
-  // not exist) holds nothing and is not one of them.
-  static bool holds(const std::string& folder);
+  // (those not made yet included); they are looked up on the first call and
+  // kept for the object's life (one request). A folder that cannot be
+  // resolved (it does not exist) holds nothing and is not one of them.
+  bool holds(const std::string& folder);
+
+ private:
+  std::optional<std::vector<std::filesystem::path>> resolved_;
 };
 
 }  // namespace QuorivaneLibrary

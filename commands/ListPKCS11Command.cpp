@@ -1,5 +1,6 @@
 #include "commands/ListPKCS11Command.h"
 
+#include "PathNames.h"
 #include "QuoriLog.h"
 #include "RequestVocabulary.h"
 #include "host/CommandResponseGuard.h"
@@ -24,12 +25,6 @@ constexpr std::size_t kMaxAnswerSize = 1024 * 1024 - 1024;
 // only and converts neither arrays nor objects: both throw its own errors.
 std::string candidateText(const Json::Value& candidate, const char* key) {
   return candidate.get(key, Json::Value()).asString();
-}
-
-// The last element of a path.
-std::string fileName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ std::string ListPKCS11Command::execute(Message* request) {
         if (!moduleExists(path)) continue;
         Json::Value module(Json::objectValue);
         module["description"] = std::move(description);
-        module["path"] = fileName(path);
+        module["path"] = quori::fileNameOf(path);
         module["os"] = std::move(os);
         // Counted, not written: a page's description may be megabytes.
         answerSize += JsonWrapper::compactTextSize(module);

@@ -1,6 +1,7 @@
 #include "commands/SignFilesCommand.h"
 #include "ErrorIds.h"
 #include "FileDescriptor.h"
+#include "PathNames.h"
 
 #include "Base64.h"
 #include "QuoriLog.h"
@@ -118,16 +119,9 @@ bool exists(const std::string& path) {
 
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-// The folder of an absolute path.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A file name (not only an ending) that ends in a signature ending.
 bool hasSignatureName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = quori::fileNameOf(path);
   for (const std::string& ending : kSignatureEndings) {
     if (name.size() > ending.size() &&
         name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
@@ -300,6 +294,7 @@ std::string SignFilesCommand::execute(Message* request) {
   CommandAnswer<Json::Value> answer(*this, CommandResponseGuard::Form::ErrorObjectWhenTextSet,
                                     Json::Value(Json::arrayValue));
   try {
+    hostFolders_.emplace();
     masterContent_ = request->get(DictionaryFields::MASTER_CONTENT_FIELD);
     masterDecoded_ = false;
     const std::string url = request->get(DictionaryFields::URL_DOWNLOADP7S_FIELD);
@@ -384,7 +379,7 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   const std::string outName = outputName(path, outPutPath, attached);
   if (!hasSignatureName(outName)) return failed(path, kBadOutputName);
   // The keystore, the stores and the host itself are no place for a page's file.
-  if (HostFolders::holds(folderOf(outName))) return failed(path, kOutputInHostFolder);
+  if (hostFolders_->holds(quori::folderOf(outName))) return failed(path, kOutputInHostFolder);
   if (!SignatureOutputFile::targetIsReplaceable(outName)) return failed(path, kOutputNotRegular);
 
   const FileDescriptor data = FileDescriptor::openRegularForReading(path);

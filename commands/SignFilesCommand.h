@@ -1,10 +1,12 @@
 #pragma once
 
 #include "commands/AttachedSignatureEncoder.h"
+#include "commands/HostFolders.h"
 #include "host/Command.h"
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ class SignFilesCommand : public Command {
   // "value". False when the text is not valid Base64.
   bool decodeSignature(const std::string& value, std::vector<unsigned char>& out);
 
+  // The host's own folders, looked up once per request when an item needs them.
+  std::optional<HostFolders> hostFolders_;
   std::string masterContent_;
   bool masterDecoded_ = false;
   bool masterValid_ = false;

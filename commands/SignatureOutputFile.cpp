@@ -1,6 +1,7 @@
 #include "commands/SignatureOutputFile.h"
 
 #include "FileDescriptor.h"
+#include "PathNames.h"
 #include "host/ConsoleIO.h"
 
 #include <cerrno>
@@ -13,12 +14,6 @@ namespace {
 // Times the name is looked at again when other writers change it between
 // the look and the link.
 constexpr int kPublishAttempts = 8;
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -35,7 +30,7 @@ bool SignatureOutputFile::targetIsReplaceable(const std::string& target) {
 bool SignatureOutputFile::create() {
   if (target_.empty() || target_.back() == '/') return false;
   // The usual permissions of a new file (0666 less the umask).
-  file_ = std::make_unique<quori::UnnamedFile>(folderOf(target_), 0666);
+  file_ = std::make_unique<quori::UnnamedFile>(quori::folderOf(target_), 0666);
   return file_->isOpen();
 }
 

@@ -1,6 +1,7 @@
 #include "keystore/ExportTargets.h"
 
 #include "FileDescriptor.h"
+#include "PathNames.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,18 +34,6 @@ struct Target {
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
-// The folder a file of path is made in, as PrivateFiles names it.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string kindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISDIR(mode)) return "a folder";
@@ -56,7 +45,7 @@ std::string kindOf(mode_t mode) {
 
 // The folder of target.path: a folder the user may make entries in.
 void examineFolder(Target& target) {
-  const std::string folder = folderOf(target.path);
+  const std::string folder = quori::folderOf(target.path);
   if (::stat(folder.c_str(), &target.folder) != 0) {
     const int error = errno;
     refuse(target.path, "its folder " + folder + ": " + systemReason(error));
@@ -70,7 +59,7 @@ void examineFolder(Target& target) {
 
 // The name of target.path: a name, absent or that of a regular file.
 void examineName(Target& target) {
-  target.name = nameOf(target.path);
+  target.name = quori::fileNameOf(target.path);
   if (target.name.empty() || target.name == "." || target.name == "..") {
     refuse(target.path, "it names no file");
   }

@@ -1,6 +1,7 @@
 #include "keystore/KeystoreLock.h"
 
 #include "FileDescriptor.h"
+#include "PathNames.h"
 #include "keystore/KeystoreErrors.h"
 
 #include <cerrno>
@@ -11,14 +12,6 @@
 
 namespace quori::signer::ext {
 
-namespace {
-
-// Messages name the lock file alone: they may reach the page that sent the
-// request.
-std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-}  // namespace
-
 KeystoreLock KeystoreLock::acquire(const std::shared_ptr<State>& state, const std::string& lockFile,
                                    std::chrono::milliseconds timeout) {
   if (state->depth > 0) {
@@ -28,7 +21,9 @@ KeystoreLock KeystoreLock::acquire(const std::shared_ptr<State>& state, const st
   const int fd = quori::FileDescriptor::openLockFile(lockFile).release();
   if (fd < 0) {
     const int error = errno;
-    throw KeystoreError("Cannot open the keystore lock " + fileName(lockFile) + ": " +
+    // Messages name the lock file alone: they may reach the page that sent
+    // the request.
+    throw KeystoreError("Cannot open the keystore lock " + quori::fileNameOf(lockFile) + ": " +
                         quori::FileDescriptor::lockFileFault(error));
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -37,7 +32,7 @@ KeystoreLock KeystoreLock::acquire(const std::shared_ptr<State>& state, const st
     if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
       close(fd);
       if (error == EWOULDBLOCK) throw KeystoreError("The keystore is in use by another process");
-      throw KeystoreError("Cannot lock the keystore " + fileName(lockFile) + ": " +
+      throw KeystoreError("Cannot lock the keystore " + quori::fileNameOf(lockFile) + ": " +
                           std::strerror(error));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

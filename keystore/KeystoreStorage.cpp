@@ -4,6 +4,7 @@
 
 #include "Base64.h"
 #include "OpenSslPtr.h"
+#include "PathNames.h"
 #include "PrivateFiles.h"
 #include "UserFolders.h"
 #include "keystore/KeystoreErrors.h"
@@ -57,32 +58,17 @@ std::string systemText(int error) { return std::strerror(error); }
 // How messages name a file: by its name alone. They may reach the page that
 // sent the request, which has no business learning the user's folders.
 std::string nameOf(const std::string& path) {
-  const std::string trimmed = withoutTrailingSlash(path);
-  const size_t slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  return quori::fileNameOf(withoutTrailingSlash(path));
 }
 
 // false when path does not exist; throws for any other failure to look.
-bool pathExists(const std::string& path) {
+// Without followLinks, anything at path counts, a symbolic link included
+// (one to nothing, say to a disk not mounted now).
+bool pathExists(const std::string& path, bool followLinks = true) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0) return true;
   if (errno == ENOENT) return false;
   throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(errno));
-}
-
-// Whether anything stands at path, a symbolic link included (one to nothing,
-// say to a disk not mounted now); throws for a failure to look.
-bool entryExists(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(errno));
-}
-
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The whole of the regular file at path (see quori::readRegularFile): read
@@ -126,14 +112,11 @@ std::string readSecretPiece(const std::string& path) {
 
 void createFolderIfMissing(const std::string& path) {
   if (pathExists(path)) return;
-  if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return;  // made meanwhile, by a host that flushes it in turn
-    throw KeystoreError("Cannot create folder " + nameOf(path) + ": " + systemText(errno));
-  }
-  // On disk before the first file is written into it.
-  const std::string parent = parentOf(withoutTrailingSlash(path));
-  if (!quori::syncFolder(parent)) {
-    throw KeystoreError("Cannot create folder " + nameOf(path) + ": " + systemText(errno));
+  try {
+    quori::PrivateFiles::makeFolder(withoutTrailingSlash(path));
+  } catch (const std::system_error& e) {
+    throw KeystoreError("Cannot create folder " + nameOf(path) + ": " +
+                        systemText(e.code().value()));
   }
 }
 
@@ -335,7 +318,7 @@ void KeystoreStorage::createSecretPieces(const KeystoreLock&) {
   const bool interrupted = pathExists(mark);
   // What a creation killed between writing a piece and naming it left.
   for (const std::string& piece : {pieces.front(), pieces.back()}) {
-    const std::string folder = piece.substr(0, piece.rfind('/'));
+    const std::string folder = quori::folderOf(piece);
     try {
       quori::PrivateFiles::removeTemporaryFiles(folder);
     } catch (const std::system_error& e) {
@@ -367,7 +350,7 @@ void KeystoreStorage::createSecretPieces(const KeystoreLock&) {
   // A new secret would make the keys already protected by the old one
   // unreadable for ever: refuse, and write nothing. Whatever stands at the
   // keystore's name counts, a link to a disk not mounted now included.
-  if (entryExists(keystoreFolder() + "/" + kKeystoreFile)) {
+  if (pathExists(keystoreFolder() + "/" + kKeystoreFile, false)) {
     throw KeystoreError("Keystore secret piece " + nameOf(missing) + " is missing; the keystore " +
                         kKeystoreFile + " cannot be opened without it");
   }

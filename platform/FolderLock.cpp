@@ -1,6 +1,7 @@
 #include "platform/FolderLock.h"
 
 #include "FileDescriptor.h"
+#include "PathNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,19 +33,13 @@ std::vector<HeldLock>::iterator findHeld(dev_t device, ino_t inode) {
   });
 }
 
-std::string lastComponent(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::size_t slash = folder.rfind('/');
-  return slash == std::string::npos ? folder : folder.substr(slash + 1);
-}
-
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder) {
   const std::string path = folder + "/.lock";
   // Messages may reach a page: they name the lock within its store
   // ("MY/.lock"), never the folders above it.
-  const std::string shown = lastComponent(folder) + "/.lock";
+  const std::string shown = quori::fileNameOf(folder) + "/.lock";
   quori::FileDescriptor file = quori::FileDescriptor::openLockFile(path);
   if (!file.isOpen()) {
     const int error = errno;

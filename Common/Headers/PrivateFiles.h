@@ -26,6 +26,9 @@ class PrivateFiles {
   // Creates folder and its missing parents with mode 0700, each flushed into
   // its parent.
   static void ensureFolder(const std::string& folder);
+  // Creates folder (mode 0700) in its existing parent and flushes it into the
+  // parent: true when made, false when an entry of that name exists already.
+  static bool makeFolder(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);
 

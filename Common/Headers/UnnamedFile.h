@@ -57,7 +57,6 @@ class UnnamedFile {
   // Flushes the file's bytes to disk: false with errno.
   bool flush();
 
-  std::string folder_;
   std::string named_;  // the hidden name when no unnamed file could be made
   int fd_ = -1;
 };

@@ -1,6 +1,7 @@
 #include "LogConfiguration.h"
 
 #include "CrashLog.h"
+#include "PathNames.h"
 
 #include <easylogging++.h>
 
@@ -32,11 +33,6 @@ bool replaceFirstInFileName(std::string& path, const std::string& from, const st
   if (pos == std::string::npos) return false;
   path.replace(pos, from.size(), to);
   return true;
-}
-
-std::string fileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string runningExecutable() {
@@ -78,7 +74,7 @@ std::string logPathFor(const std::string& programPath, const std::string& argv0,
   if (replaceFirstInFileName(log, ".exe", ".log")) return log;
   // The folder setting is followed by the program's file name, never by a
   // whole path, so the log stays inside that folder.
-  if (!logPathSetting.empty()) log = logPathSetting + fileNameOf(argv0);
+  if (!logPathSetting.empty()) log = logPathSetting + quori::fileNameOf(argv0);
   if (replaceFirstInFileName(log, ".dll", ".log")) return log;
   return log + ".log";
 }

@@ -1,5 +1,6 @@
 #include "PrivateFiles.h"
 #include "FileDescriptor.h"
+#include "PathNames.h"
 
 #include "UnnamedFile.h"
 
@@ -19,13 +20,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-std::string parentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
@@ -62,15 +56,20 @@ void PrivateFiles::ensureFolder(const std::string& folder) {
     return;
   }
   if (errno != ENOENT) fail("stat " + folder);
-  const std::string parent = parentOf(folder);
-  ensureFolder(parent);
+  ensureFolder(folderOf(folder));
+  makeFolder(folder);
+}
+
+bool PrivateFiles::makeFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return;  // made meanwhile, by a writer that flushes it in turn
+    if (errno == EEXIST) return false;  // made meanwhile, by a writer that flushes it in turn
     fail("mkdir " + folder);
   }
   // The new folder's entry in its parent is on disk before anything is
   // written into it.
+  const std::string parent = folderOf(folder);
   if (!syncFolder(parent)) fail("fsync " + parent);
+  return true;
 }
 
 namespace {
@@ -96,7 +95,7 @@ void PrivateFiles::writeAtomically(const std::string& path, const std::string& b
 }
 
 void PrivateFiles::Batch::write(const std::string& path, const std::string& bytes) {
-  files_.emplace_back(path, writeTemporary(parentOf(path), bytes));
+  files_.emplace_back(path, writeTemporary(folderOf(path), bytes));
 }
 
 void PrivateFiles::Batch::publish() {
@@ -107,7 +106,7 @@ void PrivateFiles::Batch::publish() {
 }
 
 void PrivateFiles::createExclusively(const std::string& path, const std::string& bytes) {
-  const std::string folder = parentOf(path);
+  const std::string folder = folderOf(path);
   const std::unique_ptr<UnnamedFile> file = writeTemporary(folder, bytes);
   // The complete file gets its name only when no file of that name exists.
   if (!file->publishExclusively(path)) fail("link " + path);

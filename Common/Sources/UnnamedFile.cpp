@@ -1,5 +1,6 @@
 #include "UnnamedFile.h"
 #include "FileDescriptor.h"
+#include "PathNames.h"
 
 #include <cctype>
 #include <cerrno>
@@ -23,15 +24,9 @@ std::string randomName(const std::string& folder) {
   return name;
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
-UnnamedFile::UnnamedFile(const std::string& folder, mode_t mode) : folder_(folder) {
+UnnamedFile::UnnamedFile(const std::string& folder, mode_t mode) {
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ >= 0) return;
   // Only a file system without unnamed files gets a named one; any other

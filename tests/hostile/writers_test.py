@@ -25,7 +25,6 @@ import os
 import re
 import shutil
 import string
-import struct
 import subprocess
 import sys
 import tempfile
@@ -34,6 +33,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from flock_waiters import waiting_for  # noqa: E402
+from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
 ARGS = None
 
@@ -46,8 +46,6 @@ PIECES = [os.path.join(PIECE_FOLDER_A, "504752455050"), os.path.join(PIECE_FOLDE
           os.path.join(PIECE_FOLDER_B, "504752455054"), os.path.join(PIECE_FOLDER_B, "504752455051")]
 IN_HOST_FOLDER = "Arquivo de saída não pode ser gravado nas pastas do próprio assinador."
 NOT_WRITTEN = "falha gravando arquivo detached."
-# Long enough for a slow machine, far shorter than a run that waits for ever.
-ANSWER_SECONDS = 120
 
 
 def openssl(*args):
@@ -98,67 +96,16 @@ def target_derived_hidden_name(target):
     return ".tmp-" + name
 
 
-class Home:
+class Home(PrivateHome):
     """A home folder of its own for one case, and the host run in it."""
 
     def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="quori-writers-")
-        self.runs = 0
-
-    def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-    def file(self, *relative):
-        return os.path.join(self.path, *relative)
-
-    def start(self, request, dialogs=(), wrapper=()):
-        """The host started on request; finish() reads its answer."""
-        self.runs += 1
-        script = self.file("dialogs-%d" % self.runs)
-        with open(script, "w") as f:
-            f.write("".join(json.dumps(line) + "\n" for line in dialogs))
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.path,
-               "XDG_CONFIG_HOME": self.file(".config"), "QUORI_DIALOG_SCRIPT": script,
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
-        payload = json.dumps(request).encode()
-        process = subprocess.Popen(list(wrapper) + [ARGS.host, "chrome-extension://quori/"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=env, cwd=self.path)
-        process.stdin.write(struct.pack("<I", len(payload)) + payload)
-        process.stdin.close()
-        return process
-
-    @staticmethod
-    def finish(process):
-        try:
-            out = process.stdout.read()
-            process.wait(timeout=ANSWER_SECONDS)
-        finally:
-            process.stdout.close()
-        if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
-            raise AssertionError("no framed answer: %r" % out[:200])
-        return json.loads(out[4:])
-
-    def ask(self, request, dialogs=(), wrapper=()):
-        return self.finish(self.start(request, dialogs, wrapper))
+        super().__init__(ARGS.host, "quori-writers-")
 
     def import_pkcs12(self, name="person", password=PASSWORD):
         answer = self.ask({"action": "importCertificate", "repository": "REPO"},
                           [[pki(name + ".p12"), PKI_PASSWORD], password])
         assert answer == {"result": "true"}, answer
-
-    def keystore_opens(self):
-        """The keystore's entry of person opens with its password: exported."""
-        out = self.file("check.pfx")
-        answer = self.ask({"action": "repoExportCertificate",
-                           "criteria": {"fingerprint": fingerprint("person")}},
-                          [PASSWORD, "Exporta-1", out])
-        opened = answer == {"result": True}
-        if opened:
-            openssl("pkcs12", "-legacy", "-in", out, "-passin", "pass:Exporta-1", "-nokeys")
-            os.remove(out)
-        return opened
 
 
 def fingerprint(name):
@@ -341,7 +288,7 @@ class WritersTest(unittest.TestCase):
                                   "content": [self.signer.item(*pairs[1])]},
                                  wrapper=delayed_renames(4))
         for process, (data, target) in zip((first, second), pairs):
-            self.assertEqual(Home.finish(process), {"result": [
+            self.assertEqual(Home.answer(process), {"result": [
                 {"file": target, "status": True, "message": "OK"}]})
         for data, target in pairs:
             self.assertTrue(verifies(target, data), target)
@@ -364,7 +311,7 @@ class WritersTest(unittest.TestCase):
                                 "content": [self.signer.item(data, page_target)]})
         self.assertEqual(answer, {"result": [
             {"file": data, "status": False, "message": IN_HOST_FOLDER}]})
-        self.assertEqual(Home.finish(change), {"result": True})
+        self.assertEqual(Home.answer(change), {"result": True})
         self.assertFalse(os.path.lexists(page_target))
         answer = self.home.ask({"action": "getCertificate", "repository": "REPO",
                                 "serialNumber": "225"})
@@ -468,7 +415,7 @@ class WritersTest(unittest.TestCase):
             os.rename(self.home.file("b.pfxk"), key_pair)
         finally:
             os.close(lock)
-        self.assertEqual(Home.finish(install), {"result": True})
+        self.assertEqual(Home.answer(install), {"result": True})
         self.assertEqual(read(key_pair), newer)
         self.assertTrue(os.path.isfile(self.home.file("Desktop", "a_out.pfx")))
 
@@ -484,7 +431,7 @@ class WritersTest(unittest.TestCase):
             self.assertFalse(os.path.exists(self.home.file("c.pfxk")))
         finally:
             os.close(lock)
-        self.assertIn("result", Home.finish(make))
+        self.assertIn("result", Home.answer(make))
         self.assertTrue(os.path.isfile(self.home.file("c.pfxk")))
 
     def request_key_pair(self, alias):

@@ -16,11 +16,12 @@ import hashlib
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from private_home import PrivateHome  # noqa: E402
 
 ARGS = None
 PKI_PASSWORD = "quori-test"
@@ -30,8 +31,6 @@ PIECE_FOLDER_B = "{71192FE0-B7F9-4B0D-762B-0FC432265431}"
 PIECES = [os.path.join(PIECE_FOLDER_A, "504752455050"), os.path.join(PIECE_FOLDER_A, "504752455053"),
           os.path.join(PIECE_FOLDER_B, "504752455054"), os.path.join(PIECE_FOLDER_B, "504752455051")]
 KEYSTORE = os.path.join(".Quorivane", "repo.jks")
-# Long enough for a slow machine, far shorter than a run that waits for ever.
-ANSWER_SECONDS = 60
 
 
 def pki(name):
@@ -96,55 +95,11 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class Home:
+class Home(PrivateHome):
     """A home folder of its own for one case, and the host run in it."""
 
     def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="quori-keystore-whole-")
-        self.runs = 0
-
-    def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-    def file(self, relative):
-        return os.path.join(self.path, relative)
-
-    def run(self, request, dialogs=(), wrapper=()):
-        """The host's answer to request (a JSON value, None when it gave none)
-        and its exit status; dialogs answer its dialogs in order."""
-        self.runs += 1
-        script = self.file("dialogs-%d" % self.runs)
-        with open(script, "w") as f:
-            f.write("".join(json.dumps(line) + "\n" for line in dialogs))
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.path,
-               "XDG_CONFIG_HOME": self.file(".config"), "QUORI_DIALOG_SCRIPT": script,
-               "QUORI_DIALOG_RECORD": self.file("record-%d" % self.runs),
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
-        payload = json.dumps(request).encode()
-        run = subprocess.run(list(wrapper) + [ARGS.host, "chrome-extension://quori/"],
-                             input=struct.pack("<I", len(payload)) + payload, env=env,
-                             capture_output=True, timeout=ANSWER_SECONDS, cwd=self.path)
-        out = run.stdout
-        if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
-            return None, run.returncode
-        return json.loads(out[4:]), run.returncode
-
-    def ask(self, request, dialogs=()):
-        answer, _ = self.run(request, dialogs)
-        return answer
-
-    def dialog_calls(self):
-        """The dialog calls the last run made, in order, as recorded."""
-        record = self.file("record-%d" % self.runs)
-        if not os.path.exists(record):
-            return []
-        with open(record) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def dialogs_called(self):
-        """The dialog functions the last run called, in order."""
-        return [call["function"] for call in self.dialog_calls()]
+        super().__init__(ARGS.host, "quori-keystore-whole-")
 
     def import_pkcs12(self, name, password):
         """Imports the test PKI's name.p12, or the PKCS#12 file at the path

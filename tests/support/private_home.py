@@ -1,0 +1,95 @@
+"""A home folder of its own for one test case, and the built host run in it:
+HOME and XDG_CONFIG_HOME point there, a script answers its dialogs
+(QUORI_DIALOG_SCRIPT, one JSON line per dialog) and every dialog call is
+recorded (QUORI_DIALOG_RECORD)."""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+# Long enough for a slow machine, far shorter than a run that waits for ever.
+ANSWER_SECONDS = 120
+
+
+class PrivateHome:
+
+    def __init__(self, host, prefix):
+        self.host = host
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        self.runs = 0
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def file(self, *relative):
+        return os.path.join(self.path, *relative)
+
+    def start(self, request, dialogs=(), wrapper=()):
+        """The host started on request (a JSON value), run through the
+        command wrapper when given; finish() reads its answer."""
+        self.runs += 1
+        script = self.file("dialogs-%d" % self.runs)
+        with open(script, "w") as f:
+            f.write("".join(json.dumps(line) + "\n" for line in dialogs))
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.path,
+               "XDG_CONFIG_HOME": self.file(".config"), "QUORI_DIALOG_SCRIPT": script,
+               "QUORI_DIALOG_RECORD": self.file("record-%d" % self.runs),
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
+               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+        payload = json.dumps(request).encode()
+        process = subprocess.Popen(list(wrapper) + [self.host, "chrome-extension://quori/"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=env, cwd=self.path)
+        process.stdin.write(struct.pack("<I", len(payload)) + payload)
+        process.stdin.close()
+        return process
+
+    @staticmethod
+    def finish(process):
+        """The answer of a started host (a JSON value, None when it gave none)
+        and its exit status; a host that does not end in time is killed and
+        fails the case."""
+        try:
+            out = process.stdout.read()
+            status = process.wait(timeout=ANSWER_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise AssertionError("no answer within %d s" % ANSWER_SECONDS)
+        finally:
+            process.stdout.close()
+        if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
+            return None, status
+        return json.loads(out[4:]), status
+
+    @staticmethod
+    def answer(process):
+        """The framed answer of a started host; fails the case without one."""
+        answer, _ = PrivateHome.finish(process)
+        if answer is None:
+            raise AssertionError("no framed answer")
+        return answer
+
+    def run(self, request, dialogs=(), wrapper=()):
+        """finish() of the host started on request."""
+        return self.finish(self.start(request, dialogs, wrapper))
+
+    def ask(self, request, dialogs=(), wrapper=()):
+        """The host's answer to request; None when it gave none."""
+        answer, _ = self.run(request, dialogs, wrapper)
+        return answer
+
+    def dialog_calls(self):
+        """The dialog calls the last run made, in order, as recorded."""
+        record = self.file("record-%d" % self.runs)
+        if not os.path.exists(record):
+            return []
+        with open(record) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def dialogs_called(self):
+        """The dialog functions the last run called, in order."""
+        return [call["function"] for call in self.dialog_calls()]
