@@ -89,7 +89,7 @@ bool PrivateFiles::makeFolder(const std::string& folder) {
     const int error = errno;
     ::rmdir(folder.c_str());
     errno = error;
-    fail("flush", parent);
+    fail("flush", folder);
   }
   return true;
 }
@@ -101,7 +101,8 @@ void PrivateFiles::syncIntoParents(const std::string& folder) {
                       folder.compare(0, home.size(), home) == 0 && folder[home.size()] == '/';
   for (std::string current = folder;;) {
     const std::string parent = folderOf(current);
-    if (!syncFolder(parent)) fail("flush", parent);
+    // Named by the entry flushed, never by the home folder itself.
+    if (!syncFolder(parent)) fail("flush", current);
     if (!inHome || parent == home || parent == "/" || parent == "." || parent == current) return;
     current = parent;
   }
@@ -117,8 +118,8 @@ namespace {
 [[noreturn]] void failPublishing(const UnnamedFile& file, const char* naming,
                                  const std::string& path) {
   const UnnamedFile::Step step = file.failedStep();
-  if (step == UnnamedFile::Step::FlushFolder) fail("flush", folderOf(path));
-  fail(step == UnnamedFile::Step::Name ? naming : UnnamedFile::stepText(step), path);
+  const bool named = step == UnnamedFile::Step::Name;
+  fail(named ? naming : UnnamedFile::stepText(step), path);
 }
 
 std::unique_ptr<UnnamedFile> writeTemporary(const std::string& folder, const std::string& bytes) {
