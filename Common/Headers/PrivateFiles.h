@@ -27,7 +27,8 @@ class PrivateFiles {
 
   // Creates folder and its missing parents with mode 0700, and makes sure
   // the whole way to it is on disk (syncIntoParents), whether this call made
-  // it or found it made by a process killed before its flush.
+  // it or found it made by a process killed before its flush. A failure
+  // leaves none of the (empty) folders this call made.
   static void ensureFolder(const std::string& folder);
   // Creates folder (mode 0700) in its existing parent and flushes it into the
   // parent: true when made, false when an entry of that name exists already.

@@ -53,8 +53,8 @@ std::vector<std::string> listOpenFolder(DIR* dir) {
 namespace {
 
 // Makes folder and its missing parents (mode 0700), each flushed into its
-// parent as it is made.
-void makeMissingFolders(const std::string& folder) {
+// parent as it is made; made receives those made, outermost first.
+void makeMissingFolders(const std::string& folder, std::vector<std::string>& made) {
   if (folder.empty() || folder == "/" || folder == ".") return;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
@@ -65,15 +65,22 @@ void makeMissingFolders(const std::string& folder) {
     return;
   }
   if (errno != ENOENT) fail("stat", folder);
-  makeMissingFolders(folderOf(folder));
-  PrivateFiles::makeFolder(folder);
+  makeMissingFolders(folderOf(folder), made);
+  if (PrivateFiles::makeFolder(folder)) made.push_back(folder);
 }
 
 }  // namespace
 
 void PrivateFiles::ensureFolder(const std::string& folder) {
-  makeMissingFolders(folder);
-  syncIntoParents(folder);
+  std::vector<std::string> made;
+  try {
+    makeMissingFolders(folder, made);
+    syncIntoParents(folder);
+  } catch (const std::system_error&) {
+    // A failure leaves none of the (empty) folders this call made.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    throw;
+  }
 }
 
 bool PrivateFiles::makeFolder(const std::string& folder) {
