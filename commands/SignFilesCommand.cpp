@@ -8,7 +8,6 @@
 #include "RequestVocabulary.h"
 #include "commands/AttachedSignatureEncoder.h"
 #include "commands/ExistingSignature.h"
-#include "commands/HostFolders.h"
 #include "commands/SignatureOutputFile.h"
 #include "commands/net/HostNotFoundException.h"
 #include "commands/net/HttpClientDownloader.h"
@@ -20,6 +19,7 @@
 #include "host/QuoriApplication.h"
 #include "host/RequestLimits.h"
 #include "host/TextConversion.h"
+#include "keystore/HostFolders.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -272,6 +272,8 @@ Json::Value publish(SignatureOutputFile& output, const std::string& path,
       return failed(path, kOutputNotRegular);
     case SignatureOutputFile::Commit::Unreadable:
       return failed(path, kOutputUnreadable);
+    case SignatureOutputFile::Commit::InHostFolder:
+      return failed(path, kOutputInHostFolder);
     case SignatureOutputFile::Commit::Failed:
       break;
   }
@@ -378,7 +380,9 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   if (!attached && !detached) return failed(path, kUnknownType);
   const std::string outName = outputName(path, outPutPath, attached);
   if (!hasSignatureName(outName)) return failed(path, kBadOutputName);
-  // The keystore, the stores and the host itself are no place for a page's file.
+  // The keystore, the stores and the host itself are no place for a page's
+  // file: judged here on the path, before the digest, and again on the
+  // folder held open when the file is made and named (SignatureOutputFile).
   if (hostFolders_->holds(quori::folderOf(outName))) return failed(path, kOutputInHostFolder);
   if (!SignatureOutputFile::targetIsReplaceable(outName)) return failed(path, kOutputNotRegular);
 
@@ -432,7 +436,14 @@ Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::
       return failed(path, kDigestMismatch);
   }
   SignatureOutputFile output(outName);
-  if (!output.create()) return failed(path, kDetachedNotCreated);
+  switch (output.create()) {
+    case SignatureOutputFile::Create::Made:
+      break;
+    case SignatureOutputFile::Create::InHostFolder:
+      return failed(path, kOutputInHostFolder);
+    case SignatureOutputFile::Create::Failed:
+      return failed(path, kDetachedNotCreated);
+  }
   if (!output.write(signature.data(), signature.size())) return failed(path, kDetachedNotWritten);
   return publish(output, path, outName, dataFd, sourceFile, kDetachedNotWritten);
 }
@@ -441,7 +452,14 @@ Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::
                                             const std::string& sourceFile, int dataFd,
                                             AttachedSignatureEncoder& encoder) {
   SignatureOutputFile output(outName);
-  if (!output.create()) return failed(path, kAttachedNotCreated);
+  switch (output.create()) {
+    case SignatureOutputFile::Create::Made:
+      break;
+    case SignatureOutputFile::Create::InHostFolder:
+      return failed(path, kOutputInHostFolder);
+    case SignatureOutputFile::Create::Failed:
+      return failed(path, kAttachedNotCreated);
+  }
   const auto written =
       encoder.encode(dataFd, [&output](const unsigned char* bytes, std::size_t size) {
         return output.write(bytes, size);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "commands/AttachedSignatureEncoder.h"
-#include "commands/HostFolders.h"
 #include "host/Command.h"
+#include "keystore/HostFolders.h"
 
 #include <json/value.h>
 
@@ -42,7 +42,8 @@ class SignFilesCommand : public Command {
   // "value". False when the text is not valid Base64.
   bool decodeSignature(const std::string& value, std::vector<unsigned char>& out);
 
-  // The host's own folders, looked up once per request when an item needs them.
+  // The host's own folders for the check before an item's digest, looked up
+  // once per request when an item needs them.
   std::optional<HostFolders> hostFolders_;
   std::string masterContent_;
   bool masterDecoded_ = false;

@@ -3,8 +3,10 @@
 #include "FileDescriptor.h"
 #include "PathNames.h"
 #include "host/ConsoleIO.h"
+#include "keystore/HostFolders.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace QuorivaneLibrary {
@@ -27,11 +29,18 @@ bool SignatureOutputFile::targetIsReplaceable(const std::string& target) {
   return S_ISREG(info.st_mode);
 }
 
-bool SignatureOutputFile::create() {
-  if (target_.empty() || target_.back() == '/') return false;
+SignatureOutputFile::Create SignatureOutputFile::create() {
+  if (target_.empty() || target_.back() == '/') return Create::Failed;
+  name_ = quori::fileNameOf(target_);
+  folder_ = quori::FileDescriptor(
+      ::open(quori::folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_.isOpen()) return Create::Failed;
+  if (HostFolders::judgeEntry(folder_.get(), name_) != HostFolders::Verdict::Outside) {
+    return Create::InHostFolder;
+  }
   // The usual permissions of a new file (0666 less the umask).
-  file_ = std::make_unique<quori::UnnamedFile>(quori::folderOf(target_), 0666);
-  return file_->isOpen();
+  file_ = std::make_unique<quori::UnnamedFile>(folder_.get(), 0666);
+  return file_->isOpen() ? Create::Made : Create::Failed;
 }
 
 bool SignatureOutputFile::write(const void* bytes, std::size_t size) {
@@ -40,6 +49,10 @@ bool SignatureOutputFile::write(const void* bytes, std::size_t size) {
 
 SignatureOutputFile::Commit SignatureOutputFile::commit(const ReplaceCheck& mayReplace) {
   if (!file_ || !file_->isOpen()) return Commit::Failed;
+  if (HostFolders::judgeEntry(folder_.get(), name_) != HostFolders::Verdict::Outside) {
+    file_.reset();
+    return Commit::InHostFolder;
+  }
   const Commit outcome = publish(mayReplace);
   const bool closed = file_->close();
   file_.reset();
@@ -50,18 +63,22 @@ SignatureOutputFile::Commit SignatureOutputFile::publish(const ReplaceCheck& may
   for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
     // A free name is linked as it is, never over a file another writer put
     // there meanwhile.
-    if (file_->publishExclusively(quori::fileNameOf(target_))) return Commit::Written;
+    if (file_->publishExclusively(name_)) return Commit::Written;
     if (errno != EEXIST) return Commit::Failed;
     struct stat named {};
-    if (::lstat(target_.c_str(), &named) != 0) {
+    if (::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
       return Commit::Failed;
     }
     if (!S_ISREG(named.st_mode)) return Commit::NotRegular;
-    const quori::FileDescriptor existing = quori::FileDescriptor::openRegularForReading(target_);
+    const quori::FileDescriptor existing =
+        quori::FileDescriptor::openRegularForReadingAt(folder_.get(), name_);
     struct stat opened {};
     if (!existing.isOpen()) {
-      if (::lstat(target_.c_str(), &opened) != 0 || !quori::sameFile(opened, named)) continue;
+      if (::fstatat(folder_.get(), name_.c_str(), &opened, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !quori::sameFile(opened, named)) {
+        continue;
+      }
       return Commit::Unreadable;
     }
     // The descriptor must hold the file the name held (not one a link put
@@ -73,8 +90,11 @@ SignatureOutputFile::Commit SignatureOutputFile::publish(const ReplaceCheck& may
     // followed). Every writer of this kind replaces a signature only by one
     // of the same data, so what another one slips in here is of that data too.
     struct stat now {};
-    if (::lstat(target_.c_str(), &now) != 0 || !quori::sameFile(now, named)) continue;
-    return file_->publishReplacing(quori::fileNameOf(target_)) ? Commit::Written : Commit::Failed;
+    if (::fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !quori::sameFile(now, named)) {
+      continue;
+    }
+    return file_->publishReplacing(name_) ? Commit::Written : Commit::Failed;
   }
   return Commit::Failed;
 }

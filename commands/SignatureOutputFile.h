@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDescriptor.h"
 #include "UnnamedFile.h"
 
 #include <cstddef>
@@ -15,14 +16,27 @@ namespace QuorivaneLibrary {
 // failure (or a process killed half-way) leaves no file behind. The target is
 // never written through a symbolic link nor replaced unless it is a regular
 // file the caller accepts.
+//
+// The target's folder is opened once, by create(), and held until the file
+// is named: every look at the target and every link or rename is made in
+// that very folder (fstatat, openat, linkat, renameat), never along its path
+// again. The folder held is judged against the host's own folders (see
+// HostFolders::judgeEntry) when the file is made and again just before it is
+// named, so a folder made, renamed or swapped in meanwhile is met there.
 class SignatureOutputFile {
  public:
   enum class Commit {
-    Written,     // the target now names the new file
-    Refused,     // a file there was not accepted; it stays as it was
-    NotRegular,  // something other than a regular file is there; it stays
-    Unreadable,  // a regular file there could not be opened to be judged; it stays
-    Failed,      // the file could not be linked or closed
+    Written,       // the target now names the new file
+    Refused,       // a file there was not accepted; it stays as it was
+    NotRegular,    // something other than a regular file is there; it stays
+    Unreadable,    // a regular file there could not be opened to be judged; it stays
+    InHostFolder,  // the folder is, or lies in, one of the host's own (or cannot be judged)
+    Failed,        // the file could not be linked or closed
+  };
+  enum class Create {
+    Made,          // the file is open for writing
+    InHostFolder,  // as Commit::InHostFolder; nothing was made
+    Failed,        // the folder could not be opened or the file made in it
   };
   // Whether the regular file now at the target, open for reading at
   // existingFd, may be replaced.
@@ -37,9 +51,10 @@ class SignatureOutputFile {
   // file (not a symbolic link, a folder, a device or a pipe).
   static bool targetIsReplaceable(const std::string& target);
 
-  bool create();
+  Create create();
   bool write(const void* bytes, std::size_t size);
-  // Gives the file the target's name. A free name is taken as it is; a file
+  // Gives the file the target's name, once its folder is judged again (an
+  // InHostFolder verdict drops the file). A free name is taken as it is; a file
   // already there is judged by mayReplace through a descriptor of its own,
   // at this moment, and replaced in one step only while the name still holds
   // that very file (another writer's file, appearing meanwhile, is judged in
@@ -50,6 +65,8 @@ class SignatureOutputFile {
   Commit publish(const ReplaceCheck& mayReplace);
 
   std::string target_;
+  std::string name_;              // the target's entry in its folder
+  quori::FileDescriptor folder_;  // the target's folder, held from create() on
   std::unique_ptr<quori::UnnamedFile> file_;
 };
 

@@ -2,7 +2,9 @@
 
 #include "FileDescriptor.h"
 #include "PathNames.h"
+#include "keystore/HostFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +20,12 @@ namespace QuorivaneLibrary {
 
 namespace {
 
-// One target as its file would be named: its folder's status (links
-// followed), its name in that folder and the status of the file bearing that
-// name, when one does.
-struct Target {
+// One target as its file would be named: its folder, open, and that
+// folder's status, its name in that folder and the status of the file
+// bearing that name, when one does.
+struct Examined {
   std::string path;
+  quori::FileDescriptor folderFd;
   struct stat folder {};
   std::string name;
   std::optional<struct stat> file;
@@ -43,28 +46,43 @@ std::string kindOf(mode_t mode) {
   return "no regular file";
 }
 
-// The folder of target.path: a folder the user may make entries in.
-void examineFolder(Target& target) {
+// The folder of target.path, opened: a folder the user may make entries in.
+void examineFolder(Examined& target) {
   const std::string folder = quori::folderOf(target.path);
-  if (::stat(folder.c_str(), &target.folder) != 0) {
+  target.folderFd =
+      quori::FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!target.folderFd.isOpen()) {
+    const int error = errno;
+    struct stat status {};
+    if (error == ENOTDIR && ::stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+      refuse(target.path, folder + " is no folder");
+    }
+    refuse(target.path, "its folder " + folder + ": " + systemReason(error));
+  }
+  if (::fstat(target.folderFd.get(), &target.folder) != 0) {
     const int error = errno;
     refuse(target.path, "its folder " + folder + ": " + systemReason(error));
   }
-  if (!S_ISDIR(target.folder.st_mode)) refuse(target.path, folder + " is no folder");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (::faccessat(target.folderFd.get(), ".", W_OK | X_OK, 0) != 0) {
     const int error = errno;
     refuse(target.path, "no file can be made in " + folder + ": " + systemReason(error));
   }
 }
 
+// The folder opened and the name in it: none the host keeps for itself.
+void judge(const std::string& path, int folderFd, const std::string& name) {
+  const HostFolders::Verdict verdict = HostFolders::judgeEntry(folderFd, name);
+  if (verdict != HostFolders::Verdict::Outside) refuse(path, HostFolders::reason(verdict));
+}
+
 // The name of target.path: a name, absent or that of a regular file.
-void examineName(Target& target) {
+void examineName(Examined& target) {
   target.name = quori::fileNameOf(target.path);
   if (target.name.empty() || target.name == "." || target.name == "..") {
     refuse(target.path, "it names no file");
   }
   struct stat file {};
-  if (::lstat(target.path.c_str(), &file) != 0) {
+  if (::fstatat(target.folderFd.get(), target.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error != ENOENT) refuse(target.path, systemReason(error));
     return;
@@ -75,21 +93,26 @@ void examineName(Target& target) {
 
 // Whether a and b would name one file: the same name in one folder, or one
 // existing file under two names.
-bool nameOneFile(const Target& a, const Target& b) {
+bool nameOneFile(const Examined& a, const Examined& b) {
   if (quori::sameFile(a.folder, b.folder) && a.name == b.name) return true;
   return a.file && b.file && quori::sameFile(*a.file, *b.file);
 }
 
 }  // namespace
 
-void checkExportTargets(const std::vector<std::string>& targets) {
-  std::vector<Target> examined;
+void ExportTargets::judgeAgain() const {
+  for (const Target& target : targets_) judge(target.path, target.folder.get(), target.name);
+}
+
+ExportTargets checkExportTargets(const std::vector<std::string>& targets) {
+  std::vector<Examined> examined;
   for (const std::string& path : targets) {
-    Target target;
+    Examined target;
     target.path = path;
     examineFolder(target);
+    judge(path, target.folderFd.get(), quori::fileNameOf(path));
     examineName(target);
-    for (const Target& earlier : examined) {
+    for (const Examined& earlier : examined) {
       if (nameOneFile(earlier, target)) {
         throw std::runtime_error("Export targets " + earlier.path + " and " + path +
                                  " name one file");
@@ -97,6 +120,11 @@ void checkExportTargets(const std::vector<std::string>& targets) {
     }
     examined.push_back(std::move(target));
   }
+  ExportTargets held;
+  for (Examined& target : examined) {
+    held.targets_.push_back({target.path, target.name, std::move(target.folderFd)});
+  }
+  return held;
 }
 
 }  // namespace QuorivaneLibrary

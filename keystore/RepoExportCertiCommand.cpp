@@ -110,17 +110,20 @@ std::string RepoExportCertiCommand::execute(Message* request) {
       paths.push_back(QuoriApplication::getInstance()->getFilePath(proposal));
       if (paths.back().empty()) failWithErrorObject(ErrorIds::CANCELLED, "Operação Cancelada.");
     }
-    // Every target is one file that can be named, or nothing is written.
-    checkExportTargets(paths);
-    // Each file made in memory, then written complete without a name and
-    // readable by the user only; the files get their names once all are
-    // written.
+    // Every target is one file that can be named outside the host's own
+    // folders, or nothing is written; their folders stay open until then.
+    const ExportTargets targets = checkExportTargets(paths);
+    // Each file made in memory, then written complete without a name, in
+    // the folder judged, and readable by the user only; the files get their
+    // names once all are written and their folders are judged again.
     quori::PrivateFiles::Batch files;
     for (std::size_t i = 0; i < archives.size(); ++i) {
       std::ostringstream bytes;
       archives[i].savePkcs12(exportPassword, bytes);
-      files.write(paths[i], bytes.str());
+      const ExportTargets::Target& target = targets.targets()[i];
+      files.writeAt(target.folder.get(), target.name, target.path, bytes.str());
     }
+    targets.judgeAgain();
     files.publish();
     result = true;
   });

@@ -52,11 +52,21 @@ class PrivateFiles {
    public:
     // Writes bytes into a new file of path's folder that is to be named path.
     void write(const std::string& path, const std::string& bytes);
+    // The same in the open folder folderFd, the file to be named name there;
+    // path names it in messages. The caller keeps folderFd open until the
+    // Batch is gone.
+    void writeAt(int folderFd, const std::string& name, const std::string& path,
+                 const std::string& bytes);
     // Gives every file written its name, in order.
     void publish();
 
    private:
-    std::vector<std::pair<std::string, std::unique_ptr<UnnamedFile>>> files_;
+    struct File {
+      std::string path;
+      std::string name;
+      std::unique_ptr<UnnamedFile> file;
+    };
+    std::vector<File> files_;
   };
 
   // Creates path with bytes, complete or not at all, mode 0600; an existing

@@ -129,13 +129,18 @@ namespace {
   fail(named ? naming : UnnamedFile::stepText(step), path);
 }
 
-std::unique_ptr<UnnamedFile> writeTemporary(const std::string& folder, const std::string& bytes) {
-  auto file = std::make_unique<UnnamedFile>(folder, 0600);
+// file, just made in folder, written with bytes.
+std::unique_ptr<UnnamedFile> filled(std::unique_ptr<UnnamedFile> file, const std::string& folder,
+                                    const std::string& bytes) {
   if (!file->isOpen()) fail("create in", folder);
   // 0600 whatever the umask.
   if (::fchmod(file->fd(), 0600) != 0) fail("chmod in", folder);
   writeAll(file->fd(), bytes, folder);
   return file;
+}
+
+std::unique_ptr<UnnamedFile> writeTemporary(const std::string& folder, const std::string& bytes) {
+  return filled(std::make_unique<UnnamedFile>(folder, 0600), folder, bytes);
 }
 
 }  // namespace
@@ -147,13 +152,21 @@ void PrivateFiles::writeAtomically(const std::string& path, const std::string& b
 }
 
 void PrivateFiles::Batch::write(const std::string& path, const std::string& bytes) {
-  files_.emplace_back(path, writeTemporary(folderOf(path), bytes));
+  files_.push_back({path, fileNameOf(path), writeTemporary(folderOf(path), bytes)});
+}
+
+void PrivateFiles::Batch::writeAt(int folderFd, const std::string& name, const std::string& path,
+                                  const std::string& bytes) {
+  files_.push_back(
+      {path, name, filled(std::make_unique<UnnamedFile>(folderFd, 0600), folderOf(path), bytes)});
 }
 
 void PrivateFiles::Batch::publish() {
-  for (const auto& [path, file] : files_) {
-    if (!file->publishReplacing(fileNameOf(path))) failPublishing(*file, "rename", path);
-    if (!file->close()) fail("close", path);
+  for (const File& written : files_) {
+    if (!written.file->publishReplacing(written.name)) {
+      failPublishing(*written.file, "rename", written.path);
+    }
+    if (!written.file->close()) fail("close", written.path);
   }
 }
 
