@@ -35,8 +35,10 @@ class FinishTest(unittest.TestCase):
             with self.subTest(name):
                 home = PrivateHome("unused", "quori-private-home-")
                 self.addCleanup(home.remove)
-                # The host's two arguments follow the script as $0 and $1.
-                process = home.start({"action": "check"}, wrapper=["sh", "-c", script])
+                # The host's two arguments follow the script as $0 and $1. The
+                # request is read first, as a host reads it.
+                process = home.start({"action": "check"},
+                                     wrapper=["sh", "-c", "cat >/dev/null; " + script])
                 started = time.monotonic()
                 with mock.patch.object(private_home, "ANSWER_SECONDS", 1):
                     with self.assertRaisesRegex(AssertionError, "no answer within 1 s"):
@@ -51,7 +53,7 @@ class FinishTest(unittest.TestCase):
         self.addCleanup(os.remove, f.name)
         home = PrivateHome("unused", "quori-private-home-")
         self.addCleanup(home.remove)
-        process = home.start({"action": "check"}, wrapper=["sh", "-c", "cat '%s'" % f.name])
+        process = home.start({"action": "check"}, wrapper=["sh", "-c", "cat >/dev/null; cat '%s'" % f.name])
         self.assertEqual(PrivateHome.finish(process), ({"result": "x"}, 0))
 
 
