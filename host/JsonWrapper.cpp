@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #ifdef __SSE2__
@@ -434,6 +435,98 @@ unsigned decodedCodePoint(const char* c, std::size_t length) {
   }
 }
 
+// The bytes the library's writer writes for each ASCII byte in a string: the
+// byte itself, a short escape (\" \\ \b \f \n \r \t) or \u00XX for the other
+// controls (DEL is written as it stands).
+constexpr std::array<unsigned char, 128> kAsciiWrittenSize = [] {
+  std::array<unsigned char, 128> table{};
+  for (int byte = 0; byte < 128; ++byte) table[byte] = byte < 0x20 ? 6 : 1;
+  for (const char shortEscape : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) {
+    table[static_cast<unsigned char>(shortEscape)] = 2;
+  }
+  return table;
+}();
+
+// The bytes the library's writer writes for the character at c, whose first
+// byte is not ASCII, and (in *length) the bytes it reads as that character:
+// one \uXXXX, or a surrogate pair beyond the Basic Multilingual Plane.
+std::size_t nonAsciiWrittenSize(const char* c, const char* end, std::size_t* length) {
+  *length = characterLength(c, end);
+  return *length == 4 && decodedCodePoint(c, 4) >= 0x10000 ? 12 : 6;
+}
+
+// The bytes the library's writer writes between the quotes of the string
+// [begin, end), counted a block of bytes at a time: a block of ASCII is
+// counted whole from how many of its bytes are escaped, and only characters
+// that are not ASCII are decoded one by one.
+std::size_t escapedSize(const char* begin, const char* end) {
+  std::size_t size = 0;
+  const char* c = begin;
+#ifdef __SSE2__
+  const __m128i firstPrintable = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lowestShort = _mm_set1_epi8('\b' - 1);
+  const __m128i highestShort = _mm_set1_epi8('\r' + 1);
+  const __m128i verticalTab = _mm_set1_epi8('\v');
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i lastBeforeNeverLead = _mm_set1_epi8(static_cast<char>(0xF7));
+  while (end - c >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const auto nonAscii = static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (nonAscii == 0) {
+      // Signed comparisons: every byte here is below 0x80.
+      const __m128i control = _mm_cmplt_epi8(block, firstPrintable);
+      const __m128i shortControl = _mm_andnot_si128(
+          _mm_cmpeq_epi8(block, verticalTab),
+          _mm_and_si128(_mm_cmpgt_epi8(block, lowestShort), _mm_cmplt_epi8(block, highestShort)));
+      const __m128i quoted =
+          _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
+      // Each byte's size: 1, 5 more for a control, 4 fewer again for a short
+      // escape, 1 more for '"' and '\\'; summed in two halves of 8.
+      const __m128i sizes = _mm_sub_epi8(
+          _mm_add_epi8(_mm_add_epi8(one, _mm_and_si128(control, five)), _mm_and_si128(quoted, one)),
+          _mm_and_si128(shortControl, four));
+      const __m128i halves = _mm_sad_epu8(sizes, _mm_setzero_si128());
+      size += static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+      c += 16;
+      continue;
+    }
+    if (nonAscii == 0xFFFF &&
+        _mm_movemask_epi8(_mm_cmpgt_epi8(block, lastBeforeNeverLead)) == 0xFFFF) {
+      // Bytes from 0xF8 on lead no character: each is written as U+FFFD.
+      size += 16 * 6;
+      c += 16;
+      continue;
+    }
+    // The ASCII bytes before the first that is not, then the characters
+    // that are not ASCII, up to the next ASCII byte.
+    for (const char* ascii = c + __builtin_ctz(nonAscii); c != ascii; ++c) {
+      size += kAsciiWrittenSize[static_cast<unsigned char>(*c)];
+    }
+    while (c != end && static_cast<unsigned char>(*c) >= 0x80) {
+      std::size_t length = 0;
+      size += nonAsciiWrittenSize(c, end, &length);
+      c += length;
+    }
+  }
+#endif
+  while (c != end) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte < 0x80) {
+      size += kAsciiWrittenSize[byte];
+      ++c;
+    } else {
+      std::size_t length = 0;
+      size += nonAsciiWrittenSize(c, end, &length);
+      c += length;
+    }
+  }
+  return size;
+}
+
 // "\uXXXX" for a UTF-16 unit, in the library's lower-case digits.
 template <typename Output>
 void appendUnicodeEscape(Output& out, unsigned unit) {
@@ -465,6 +558,7 @@ class ByteCount {
   void append(const char* begin, const char* end) {
     size_ += static_cast<std::size_t>(end - begin);
   }
+  void add(std::size_t bytes) { size_ += bytes; }
   void reserve(std::size_t) {}
   std::size_t size() const { return size_; }
 
@@ -579,7 +673,8 @@ class CompactWriter {
   // than '"' and '\\' is written as it stands (the bulk of every large
   // answer), other ASCII as the library writes it, and
   // non-ASCII characters escaped as it escapes them: megabytes of bytes it
-  // escapes cost their escaped size and no more.
+  // escapes cost their escaped size and no more. A ByteCount is given the
+  // size alone (escapedSize), nothing being written.
   void quote(const char* begin, const char* end) {
     // Each byte is written as one byte or more, and a character's bytes are
     // written together: beyond the room left, its last character's bytes
@@ -587,6 +682,10 @@ class CompactWriter {
     if (limit_ != std::numeric_limits<std::size_t>::max()) {
       const std::size_t needed = full() ? 0 : limit_ - out_.size() + 4;
       if (static_cast<std::size_t>(end - begin) > needed) end = begin + needed;
+    }
+    if constexpr (std::is_same_v<Output, ByteCount>) {
+      out_.add(2 + escapedSize(begin, end));  // and the quotes
+      return;
     }
     const char* c = begin;
     while (c != end && kWrittenAsItStands[static_cast<unsigned char>(*c)]) ++c;

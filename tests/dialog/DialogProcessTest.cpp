@@ -126,7 +126,7 @@ TEST(DialogProcessTest, InteractiveModeWithoutUsableDisplayCancelsQuickly) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runProbe(probe(), options), expected) << c.name;
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, c.limit) << c.name;
+    EXPECT_LT(elapsed, workBound(c.limit)) << c.name;
   }
 }
 

@@ -164,9 +164,9 @@ TEST_F(DigestFilesTest, WhatCannotBeReadWholeIsNotExistAtOnce) {
       // open() would stop at the NUL and digest the file before it.
       {"name holding NUL", file("abc") + std::string("\0.pdf", 5), ""},
   };
-  // Each answer within 5 s beyond what a plain request takes in this run (a
-  // sanitizer build on a busy machine starts slowly); a blocked or endless
-  // read would never answer.
+  // Each answer within 5 s beyond what a plain request takes in this run (in
+  // the sanitizer build ten times that, a guard against a hang alone); a
+  // blocked or endless read would never answer.
   const auto timed = [&](const Json::Value& request, std::chrono::milliseconds timeout) {
     const auto start = std::chrono::steady_clock::now();
     const Json::Value got = answer(request, timeout);
@@ -174,7 +174,7 @@ TEST_F(DigestFilesTest, WhatCannotBeReadWholeIsNotExistAtOnce) {
                                    std::chrono::steady_clock::now() - start));
   };
   const auto plain = timed(digestRequest(names({file("abc")}), "SHA256"), std::chrono::seconds(60));
-  const std::chrono::milliseconds bound = plain.second + std::chrono::seconds(5);
+  const std::chrono::milliseconds bound = workBound(plain.second + std::chrono::seconds(5));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto [got, took] = timed(digestRequest(names({c.path, file("abc")}), "SHA256"), bound);

@@ -441,6 +441,48 @@ TEST(JsonWrapperTest, LongStringsWithEscapesAreTheLibraryWritersTextAndSize) {
   }
 }
 
+TEST(JsonWrapperTest, CountedStringSizeIsTheLengthTheLibraryWriterWrites) {
+  // Each piece at every place in a block of 16 bytes and across its end,
+  // after plain text, control bytes or bytes that lead no character, and
+  // again after itself.
+  const std::string pieces[] = {
+      "\"",
+      "\\",
+      "\b\f\n\r\t",
+      std::string("\x00\x01\x07\x0b\x0e\x1f", 6),
+      " ~\x7f/",
+      "\xc3\xa7",          // U+00E7
+      "\xe2\x82\xac",      // U+20AC
+      "\xf0\x9f\x98\x80",  // U+1F600, a surrogate pair
+      "\xf4\x8f\xbf\xbf",  // U+10FFFF
+      "\xf7\xbf\xbf\xbf",  // beyond U+10FFFF, decoded all the same
+      "\xed\xa0\x80",      // a surrogate written as UTF-8
+      "\xed\xa0\x80\xed\xb0\x80",
+      "\xc0\x80",          // overlong
+      "\xe0\x80\x80",      // overlong
+      "\xf0\x80\x80\x80",  // overlong
+      "\xc3(",             // a lead byte taking an ASCII byte with it
+      "\xf0\x9f\x98",      // cut short
+      "\xff\xfe\xf8\x80\xbf",
+  };
+  for (const std::string& piece : pieces) {
+    for (const char fill : {'a', '\x02', '\xff'}) {
+      for (std::size_t before = 0; before <= 33; ++before) {
+        std::string text(before, fill);
+        text += piece + "z" + piece;
+        // And the piece ending the text, cut at each of its bytes.
+        for (std::size_t cut = text.size() - piece.size(); cut <= text.size(); ++cut) {
+          const std::string counted = text.substr(0, cut);
+          const std::string written = libraryCompactText(Json::Value(counted));
+          ASSERT_EQ(JsonWrapper::compactStringSize(counted.data(), counted.data() + counted.size()),
+                    written.size() - 1)
+              << written;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWrapperTest, CompactTextWrittenInPiecesIsTheWholeText) {
   std::string escaped;
   for (int i = 0; i < 100000; ++i) escaped += "\x02\xc3\xa9\"\xff";

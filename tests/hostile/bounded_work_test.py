@@ -6,10 +6,11 @@ Each row runs the host alone (one at a time, so that rows do not share the
 machine) and reads its resources from wait4: the processor time it used (user
 and system) and its peak resident memory. The time bound is on processor time,
 which a busy machine does not stretch; the wall time of a run is only guarded
-against a hang. Bounds: 3 s and 256 MiB. A sanitizer build (--sanitized) runs
-every row too, with bounds its instrumentation can meet (10 s, 512 MiB; its
-rows took up to 1.7 s and 161 MiB): still far below what the unbounded work
-took (minutes, gigabytes).
+against a hang, at ten times the time bound. Bounds: PROCESSOR_SECONDS and
+256 MiB. A sanitizer build (--sanitized), whose instrumentation takes 14-18
+times as long, runs every row too for its answer and its peak memory (512 MiB),
+with no bound on its processor time: only the same guard against a hang. Both
+stay far below what the unbounded work took (minutes, gigabytes).
 
 Usage: bounded_work_test.py --host BUILT_HOST [--sanitized]
 """
@@ -29,6 +30,11 @@ import unittest
 from unittest import mock
 
 ARGS = None
+
+# The processor time a row may take in the optimised build: over three times
+# the most a row took there (2.3 s: 60 MiB of text in an answer, on a machine
+# busy with other work), so that it holds on a machine half as fast again.
+PROCESSOR_SECONDS = 7
 
 # The most JSON values a request may hold.
 MAX_VALUES = 250_000
@@ -115,7 +121,8 @@ class BoundedWorkTest(unittest.TestCase):
             self.assertTrue(expected(json.loads(run.answer)), run.answer[:300])
         else:
             self.assertEqual(json.loads(run.answer), expected)
-        self.assertLessEqual(run.cpu, ARGS.seconds, run.describe())
+        if not ARGS.sanitized:
+            self.assertLessEqual(run.cpu, PROCESSOR_SECONDS, run.describe())
         self.assertLessEqual(run.peak_mib, ARGS.mebibytes, run.describe())
 
     def test_request_trees_are_bounded_before_they_are_built(self):
@@ -323,8 +330,8 @@ def main():
     parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
     ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.seconds, ARGS.mebibytes = (10, 512) if ARGS.sanitized else (3, 256)
-    ARGS.hang_seconds = ARGS.seconds * 10
+    ARGS.mebibytes = 512 if ARGS.sanitized else 256
+    ARGS.hang_seconds = PROCESSOR_SECONDS * 10
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -3,11 +3,14 @@
 
 For every action, each member the action reads is left out, given every wrong
 JSON type, the empty string, a 1 MB string, bytes that are not UTF-8, a NUL
-inside, and path separators with "..". Every run must end within a few
-seconds with exit status 0 and one framed JSON answer holding "result" or
-"error", and write nothing outside the folders the host owns in its (fresh)
-home: the certificate stores, the keystore and its secret, the key-pair files
-of certificate requests.
+inside, and path separators with "..". Every run must end with exit status 0
+and one framed JSON answer holding "result" or "error", and write nothing
+outside the folders the host owns in its (fresh) home: the certificate stores,
+the keystore and its secret, the key-pair files of certificate requests. Its
+wall time is bounded by --seconds (three times the slowest run measured, with
+as many runs at once as there are CPUs); in a sanitizer build, whose runs take
+14-18 times as long, it is only guarded against a hang, as in the optimised
+build, at ten times --seconds.
 
 Each request is complete and valid as the action reads it. Dialogs find no
 answer (an empty script): they cancel. The actions that ask for a password or
@@ -317,12 +320,12 @@ def run_case(case):
         started = time.monotonic()
         try:
             run = subprocess.run([ARGS.host, "chrome-extension://quori/"], input=frame, cwd=cwd,
-                                 env=env, capture_output=True, timeout=ARGS.seconds * 4)
+                                 env=env, capture_output=True, timeout=ARGS.hang_seconds)
         except subprocess.TimeoutExpired:
-            return case, "no answer within %d s" % (ARGS.seconds * 4)
+            return case, "no answer within %d s" % ARGS.hang_seconds, ARGS.hang_seconds
         elapsed = time.monotonic() - started
         problems = []
-        if elapsed > ARGS.seconds:
+        if not ARGS.sanitized and elapsed > ARGS.seconds:
             problems.append("took %.1f s" % elapsed)
         if run.returncode != 0:
             problems.append("exit status %d: %s" % (run.returncode,
@@ -364,7 +367,7 @@ def run_case(case):
             if path == "home" or (inside_home and (owned_or_parent or key_pair)):
                 continue
             problems.append("wrote %s" % path)
-        return case, "; ".join(problems)
+        return case, "; ".join(problems), elapsed
     finally:
         shutil.rmtree(sandbox, ignore_errors=True)
 
@@ -396,7 +399,7 @@ def all_cases():
         cases.extend(cases_of(action, action, members, None, VARIANTS))
     choice = ARGS.answered_variants
     if choice == "auto":
-        choice = "core" if sanitized_host() else "all"
+        choice = "core" if ARGS.sanitized else "all"
     if choice != "none":
         variants = [v for v in VARIANTS if choice == "all" or v[0] in CORE_VARIANTS]
         for name, action, members, setup in answered_actions():
@@ -420,11 +423,16 @@ class HostileInputTest(unittest.TestCase):
     def test_every_action_answers_every_hostile_member(self):
         cases = all_cases()
         failures = []
+        slowest = (0.0, "none")
         with concurrent.futures.ThreadPoolExecutor(max_workers=ARGS.jobs) as pool:
-            for (action, member, variant, _, _), problem in pool.map(run_case, cases):
+            for case, problem, elapsed in pool.map(run_case, cases):
+                action, member, variant, _, _ = case
                 if problem:
                     failures.append("%s / %s / %s: %s" % (action, member, variant, problem))
-        sys.stderr.write("%d hostile requests through the host\n" % len(cases))
+                if elapsed > slowest[0]:
+                    slowest = (elapsed, "%s / %s / %s" % (action, member, variant))
+        sys.stderr.write("%d hostile requests through the host; the slowest took %.2f s: %s\n"
+                         % (len(cases), slowest[0], slowest[1]))
         self.assertEqual(failures, [], "%d failures:\n%s" % (len(failures), "\n".join(failures[:80])))
 
 
@@ -435,12 +443,15 @@ def main():
     # As many runs at once as this process has CPUs (os.cpu_count() counts the
     # machine's, too many under taskset or a CPU-limited container).
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    # The wall time a run may take in the optimised build.
     parser.add_argument("--seconds", type=float, default=8)
     # Which variants the runs with answered dialogs take; "auto": all of them,
     # in a sanitizer build "core": one of the core ones a member, in turn.
     parser.add_argument("--answered-variants", choices=("auto", "all", "core", "none"),
                         default="auto")
     ARGS, rest = parser.parse_known_args()
+    ARGS.sanitized = sanitized_host()
+    ARGS.hang_seconds = ARGS.seconds * 10
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -81,6 +81,28 @@ def delayed_renames(seconds):
     return strace("-o", "/dev/null", "-e", "inject=renameat:delay_enter=%d" % (seconds * 1000000))
 
 
+def traced_delayed_renames(seconds, trace):
+    """delayed_renames, with each rename written to the file trace: when it
+    was entered and how long it took, its hold included."""
+    return strace("-ttt", "-T", "-o", trace, "-e", "trace=rename",
+                  "-e", "inject=rename:delay_enter=%d" % (seconds * 1000000))
+
+
+def held_rename(trace, target):
+    """(entered, left) of the one rename to target that a trace of
+    traced_delayed_renames holds, in seconds since the epoch."""
+    renames = []
+    with open(trace) as f:
+        for line in f:
+            call = re.match(r'^(?:\d+ +)?(\d+\.\d+) rename\("[^"]*", "([^"]*)"\) = 0 '
+                            r'\(DELAYED\) <(\d+\.\d+)>$', line)
+            if call and call.group(2) == target:
+                entered = float(call.group(1))
+                renames.append((entered, entered + float(call.group(3))))
+    assert len(renames) == 1, "renames to %s traced: %r" % (target, renames)
+    return renames[0]
+
+
 def target_derived_hidden_name(target):
     """The hidden name a scheme deriving it from the target's name alone
     (FNV-1a, six letters) picks: a page can compute it, and make two targets
@@ -290,16 +312,22 @@ class WritersTest(unittest.TestCase):
         # The first links its hidden name and waits 3 s before its rename;
         # the second starts 1 s later and waits 4 s before its own: each has
         # named its file before the other renames.
+        traces = [self.home.file("renames-%d" % i) for i in (1, 2)]
         first = self.home.start({"action": "signFiles",
                                  "content": [self.signer.item(*pairs[0])]},
-                                wrapper=delayed_renames(3))
+                                wrapper=traced_delayed_renames(3, traces[0]))
         time.sleep(1)
         second = self.home.start({"action": "signFiles",
                                   "content": [self.signer.item(*pairs[1])]},
-                                 wrapper=delayed_renames(4))
+                                 wrapper=traced_delayed_renames(4, traces[1]))
         for process, (data, target) in zip((first, second), pairs):
             self.assertEqual(Home.answer(process), {"result": [
                 {"file": target, "status": True, "message": "OK"}]})
+        # Both were held at once: each entered its rename before the other
+        # left its own.
+        held = [held_rename(trace, target) for trace, (_, target) in zip(traces, pairs)]
+        self.assertLess(max(entered for entered, _ in held), min(left for _, left in held),
+                        "held apart: %r" % held)
         for data, target in pairs:
             self.assertTrue(verifies(target, data), target)
         self.assertEqual([n for n in os.listdir(self.docs) if n.startswith(".tmp-")], [])

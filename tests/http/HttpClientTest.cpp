@@ -137,7 +137,12 @@ TEST_F(HttpClientTest, RefusesFailedRefusedAndIncompleteTransfers) {
     EXPECT_FALSE(f.ok) << c.name << ": got " << f.body.size() << " bytes";
     EXPECT_NE(f.error.find(c.error), std::string::npos) << c.name << ": " << f.error;
     EXPECT_EQ(f.error.size() - f.error.rfind(": Http Error"), 12u) << c.name << ": " << f.error;
-    EXPECT_LT(seconds, 5.0) << c.name << " took too long";
+    // A transfer at its deadline ends within 5 s in every build (its 1 s
+    // took up to 1.01 s); any other is work, only guarded in the sanitizer
+    // build.
+    const double bound =
+        c.endsAtTheDeadline ? 5.0 : workBound(std::chrono::seconds(5)).count() / 1000.0;
+    EXPECT_LT(seconds, bound) << c.name << " took too long";
   }
 }
 

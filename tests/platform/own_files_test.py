@@ -64,14 +64,18 @@ class Host:
                                    env=self.environment(script_lines))
         process.stdin.write(struct.pack("<I", len(payload)) + payload)
         process.stdin.close()
+        process.stdin = None  # all sent: communicate() in finish() sends nothing
         return process
 
     @staticmethod
     def finish(process):
         """The answer of a started host as a JSON value; fails on a hang."""
         try:
-            out = process.stdout.read() if process.wait(timeout=ARGS.hang_seconds) == 0 else b""
+            out, _ = process.communicate(timeout=ARGS.hang_seconds)
+            if process.returncode != 0:
+                out = b""
         except subprocess.TimeoutExpired:
+            # Not read further: whatever the host started may hold its output.
             process.kill()
             process.wait()
             raise AssertionError("no answer within %d s" % ARGS.hang_seconds)
@@ -253,6 +257,7 @@ def ask_raw(host, body, script_lines):
                                env=host.environment(script_lines))
     process.stdin.write(struct.pack("<I", len(body)) + body)
     process.stdin.close()
+    process.stdin = None  # all sent: communicate() in finish() sends nothing
     return Host.finish(process)
 
 

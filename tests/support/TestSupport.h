@@ -40,6 +40,13 @@ struct RunOptions {
   bool closeInput = true;  // false: keep standard input open (never ends)
 };
 
+// A bound on the time a run takes: the bound where work is bounded by a
+// clock, ten times it as a guard against a hang alone in the sanitizer
+// build, whose instrumented runs take 14-18 times as long.
+constexpr std::chrono::milliseconds workBound(std::chrono::milliseconds bound) {
+  return QUORI_SANITIZED_BUILD ? 10 * bound : bound;
+}
+
 // Runs program with args (argv[0] is program), feeding options.input.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});

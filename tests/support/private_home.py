@@ -45,17 +45,19 @@ class PrivateHome:
                                    stderr=subprocess.DEVNULL, env=env, cwd=self.path)
         process.stdin.write(struct.pack("<I", len(payload)) + payload)
         process.stdin.close()
+        process.stdin = None  # all sent: communicate() in finish() sends nothing
         return process
 
     @staticmethod
     def finish(process):
         """The answer of a started host (a JSON value, None when it gave none)
-        and its exit status; a host that does not end in time is killed and
-        fails the case."""
+        and its exit status; a host that does not end and close its output
+        within ANSWER_SECONDS is killed and fails the case."""
         try:
-            out = process.stdout.read()
-            status = process.wait(timeout=ANSWER_SECONDS)
+            out, _ = process.communicate(timeout=ANSWER_SECONDS)
+            status = process.returncode
         except subprocess.TimeoutExpired:
+            # Not read further: whatever the host started may hold its output.
             process.kill()
             process.wait()
             raise AssertionError("no answer within %d s" % ANSWER_SECONDS)

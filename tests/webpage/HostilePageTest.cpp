@@ -377,7 +377,7 @@ TEST(PageCannotMakeWorkWithoutBound, SignRefusesListsItCannotServeAsAsked) {
     PageRun run;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run.answer(signWithItems(c.content)), errorAnswer(6, c.message));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, workBound(std::chrono::seconds(20)));
     // Refused before anything was asked.
     EXPECT_FALSE(fileExists(run.home().file("dialog-record")));
   }
