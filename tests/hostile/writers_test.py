@@ -84,8 +84,8 @@ def delayed_renames(seconds):
 def traced_delayed_renames(seconds, trace):
     """delayed_renames, with each rename written to the file trace: when it
     was entered and how long it took, its hold included."""
-    return strace("-ttt", "-T", "-o", trace, "-e", "trace=rename",
-                  "-e", "inject=rename:delay_enter=%d" % (seconds * 1000000))
+    return strace("-ttt", "-T", "-y", "-o", trace, "-e", "trace=renameat",
+                  "-e", "inject=renameat:delay_enter=%d" % (seconds * 1000000))
 
 
 def held_rename(trace, target):
@@ -94,11 +94,13 @@ def held_rename(trace, target):
     renames = []
     with open(trace) as f:
         for line in f:
-            call = re.match(r'^(?:\d+ +)?(\d+\.\d+) rename\("[^"]*", "([^"]*)"\) = 0 '
-                            r'\(DELAYED\) <(\d+\.\d+)>$', line)
-            if call and call.group(2) == target:
+            # renameat(folder, hidden name, folder, name), each folder
+            # written with its path (-y).
+            call = re.match(r'^(?:\d+ +)?(\d+\.\d+) renameat\(\d+<[^>]*>, "[^"]*", '
+                            r'\d+<([^>]*)>, "([^"]*)"\) = 0 \(DELAYED\) <(\d+\.\d+)>$', line)
+            if call and os.path.join(call.group(2), call.group(3)) == target:
                 entered = float(call.group(1))
-                renames.append((entered, entered + float(call.group(3))))
+                renames.append((entered, entered + float(call.group(4))))
     assert len(renames) == 1, "renames to %s traced: %r" % (target, renames)
     return renames[0]
 
