@@ -75,9 +75,9 @@ bool KeyContainer::create() const {
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
   quori::PrivateFiles::ensureFolder(parent);
   FolderLock lock(parent);
-  if (quori::PrivateFiles::exists(folder())) return false;
-  quori::PrivateFiles::ensureFolder(folder());
-  return true;
+  // Made and flushed into its parent, or not there: a failed flush throws
+  // with the new folder removed again (see makeFolder).
+  return quori::PrivateFiles::makeFolder(folder());
 }
 
 bool KeyContainer::destroy() const {

@@ -34,7 +34,8 @@ class KeyContainer {
   bool machine() const { return machine_; }
 
   bool exists() const;
-  // Creates the container; false when it exists already.
+  // Creates the container, on disk when this returns; false when it exists
+  // already. A failure throws and leaves no container.
   bool create() const;
   // Deletes the container and its keys; false when there was none.
   bool destroy() const;

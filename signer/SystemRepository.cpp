@@ -530,11 +530,13 @@ GeneratedKeyPair SystemRepository::generateKeyPair(const std::wstring& label, un
   };
   try {
     const std::u16string container = utf16(label);
-    // A container of that name that exists already is opened; a key in it is
-    // never replaced (the generation then fails).
-    if (!CryptAcquireContextW(&keyRef->provider, container.c_str(), MS_ENH_RSA_AES_PROV_W,
-                              PROV_RSA_AES, CRYPT_NEWKEYSET)) {
-      SetLastError(ERROR_SUCCESS);
+    // A container of that name that existed before is opened; a key in it is
+    // never replaced (the generation then fails). Any other failure to make
+    // the container fails the generation: a container it may have left
+    // behind (a failed flush) is not one to keep a key in.
+    if (!checkCapiCall(CryptAcquireContextW(&keyRef->provider, container.c_str(),
+                                            MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET),
+                       {NTE_EXISTS}, "CryptAcquireContext")) {
       checkCapiCall(CryptAcquireContextW(&keyRef->provider, container.c_str(),
                                          MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
                     kNothing, "CryptAcquireContext");
