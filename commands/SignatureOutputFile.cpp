@@ -50,7 +50,7 @@ SignatureOutputFile::Commit SignatureOutputFile::publish(const ReplaceCheck& may
   for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
     // A free name is linked as it is, never over a file another writer put
     // there meanwhile.
-    if (file_->publishExclusively(target_)) return Commit::Written;
+    if (file_->publishExclusively(quori::fileNameOf(target_))) return Commit::Written;
     if (errno != EEXIST) return Commit::Failed;
     struct stat named {};
     if (::lstat(target_.c_str(), &named) != 0) {
@@ -74,7 +74,7 @@ SignatureOutputFile::Commit SignatureOutputFile::publish(const ReplaceCheck& may
     // of the same data, so what another one slips in here is of that data too.
     struct stat now {};
     if (::lstat(target_.c_str(), &now) != 0 || !quori::sameFile(now, named)) continue;
-    return file_->publishReplacing(target_) ? Commit::Written : Commit::Failed;
+    return file_->publishReplacing(quori::fileNameOf(target_)) ? Commit::Written : Commit::Failed;
   }
   return Commit::Failed;
 }

@@ -111,9 +111,12 @@ std::string readSecretPiece(const std::string& path) {
 // ---------------------------------------------------------------- helpers
 
 void createFolderIfMissing(const std::string& path) {
-  if (pathExists(path)) return;
+  const std::string folder = withoutTrailingSlash(path);
   try {
-    quori::PrivateFiles::makeFolder(withoutTrailingSlash(path));
+    if (!pathExists(folder)) quori::PrivateFiles::makeFolder(folder);
+    // Made by this run or by one killed before its flush: on disk, with the
+    // way to it, before anything in it is answered as written.
+    quori::PrivateFiles::syncIntoParents(folder);
   } catch (const std::system_error& e) {
     throw KeystoreError("Cannot create folder " + nameOf(path) + ": " +
                         systemText(e.code().value()));

@@ -130,7 +130,8 @@ quori::signer::ArchiveRepository loadKeyPairFile(const quori::signer::RsaPublicK
 void removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
 
 // Creates a folder (0700) that does not exist, flushed into its parent; an
-// existing path is left alone.
+// existing path is left as it is. Either way the folder and every folder on
+// the way to it from the home folder are on disk afterwards.
 void createFolderIfMissing(const std::string& path);
 // Makes a folder private to its owner (0700), the way this system hides it.
 void hideFolder(const std::string& path);

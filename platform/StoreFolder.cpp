@@ -98,7 +98,9 @@ void StoreFolder::applyProperties(const std::optional<std::string>& text, Certif
 }
 
 std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
-  quori::PrivateFiles::ensureFolder(path_);
+  // An opened store exists; one found is only read (its writers make sure
+  // it is on disk before they write into it).
+  if (!quori::PrivateFiles::exists(path_)) quori::PrivateFiles::ensureFolder(path_);
   const quori::PrivateFolder folder(path_);
   std::vector<std::string> names = folder.list();
   std::sort(names.begin(), names.end());

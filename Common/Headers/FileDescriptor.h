@@ -71,7 +71,8 @@ bool syncFolder(const std::string& folder) noexcept;
 // openRegularForReading opens it (so a FIFO, a device or a link to one fails
 // at once, never blocks nor reads forever) and never beyond maxBytes: a file
 // of more is refused unread. Nothing when no file has that name. Throws
-// std::system_error (generic category; its text names path): EINVAL for
+// std::system_error (generic category; its text names path, within the
+// profile folder when it lies there: see UserFolders::withinProfile): EINVAL for
 // anything but a regular file, EFBIG for a file of more than maxBytes, else
 // the system's own reason. identity, when given, receives the status of the
 // file read (which file it was: see sameFile).

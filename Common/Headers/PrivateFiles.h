@@ -2,7 +2,9 @@
 // files 0600, every write atomic and durable (a file without a name in the
 // same folder, written, flushed, then linked into place and its folder
 // flushed: see UnnamedFile.h). Failures, a failed flush among them, throw
-// std::system_error with errno.
+// std::system_error with errno; their texts name the step ("flush" for a
+// failed flush) and the file within the home folder (".quori-signer/MY"),
+// never the home folder's own path.
 #pragma once
 
 #include "FileDescriptor.h"
@@ -23,12 +25,21 @@ class PrivateFiles {
   // key takes.
   static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 
-  // Creates folder and its missing parents with mode 0700, each flushed into
-  // its parent.
+  // Creates folder and its missing parents with mode 0700, and makes sure
+  // the whole way to it is on disk (syncIntoParents), whether this call made
+  // it or found it made by a process killed before its flush. A failure
+  // leaves none of the (empty) folders this call made.
   static void ensureFolder(const std::string& folder);
   // Creates folder (mode 0700) in its existing parent and flushes it into the
   // parent: true when made, false when an entry of that name exists already.
+  // A folder whose parent cannot be flushed is removed again (it is empty)
+  // before the failure is thrown.
   static bool makeFolder(const std::string& folder);
+  // Flushes folder's parent, and for a folder inside the home folder every
+  // folder on the way up to the home folder itself: each one's entry in its
+  // parent is then on disk. A folder holding nothing new flushes in
+  // microseconds.
+  static void syncIntoParents(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);
 

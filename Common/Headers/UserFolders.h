@@ -20,6 +20,12 @@ class UserFolders {
   // nothing otherwise.
   static std::optional<std::string> xdgUserDirSetting(const std::string& key);
 
+  // path as messages name it: the part within the profile folder
+  // (".quori-signer/MY" for $HOME/.quori-signer/MY) when it lies there,
+  // else path itself. A page reading a message learns no more of the user's
+  // folders than the name it gave.
+  static std::string withinProfile(const std::string& path);
+
  private:
   // xdgUserDirSetting(key), else $HOME/<fallback>.
   static std::string xdgUserDir(const std::string& key, const std::string& fallback);

@@ -1,4 +1,5 @@
 #include "FileDescriptor.h"
+#include "UserFolders.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -92,7 +93,8 @@ std::string FileDescriptor::lockFileFault(int error) {
 namespace {
 
 [[noreturn]] void failReading(int error, const std::string& path, const std::string& reason) {
-  throw std::system_error(error, std::generic_category(), "read " + path + reason);
+  throw std::system_error(error, std::generic_category(),
+                          "read " + UserFolders::withinProfile(path) + reason);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "PrivateFiles.h"
 #include "FileDescriptor.h"
 #include "PathNames.h"
+#include "UserFolders.h"
 
 #include "UnnamedFile.h"
 
@@ -18,8 +19,12 @@ namespace quori {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
+// Failures name the file as the user's own folders show it: within the home
+// folder (".quori-signer/MY"), never the home folder's own path, which a page
+// reading the message has no business learning.
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+  throw std::system_error(errno, std::generic_category(),
+                          what + " " + UserFolders::withinProfile(path));
 }
 
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
@@ -28,7 +33,7 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write " + path);
+      fail("write", path);
     }
     done += static_cast<size_t>(n);
   }
@@ -45,31 +50,69 @@ std::vector<std::string> listOpenFolder(DIR* dir) {
 
 }  // namespace
 
-void PrivateFiles::ensureFolder(const std::string& folder) {
-  if (folder.empty() || folder == "/") return;
+namespace {
+
+// Makes folder and its missing parents (mode 0700), each flushed into its
+// parent as it is made; made receives those made, outermost first.
+void makeMissingFolders(const std::string& folder, std::vector<std::string>& made) {
+  if (folder.empty() || folder == "/" || folder == ".") return;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;
-      fail("folder " + folder);
+      fail("folder", folder);
     }
     return;
   }
-  if (errno != ENOENT) fail("stat " + folder);
-  ensureFolder(folderOf(folder));
-  makeFolder(folder);
+  if (errno != ENOENT) fail("stat", folder);
+  makeMissingFolders(folderOf(folder), made);
+  if (PrivateFiles::makeFolder(folder)) made.push_back(folder);
+}
+
+}  // namespace
+
+void PrivateFiles::ensureFolder(const std::string& folder) {
+  std::vector<std::string> made;
+  try {
+    makeMissingFolders(folder, made);
+    syncIntoParents(folder);
+  } catch (const std::system_error&) {
+    // A failure leaves none of the (empty) folders this call made.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    throw;
+  }
 }
 
 bool PrivateFiles::makeFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0) {
     if (errno == EEXIST) return false;  // made meanwhile, by a writer that flushes it in turn
-    fail("mkdir " + folder);
+    fail("mkdir", folder);
   }
   // The new folder's entry in its parent is on disk before anything is
-  // written into it.
+  // written into it; a folder that cannot be made so is taken away again
+  // (it is empty: nothing was written into it yet).
   const std::string parent = folderOf(folder);
-  if (!syncFolder(parent)) fail("fsync " + parent);
+  if (!syncFolder(parent)) {
+    const int error = errno;
+    ::rmdir(folder.c_str());
+    errno = error;
+    fail("flush", folder);
+  }
   return true;
+}
+
+void PrivateFiles::syncIntoParents(const std::string& folder) {
+  std::string home = UserFolders::profile();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const bool inHome = home.size() > 1 && folder.size() > home.size() &&
+                      folder.compare(0, home.size(), home) == 0 && folder[home.size()] == '/';
+  for (std::string current = folder;;) {
+    const std::string parent = folderOf(current);
+    // Named by the entry flushed, never by the home folder itself.
+    if (!syncFolder(parent)) fail("flush", current);
+    if (!inHome || parent == home || parent == "/" || parent == "." || parent == current) return;
+    current = parent;
+  }
 }
 
 namespace {
@@ -77,11 +120,20 @@ namespace {
 // A complete copy of bytes in a new 0600 file of folder, without a name yet
 // (see UnnamedFile, which flushes it as it names it): nothing is left behind
 // on failure, nor when the process is killed before the file is published.
+// A failed publication, named by its step: a failed flush as a flush, not as
+// the link or rename before it.
+[[noreturn]] void failPublishing(const UnnamedFile& file, const char* naming,
+                                 const std::string& path) {
+  const UnnamedFile::Step step = file.failedStep();
+  const bool named = step == UnnamedFile::Step::Name;
+  fail(named ? naming : UnnamedFile::stepText(step), path);
+}
+
 std::unique_ptr<UnnamedFile> writeTemporary(const std::string& folder, const std::string& bytes) {
   auto file = std::make_unique<UnnamedFile>(folder, 0600);
-  if (!file->isOpen()) fail("create in " + folder);
+  if (!file->isOpen()) fail("create in", folder);
   // 0600 whatever the umask.
-  if (::fchmod(file->fd(), 0600) != 0) fail("chmod in " + folder);
+  if (::fchmod(file->fd(), 0600) != 0) fail("chmod in", folder);
   writeAll(file->fd(), bytes, folder);
   return file;
 }
@@ -100,8 +152,8 @@ void PrivateFiles::Batch::write(const std::string& path, const std::string& byte
 
 void PrivateFiles::Batch::publish() {
   for (const auto& [path, file] : files_) {
-    if (!file->publishReplacing(path)) fail("rename " + path);
-    if (!file->close()) fail("close " + path);
+    if (!file->publishReplacing(fileNameOf(path))) failPublishing(*file, "rename", path);
+    if (!file->close()) fail("close", path);
   }
 }
 
@@ -109,8 +161,8 @@ void PrivateFiles::createExclusively(const std::string& path, const std::string&
   const std::string folder = folderOf(path);
   const std::unique_ptr<UnnamedFile> file = writeTemporary(folder, bytes);
   // The complete file gets its name only when no file of that name exists.
-  if (!file->publishExclusively(path)) fail("link " + path);
-  if (!file->close()) fail("close " + path);
+  if (!file->publishExclusively(fileNameOf(path))) failPublishing(*file, "link", path);
+  if (!file->close()) fail("close", path);
 }
 
 void PrivateFiles::removeTemporaryFiles(const std::string& folder) {
@@ -129,7 +181,7 @@ std::optional<std::string> PrivateFiles::read(const std::string& path) {
 bool PrivateFiles::exists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno != ENOENT && errno != ENOTDIR) fail("stat " + path);
+  if (errno != ENOENT && errno != ENOTDIR) fail("stat", path);
   return false;
 }
 
@@ -137,7 +189,7 @@ std::vector<std::string> PrivateFiles::list(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT) return {};
-    fail("opendir " + folder);
+    fail("opendir", folder);
   }
   std::vector<std::string> names = listOpenFolder(dir);
   ::closedir(dir);
@@ -147,27 +199,27 @@ std::vector<std::string> PrivateFiles::list(const std::string& folder) {
 bool PrivateFiles::remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  fail("unlink " + path);
+  fail("unlink", path);
 }
 
 bool PrivateFiles::removeFolder(const std::string& folder) {
   if (::rmdir(folder.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  fail("rmdir " + folder);
+  fail("rmdir", folder);
 }
 
 PrivateFolder::PrivateFolder(const std::string& folder)
     : path_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (!fd_.isOpen() && errno != ENOENT) fail("open " + folder);
+  if (!fd_.isOpen() && errno != ENOENT) fail("open", folder);
 }
 
 std::vector<std::string> PrivateFolder::list() const {
   if (!fd_.isOpen()) return {};
   // The listing owns a descriptor of its own, read from the start.
   FileDescriptor own(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own.isOpen()) fail("open " + path_);
+  if (!own.isOpen()) fail("open", path_);
   DIR* dir = ::fdopendir(own.get());
-  if (!dir) fail("opendir " + path_);
+  if (!dir) fail("opendir", path_);
   own.release();
   std::vector<std::string> names = listOpenFolder(dir);
   ::closedir(dir);

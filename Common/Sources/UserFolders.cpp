@@ -17,6 +17,16 @@ std::string UserFolders::profile() {
   return "/";
 }
 
+std::string UserFolders::withinProfile(const std::string& path) {
+  std::string home = profile();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.size() <= 1 || path.size() <= home.size() + 1 ||
+      path.compare(0, home.size(), home) != 0 || path[home.size()] != '/') {
+    return path;
+  }
+  return path.substr(home.size() + 1);
+}
+
 std::string UserFolders::roamingAppData() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && *config == '/') return config;

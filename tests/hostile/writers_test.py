@@ -78,7 +78,7 @@ def strace(*options):
 def delayed_renames(seconds):
     """The host held for seconds before each rename: between the hidden name
     of a replacement and its final name."""
-    return strace("-o", "/dev/null", "-e", "inject=rename:delay_enter=%d" % (seconds * 1000000))
+    return strace("-o", "/dev/null", "-e", "inject=renameat:delay_enter=%d" % (seconds * 1000000))
 
 
 def target_derived_hidden_name(target):
@@ -204,9 +204,15 @@ class Trace:
         def folder_flushed_after(index, folder):
             return any(i > index and path == folder for i, _, path in flushed)
 
+        def at(folder, name):
+            """A name looked up in a folder descriptor (or AT_FDCWD)."""
+            if isinstance(folder, tuple) and not name.startswith("/"):
+                return os.path.join(folder[1], name)
+            return name
+
         for index, (name, arguments) in enumerate(self.calls[:answer]):
             if name == "linkat":
-                source, target = arguments[1], arguments[3]
+                source, target = arguments[1], at(arguments[2], arguments[3])
                 number = re.match(r"/proc/self/fd/(\d+)$", source)
                 if number and not any(i < index and fd == int(number.group(1))
                                       for i, fd, _ in flushed):
@@ -214,8 +220,12 @@ class Trace:
                 named = target
             elif name in ("rename", "link"):
                 named = arguments[1]
+            elif name in ("renameat", "renameat2"):
+                named = at(arguments[2], arguments[3])
             elif name == "mkdir":
                 named = arguments[0]
+            elif name == "mkdirat":
+                named = at(arguments[0], arguments[1])
             else:
                 continue
             if not folder_flushed_after(index, os.path.dirname(named)):
@@ -456,7 +466,7 @@ class WritersTest(unittest.TestCase):
         trace = self.home.file("trace-%d" % (self.home.runs + 1))
         answer = self.home.ask(request, dialogs, strace(
             "-y", "-s", "0", "-o", trace, "-e",
-            "trace=fsync,linkat,link,rename,mkdir,write,writev"))
+            "trace=fsync,linkat,link,rename,renameat,renameat2,mkdir,mkdirat,write,writev"))
         return answer, Trace(trace)
 
     def test_every_file_and_folder_is_on_disk_before_the_answer(self):

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,17 +33,17 @@ TEST(UnnamedFile, HasNoNameUntilPublished) {
     ASSERT_TRUE(first.isOpen());
     ASSERT_TRUE(writeText(first, "first"));
     EXPECT_TRUE(folderEntries(dir.path()).empty()) << "visible while being written";
-    ASSERT_TRUE(first.publishExclusively(dir.file("target")));
+    ASSERT_TRUE(first.publishExclusively("target"));
     EXPECT_TRUE(first.close());
   }
   EXPECT_EQ(readFile(dir.file("target")), "first");
 
   UnnamedFile second(dir.path(), 0600);
   ASSERT_TRUE(writeText(second, "second"));
-  EXPECT_FALSE(second.publishExclusively(dir.file("target")));
+  EXPECT_FALSE(second.publishExclusively("target"));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(readFile(dir.file("target")), "first");
-  ASSERT_TRUE(second.publishReplacing(dir.file("target")));
+  ASSERT_TRUE(second.publishReplacing("target"));
   EXPECT_EQ(readFile(dir.file("target")), "second");
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"target"});
   {
@@ -78,7 +79,7 @@ TEST(UnnamedFile, AReplacementTouchesNoHiddenNameItDidNotMake) {
   for (int n = 0; n < 50; ++n) {
     UnnamedFile file(dir.path(), 0600);
     ASSERT_TRUE(writeText(file, "version " + std::to_string(n)));
-    ASSERT_TRUE(file.publishReplacing(dir.file("target")));
+    ASSERT_TRUE(file.publishReplacing("target"));
   }
   EXPECT_EQ(readFile(dir.file("target")), "version 49");
   for (const std::string& name : others) EXPECT_EQ(readFile(dir.file(name)), "kept " + name);
@@ -88,6 +89,33 @@ TEST(UnnamedFile, AReplacementTouchesNoHiddenNameItDidNotMake) {
   std::sort(entries.begin(), entries.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries, expected);
+}
+
+TEST(UnnamedFile, NamesItsFileInTheFolderItWasMadeIn) {
+  // The folder is held from the start: one moved away and another put at its
+  // path meanwhile gets nothing.
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
+  UnnamedFile exclusive(dir.file("out"), 0600);
+  UnnamedFile replacing(dir.file("out"), 0600);
+  ASSERT_TRUE(writeText(exclusive, "exclusive"));
+  ASSERT_TRUE(writeText(replacing, "replacing"));
+  ASSERT_EQ(::rename(dir.file("out").c_str(), dir.file("moved").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
+  ASSERT_TRUE(exclusive.publishExclusively("a"));
+  ASSERT_TRUE(replacing.publishReplacing("b"));
+  EXPECT_TRUE(folderEntries(dir.file("out")).empty());
+  EXPECT_EQ(readFile(dir.file("moved/a")), "exclusive");
+  EXPECT_EQ(readFile(dir.file("moved/b")), "replacing");
+  EXPECT_EQ(exclusive.failedStep(), UnnamedFile::Step::None);
+}
+
+TEST(UnnamedFile, AFolderThatCannotBeOpenedIsACreateFailure) {
+  TempDir dir;
+  UnnamedFile file(dir.file("missing"), 0600);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(file.failedStep(), UnnamedFile::Step::Create);
 }
 
 TEST(UnnamedFile, OnlyTheNamesOfTemporaryFilesAreTakenForThem) {

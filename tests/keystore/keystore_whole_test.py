@@ -337,7 +337,7 @@ class KeystoreWholeTest(unittest.TestCase):
         # The first rename of the run names the first piece, the second would
         # name the second: the host is killed there.
         kill = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                "inject=rename:signal=SIGKILL:when=2"]
+                "inject=renameat:signal=SIGKILL:when=2"]
         answer, status = self.home.run({"action": "importCertificate", "repository": "REPO"},
                                        [[pki("person.p12"), PKI_PASSWORD], "Senha-Um1"], kill)
         self.assertIsNone(answer)
