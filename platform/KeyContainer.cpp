@@ -133,7 +133,9 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
       // The flags line first: the key never appears without it.
       quori::PrivateFiles::writeAtomically(base + ".info",
                                            exportable ? "exportable=1\n" : "exportable=0\n");
-      quori::PrivateFiles::writeAtomically(base + ".p8", bytes);
+      // Named only where no key is, and taken away again when its folder's
+      // flush fails: a failure leaves no key behind.
+      quori::PrivateFiles::createExclusively(base + ".p8", bytes);
       stored = true;
     }
   }

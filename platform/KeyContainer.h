@@ -42,7 +42,8 @@ class KeyContainer {
   // The key in slot keySpec (AT_KEYEXCHANGE or AT_SIGNATURE), or nothing.
   std::optional<StoredKey> key(DWORD keySpec) const;
   // Stores a key in an empty slot; false when the slot holds a key (or the
-  // container is gone).
+  // container is gone). A failure, a failed flush among them, throws and
+  // leaves the slot without a key.
   bool storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const;
 
   // Every container of the user's or the machine's folder.
