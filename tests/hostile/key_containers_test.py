@@ -2,8 +2,9 @@
 """Key containers of the stores through the built host, with a private home
 and failures injected by strace at a flush chosen by the path it flushes:
 
-- repoGenarateCsr "CAPI" whose new container is not flushed into its folder
-  answers an error, no request, and leaves no container;
+- repoGenarateCsr "CAPI" whose new container is not flushed into its folder,
+  or whose key is not flushed into the container, answers an error, no
+  request, and leaves neither the container nor the key;
 - an import into the stores (importCertificate "CAPI", installCertificate)
   that fails after its key container was made leaves no container that no
   certificate of MY refers to (the desktop copy of installCertificate stays);
@@ -126,22 +127,33 @@ class KeyContainersTest(unittest.TestCase):
 
     # ---- a key pair in the stores
 
-    def test_a_container_not_flushed_into_its_folder_makes_no_request(self):
+    def test_a_key_pair_whose_container_or_key_is_not_flushed_makes_no_request(self):
         request = {"action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
                    "hash": "SHA256", "keyLength": "1024"}
-        # The containers' folder exists: its first flush is the one after the
-        # container's own folder is made in it.
-        containers = self.home.containers_folder()
-        os.makedirs(containers, mode=0o700)
-        answer, failed = self.home.failing_flush(request, (), "EIO", 1, containers)
-        self.assertEqual(failed, [containers])
-        self.assertNotIn("result", answer)
-        self.assertEqual(answer.get("error", {}).get("id"), "1", answer)
-        self.assertEqual(self.home.containers(), [])
-        # A container that existed before is opened and gets the key.
-        os.mkdir(os.path.join(containers, "pedro"), 0o700)
-        self.assertIn("result", self.home.ask(request))
-        self.assertTrue(os.path.isfile(os.path.join(containers, "pedro", "exchange.p8")))
+        # (fault, folder flushed, which of its flushes, containers left). The
+        # containers' folder exists: its first flush is the one after the
+        # container's own folder is made in it. The container's second flush
+        # follows its key's name (the first, its flags line's).
+        rows = (
+            ("the new container's entry in its folder", (), 1, []),
+            ("the key's entry in the new container", ("pedro",), 2, ["pedro"]),
+        )
+        for what, inside, occurrence, left in rows:
+            with self.subTest(what):
+                home = self.new_home()
+                containers = home.containers_folder()
+                os.makedirs(containers, mode=0o700)
+                flushed = os.path.join(containers, *inside)
+                answer, failed = home.failing_flush(request, (), "EIO", occurrence, flushed)
+                self.assertEqual(failed, [flushed])
+                self.assertNotIn("result", answer)
+                self.assertEqual(answer.get("error", {}).get("id"), "1", answer)
+                self.assertEqual(home.containers(), left)
+                self.assertFalse(os.path.exists(os.path.join(containers, "pedro", "exchange.p8")))
+                # The container there now is opened and gets the key.
+                os.makedirs(os.path.join(containers, "pedro"), mode=0o700, exist_ok=True)
+                self.assertIn("result", home.ask(request))
+                self.assertTrue(os.path.isfile(os.path.join(containers, "pedro", "exchange.p8")))
 
     # ---- imports into the stores
 
