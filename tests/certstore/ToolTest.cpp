@@ -199,7 +199,8 @@ TEST_F(ToolTest, AnImportLeavesNoKeyContainerNoCertificateRefersTo) {
     const std::string data = home.path() + "/.quori-signer";
     quori::test::RunOptions options;
     options.input = "leaf-secret\n";
-    options.env = {{"HOME", home.path()}};
+    // LeakSanitizer (in the sanitizer build) cannot work under ptrace.
+    options.env = {{"HOME", home.path()}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
     options.timeout = std::chrono::minutes(2);
     const RunResult failed = quori::test::runProgram(
         "/usr/bin/strace",
