@@ -81,9 +81,10 @@ bool KeyContainer::create() const {
 }
 
 bool KeyContainer::destroy() const {
-  const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  quori::PrivateFiles::ensureFolder(parent);
-  FolderLock lock(parent);
+  // Nothing is made or flushed to take a container away: a disk that failed
+  // a write may fail the next.
+  if (!quori::PrivateFiles::exists(folder())) return false;
+  FolderLock lock(StoreLocations::keyContainersFolder(machine_));
   if (!quori::PrivateFiles::exists(folder())) return false;
   // The keys first: a key never stays without its flags line.
   std::vector<std::string> names = quori::PrivateFiles::list(folder());
