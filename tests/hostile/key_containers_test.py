@@ -100,10 +100,11 @@ class Home(PrivateHome):
 
     def failing_flush(self, request, dialogs, error, occurrence, path=None):
         """The answer to request with the occurrence-th flush failing with
-        error: of the folder path when given, else of the whole run; and the
-        paths of the flushes that failed."""
+        error (an strace count: "3", or "3+" for the third and all after):
+        of the folder path when given, else of the whole run; and the paths
+        of the flushes that failed."""
         options = ["-P", path] if path else []
-        options += ["-e", "inject=fsync:error=%s:when=%d" % (error, occurrence)]
+        options += ["-e", "inject=fsync:error=%s:when=%s" % (error, occurrence)]
         answer, found = self.flushes(request, dialogs, options)
         return answer, [flushed for flushed, injected in found if injected]
 
@@ -178,16 +179,18 @@ class KeyContainersTest(unittest.TestCase):
         return ({"action": "installCertificate", "issuingType": "SOFTWARE", "alias": "a",
                  "certificatePem": base64.b64encode(der).decode()}, [KEY_PAIR_PASSWORD])
 
-    def flush_of_new_container(self, make_request, occurrence):
-        """Which flush of a run of the action is the occurrence-th of the
-        container it makes, whose name is drawn at random: counted in a run
-        that fails nothing, in a home made alike."""
+    def flush_number(self, make_request, folder, occurrence):
+        """Which flush of a run of the action is the occurrence-th of folder
+        ("MY", or "container": the one the import makes, whose name is drawn
+        at random), counted in a run that fails nothing, in a home made
+        alike."""
         twin = self.new_home()
         request, dialogs = make_request(twin)
         answer, found = twin.flushes(request, dialogs, [])
         self.assertNotIn("error", answer)
-        container = re.compile(re.escape(twin.containers_folder()) + r"/pfx-[0-9a-f]{32}$")
-        numbers = [n for n, (path, _) in enumerate(found, 1) if container.match(path)]
+        wanted = re.compile(re.escape(twin.my_folder()) + "$" if folder == "MY" else
+                            re.escape(twin.containers_folder()) + r"/pfx-[0-9a-f]{32}$")
+        numbers = [n for n, (path, _) in enumerate(found, 1) if wanted.match(path)]
         self.assertGreaterEqual(len(numbers), occurrence, found)
         return numbers[occurrence - 1]
 
@@ -200,6 +203,7 @@ class KeyContainersTest(unittest.TestCase):
             ("a full disk at MY's first flush", "MY", 1, "ENOSPC"),
             ("MY's flush after the certificate is named", "MY", 2, "EIO"),
             ("the new container's flush after its key is named", "container", 2, "EIO"),
+            ("every flush from MY's first on (a failing disk)", "MY and after", 1, "EIO"),
         )
         for action, make_request in (("importCertificate", self.import_request),
                                      ("installCertificate", self.install_request)):
@@ -211,8 +215,13 @@ class KeyContainersTest(unittest.TestCase):
                         answer, failed = home.failing_flush(request, dialogs, error, occurrence,
                                                             home.my_folder())
                         self.assertEqual(failed, [home.my_folder()])
+                    elif folder == "MY and after":
+                        number = self.flush_number(make_request, "MY", occurrence)
+                        answer, failed = home.failing_flush(request, dialogs, error,
+                                                            "%d+" % number)
+                        self.assertEqual(failed[0], home.my_folder())
                     else:
-                        number = self.flush_of_new_container(make_request, occurrence)
+                        number = self.flush_number(make_request, folder, occurrence)
                         answer, failed = home.failing_flush(request, dialogs, error, number)
                         self.assertEqual(len(failed), 1, failed)
                         self.assertRegex(failed[0], "^" + re.escape(home.containers_folder()) +
