@@ -19,10 +19,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace QuorivaneLibrary {
 
@@ -69,6 +71,8 @@ std::string DigestFilesCommand::execute(Message* request) {
     logInfoText("Exception in DigestFilesCommand::execute");
     answer.failed = true;
   }
+  // The files held go with the request.
+  digests_.clear();
   return "";
 }
 
@@ -79,7 +83,13 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
   const std::string shortName = platform::shortPathName(toAnsi(fileName));
   result["file"] = shortName;
   // Regular files only: a pipe or device could block or never end.
-  const quori::FileDescriptor file = quori::FileDescriptor::openRegularForReading(shortName);
+  quori::FileDescriptor file = quori::FileDescriptor::openRegularForReading(shortName);
+  if (!file.isOpen() && (errno == EMFILE || errno == ENFILE) && !digests_.empty()) {
+    // No descriptor left for it: the files held are let go, their answers
+    // with them (a file named again is then read again).
+    digests_.clear();
+    file = quori::FileDescriptor::openRegularForReading(shortName);
+  }
   if (!file.isOpen()) {
     result["hash"] = kNotExist;
     return false;
@@ -92,15 +102,17 @@ bool DigestFilesCommand::digestFile(std::string fileName, std::string hashName,
     return false;
   }
   // A file named again (by the same name or another) is not read again: a
-  // page may name one large file a thousand times.
+  // page may name one large file a thousand times. A file read is held, so a
+  // file of the same device and inode is that file and no other.
   const DigestKey key{hashName, opened.st_dev, opened.st_ino};
   auto known = digests_.find(key);
   if (known == digests_.end()) {
     const auto size = static_cast<std::uint64_t>(opened.st_size);
-    known = digests_.emplace(key, readDigest(file.get(), size, *hash)).first;
+    std::string digest = readDigest(file.get(), size, *hash);
+    known = digests_.emplace(key, Digest{std::move(digest), std::move(file)}).first;
   }
-  result["hash"] = known->second;
-  return known->second != kNotExist;
+  result["hash"] = known->second.hash;
+  return known->second.hash != kNotExist;
 }
 
 std::string DigestFilesCommand::readDigest(int file, std::uint64_t size,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDescriptor.h"
 #include "host/Command.h"
 
 #include <json/value.h>
@@ -25,7 +26,9 @@ namespace QuorivaneLibrary {
 // makes up, such as /proc) or unreadable has "hash": "not exist"; a file is
 // read up to the size it had when it was opened, and once per request: the
 // same file named again (the same device and inode, under any name) has the
-// same answer, so the work follows the bytes of the distinct files named. An
+// same answer, so the work follows the bytes of the distinct files named.
+// Each file read is held open until the request ends, so that no file made
+// meanwhile gets its inode and with it the answer of another. An
 // empty list or an unknown hash answers "error"; a list of something other
 // than file names {"error": {"id": "5", "message"}}.
 class DigestFilesCommand : public Command {
@@ -43,11 +46,17 @@ class DigestFilesCommand : public Command {
 
   // A file read in this request: the hash name, its device and inode.
   using DigestKey = std::tuple<std::string, dev_t, ino_t>;
+  // The answer ("hash") of a file read, and the file, held open: its inode
+  // stays its own while the answer is kept.
+  struct Digest {
+    std::string hash;
+    quori::FileDescriptor file;
+  };
 
   // The one block every file is read through.
   std::vector<unsigned char> block_;
-  // The answer ("hash") of every file read in this request.
-  std::map<DigestKey, std::string> digests_;
+  // The answer of every file read in this request and still held.
+  std::map<DigestKey, Digest> digests_;
 };
 
 }  // namespace QuorivaneLibrary

@@ -100,7 +100,7 @@ std::unique_ptr<platform::FolderLock> lockKeyPairFiles() {
 std::optional<PendingKeyPair::ReadFile> PendingKeyPair::read(const std::string& path) {
   ReadFile result;
   std::optional<std::string> bytes =
-      quori::readRegularFile(path, quori::PrivateFiles::kMaxFileBytes, &result.identity);
+      quori::readRegularFile(path, quori::PrivateFiles::kMaxFileBytes, &result.file);
   if (!bytes) return std::nullopt;
   result.bytes = std::move(*bytes);
   return result;
@@ -113,12 +113,15 @@ void PendingKeyPair::create(const std::string& path, const std::string& bytes) {
 
 bool PendingKeyPair::removeIfStill(const std::string& path, const ReadFile& read) {
   const auto lock = lockKeyPairFiles();
+  struct stat held {};
+  if (::fstat(read.file.get(), &held) != 0)
+    throw std::system_error(errno, std::generic_category(), "stat the key pair read from " + path);
   struct stat now {};
   if (::lstat(path.c_str(), &now) != 0) {
     if (errno == ENOENT) return false;
     throw std::system_error(errno, std::generic_category(), "stat " + path);
   }
-  if (!quori::sameFile(now, read.identity)) return false;
+  if (!quori::sameFile(now, held)) return false;
   return quori::PrivateFiles::remove(path);
 }
 

@@ -3,7 +3,7 @@
 // from the request, so it must name a file of that folder and nothing else.
 #pragma once
 
-#include <sys/stat.h>
+#include "FileDescriptor.h"
 
 #include <optional>
 #include <string>
@@ -30,10 +30,12 @@ class PendingKeyPair {
   // $HOME/<alias>.pfxk; alias must be valid (std::invalid_argument otherwise).
   static std::string pathFor(const std::string& alias);
 
-  // A key pair file as it was read: its bytes, and which file it was.
+  // A key pair file as it was read: its bytes, and the file itself, held
+  // open so that, while this is kept, the file is never freed and no other
+  // file gets its inode.
   struct ReadFile {
     std::string bytes;
-    struct stat identity;
+    quori::FileDescriptor file;
   };
   // The file at path, read as a file of the host's is read (a regular file of
   // at most 8 MiB, never waited on); nothing when there is none. Failures
@@ -47,8 +49,9 @@ class PendingKeyPair {
   // Creates path with bytes, complete and on disk or not at all, never over
   // an existing file (std::system_error with EEXIST).
   static void create(const std::string& path, const std::string& bytes);
-  // Removes path only while its name still holds the file read: true when it
-  // did; false when the name is gone or holds another file, which stays.
+  // Removes path only while its name still holds the file read (judged
+  // against the file held, under the lock): true when it did; false when the
+  // name is gone or holds another file, which stays.
   static bool removeIfStill(const std::string& path, const ReadFile& read);
 };
 

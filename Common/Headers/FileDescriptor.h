@@ -74,15 +74,16 @@ bool syncFolder(const std::string& folder) noexcept;
 // std::system_error (generic category; its text names path, within the
 // profile folder when it lies there: see UserFolders::withinProfile): EINVAL for
 // anything but a regular file, EFBIG for a file of more than maxBytes, else
-// the system's own reason. identity, when given, receives the status of the
-// file read (which file it was: see sameFile).
+// the system's own reason. held, when given, receives the open descriptor of
+// the file read: while it is held the file is never freed, so no other file
+// gets its device and inode (which file it was: fstat it, see sameFile).
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
-                                           struct stat* identity = nullptr);
+                                           FileDescriptor* held = nullptr);
 
 // readRegularFile of name looked up in the open folder folder; path is the
 // file's whole path, for messages.
 std::optional<std::string> readRegularFileAt(int folder, const std::string& name,
                                              std::size_t maxBytes, const std::string& path,
-                                             struct stat* identity = nullptr);
+                                             FileDescriptor* held = nullptr);
 
 }  // namespace quori

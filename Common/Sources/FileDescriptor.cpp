@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace quori {
 
@@ -101,8 +102,8 @@ namespace {
 
 std::optional<std::string> readRegularFileAt(int folder, const std::string& name,
                                              std::size_t maxBytes, const std::string& path,
-                                             struct stat* identity) {
-  const FileDescriptor file = FileDescriptor::openRegularForReadingAt(folder, name);
+                                             FileDescriptor* held) {
+  FileDescriptor file = FileDescriptor::openRegularForReadingAt(folder, name);
   if (!file.isOpen()) {
     const int error = errno;
     if (error == ENOENT) return std::nullopt;
@@ -110,7 +111,6 @@ std::optional<std::string> readRegularFileAt(int folder, const std::string& name
   }
   struct stat st;
   if (::fstat(file.get(), &st) != 0) failReading(errno, path, "");
-  if (identity != nullptr) *identity = st;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > maxBytes) {
     failReading(
@@ -131,12 +131,13 @@ std::optional<std::string> readRegularFileAt(int folder, const std::string& name
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);
+  if (held != nullptr) *held = std::move(file);
   return bytes;
 }
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
-                                           struct stat* identity) {
-  return readRegularFileAt(AT_FDCWD, path, maxBytes, path, identity);
+                                           FileDescriptor* held) {
+  return readRegularFileAt(AT_FDCWD, path, maxBytes, path, held);
 }
 
 bool syncFolder(const std::string& folder) noexcept {
