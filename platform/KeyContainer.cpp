@@ -75,15 +75,16 @@ bool KeyContainer::create() const {
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
   quori::PrivateFiles::ensureFolder(parent);
   FolderLock lock(parent);
-  if (quori::PrivateFiles::exists(folder())) return false;
-  quori::PrivateFiles::ensureFolder(folder());
-  return true;
+  // Made and flushed into its parent, or not there: a failed flush throws
+  // with the new folder removed again (see makeFolder).
+  return quori::PrivateFiles::makeFolder(folder());
 }
 
 bool KeyContainer::destroy() const {
-  const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  quori::PrivateFiles::ensureFolder(parent);
-  FolderLock lock(parent);
+  // Nothing is made or flushed to take a container away: a disk that failed
+  // a write may fail the next.
+  if (!quori::PrivateFiles::exists(folder())) return false;
+  FolderLock lock(StoreLocations::keyContainersFolder(machine_));
   if (!quori::PrivateFiles::exists(folder())) return false;
   // The keys first: a key never stays without its flags line.
   std::vector<std::string> names = quori::PrivateFiles::list(folder());
@@ -133,7 +134,9 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
       // The flags line first: the key never appears without it.
       quori::PrivateFiles::writeAtomically(base + ".info",
                                            exportable ? "exportable=1\n" : "exportable=0\n");
-      quori::PrivateFiles::writeAtomically(base + ".p8", bytes);
+      // Named only where no key is, and taken away again when its folder's
+      // flush fails: a failure leaves no key behind.
+      quori::PrivateFiles::createExclusively(base + ".p8", bytes);
       stored = true;
     }
   }

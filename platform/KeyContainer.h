@@ -34,14 +34,16 @@ class KeyContainer {
   bool machine() const { return machine_; }
 
   bool exists() const;
-  // Creates the container; false when it exists already.
+  // Creates the container, on disk when this returns; false when it exists
+  // already. A failure throws and leaves no container.
   bool create() const;
   // Deletes the container and its keys; false when there was none.
   bool destroy() const;
   // The key in slot keySpec (AT_KEYEXCHANGE or AT_SIGNATURE), or nothing.
   std::optional<StoredKey> key(DWORD keySpec) const;
   // Stores a key in an empty slot; false when the slot holds a key (or the
-  // container is gone).
+  // container is gone). A failure, a failed flush among them, throws and
+  // leaves the slot without a key.
   bool storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const;
 
   // Every container of the user's or the machine's folder.

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 
@@ -85,6 +86,31 @@ DWORD readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, Contents
   return ERROR_SUCCESS;
 }
 
+// The containers an import made, removed again unless the import succeeds:
+// a failed import leaves no copy of a key behind.
+class MadeContainers {
+ public:
+  MadeContainers() = default;
+  ~MadeContainers() {
+    for (const KeyContainer& container : made_) {
+      try {
+        container.destroy();
+      } catch (...) {
+        // The import's own failure is the one reported.
+      }
+    }
+  }
+  MadeContainers(const MadeContainers&) = delete;
+  MadeContainers& operator=(const MadeContainers&) = delete;
+
+  void add(const KeyContainer& container) { made_.push_back(container); }
+  // The import succeeded: every container stays.
+  void keep() { made_.clear(); }
+
+ private:
+  std::vector<KeyContainer> made_;
+};
+
 std::string newContainerName() {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random bytes");
@@ -153,10 +179,12 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
   ERR_clear_error();
 
   // Every key gets a container of its own, like an import on the system.
+  MadeContainers made;
   for (BagKey& key : contents.keys) {
     for (;;) {
       KeyContainer container(newContainerName(), machine);
       if (!container.create()) continue;
+      made.add(container);
       if (!container.storeKey(AT_KEYEXCHANGE, key.key.get(), exportable)) {
         result.error = NTE_FAIL;
         return result;
@@ -185,6 +213,7 @@ PfxImporter::Result PfxImporter::import(const std::string& pfx, const std::strin
     result.certificates.push_back(std::move(entry));
   }
   ERR_clear_error();
+  made.keep();
   return result;
 }
 

@@ -1,7 +1,8 @@
 // Reads a PKCS#12 archive with OpenSSL (the "legacy" provider loaded, so RC2
 // and 3DES archives open), places each private key in a new key container and
 // returns the archive's certificates, each linked to the key of its public key
-// and named by its friendly name.
+// and named by its friendly name. A failed import leaves none of the
+// containers it made.
 #pragma once
 
 #include "platform/CertificateEntry.h"

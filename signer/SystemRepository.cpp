@@ -19,6 +19,7 @@
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
 #include "platform/FolderLock.h"
+#include "platform/ImportedKeyContainers.h"
 #include "platform/StoreLocations.h"
 #include "platform/WideText.h"
 #include "platform/WinError.h"
@@ -239,6 +240,8 @@ class SystemRepository::SystemRepositoryImpl {
   // certificate that receives the key is linked to that container instead.
   void importPfx(const Bytes& pfx, const std::u16string& transportPassword,
                  const std::u16string& containerName, bool link);
+  // Adds the certificates of an imported store to "MY", as importPfx says.
+  void addImported(OpenStore& imported, const std::u16string& containerName, bool link);
   // Installs an end-entity certificate into "MY" when one of the key
   // containers holds its key; nothing when none does, else whether it was added.
   std::optional<bool> installWithStoredKey(const Certificate& certificate);
@@ -341,6 +344,22 @@ void SystemRepository::SystemRepositoryImpl::importPfx(const Bytes& pfx,
       PFXImportCertStore(&blob, transportPassword.c_str(), CRYPT_EXPORTABLE);
   checkCapiCall(importedHandle != nullptr, kNothing, "PFXImportCertStore");
   OpenStore imported(importedHandle);
+  // What the import made and no certificate of "MY" refers to goes when it
+  // ends, failed or not: no copy of a key stays that nothing uses.
+  const platform::ImportedKeyContainers made(imported.get());
+  try {
+    addImported(imported, containerName, link);
+  } catch (...) {
+    made.removeUnreferenced();
+    SetLastError(ERROR_SUCCESS);
+    throw;
+  }
+  checkCapiCall(made.removeUnreferenced(), kNothing, "CryptAcquireContext");
+}
+
+void SystemRepository::SystemRepositoryImpl::addImported(OpenStore& imported,
+                                                         const std::u16string& containerName,
+                                                         bool link) {
   OpenStore personal(kPersonalStore);
 
   // The name goes on the certificate that received the key; the archive's
@@ -530,11 +549,13 @@ GeneratedKeyPair SystemRepository::generateKeyPair(const std::wstring& label, un
   };
   try {
     const std::u16string container = utf16(label);
-    // A container of that name that exists already is opened; a key in it is
-    // never replaced (the generation then fails).
-    if (!CryptAcquireContextW(&keyRef->provider, container.c_str(), MS_ENH_RSA_AES_PROV_W,
-                              PROV_RSA_AES, CRYPT_NEWKEYSET)) {
-      SetLastError(ERROR_SUCCESS);
+    // A container of that name that existed before is opened; a key in it is
+    // never replaced (the generation then fails). Any other failure to make
+    // the container fails the generation: a container it may have left
+    // behind (a failed flush) is not one to keep a key in.
+    if (!checkCapiCall(CryptAcquireContextW(&keyRef->provider, container.c_str(),
+                                            MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET),
+                       {NTE_EXISTS}, "CryptAcquireContext")) {
       checkCapiCall(CryptAcquireContextW(&keyRef->provider, container.c_str(),
                                          MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
                     kNothing, "CryptAcquireContext");

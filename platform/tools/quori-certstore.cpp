@@ -13,6 +13,7 @@
 #include "platform/CertStore.h"
 #include "platform/CertStoreOwners.h"
 #include "platform/CryptoKeys.h"
+#include "platform/ImportedKeyContainers.h"
 #include "platform/StoreLocations.h"
 #include "platform/SystemMessages.h"
 #include "platform/WideText.h"
@@ -269,30 +270,13 @@ bool readPassword(bool fromStdin, const std::string& path, std::string& password
   return ok || !password.empty();
 }
 
-int importPfx(const std::string& path, bool passwordFromStdin) {
-  const auto bytes = readFile(path);
-  if (!bytes) return failure("cannot read " + path);
-  WipedText password;
-  if (!readPassword(passwordFromStdin, path, password.text())) {
-    return failure("no password read (no terminal? use --password-stdin)");
-  }
-  auto wide = platform::WideText::fromUtf8(password.text());
-  if (!wide) return failure("the password is not UTF-8 text");
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes->size()),
-                       reinterpret_cast<BYTE*>(const_cast<char*>(bytes->data()))};
-  const platform::CertStoreOwner imported(
-      PFXImportCertStore(&blob, wide->c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET));
-  const DWORD importError = GetLastError();
-  OPENSSL_cleanse(wide->data(), wide->size() * sizeof(WCHAR));
-  if (!imported) {
-    if (importError == ERROR_INVALID_PASSWORD) return failure("wrong password for " + path);
-    return failure("cannot import " + path + ": " +
-                   platform::SystemMessages::describe(importError));
-  }
+// Adds the certificates of an imported archive to MY; one there already
+// gets the key it lacks.
+int addToPersonalStore(HCERTSTORE imported) {
   const auto personal = openStore("MY");
   if (!personal) return failure("cannot open the store MY: " + lastErrorText());
-  for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(imported.get(), nullptr); context;
-       context = CertEnumCertificatesInStore(imported.get(), context)) {
+  for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(imported, nullptr); context;
+       context = CertEnumCertificatesInStore(imported, context)) {
     const bool withKey = hasKeyLink(context);
     const std::string what = thumbprintOf(context) + " " + subjectOf(context);
     if (CertAddCertificateContextToStore(personal.get(), context, CERT_STORE_ADD_NEWER, nullptr)) {
@@ -314,10 +298,45 @@ int importPfx(const std::string& path, bool passwordFromStdin) {
                                                  &length) &&
                CertSetCertificateContextProperty(existing.get(), CERT_KEY_PROV_INFO_PROP_ID, 0,
                                                  info.data());
+      if (!linked) {
+        const std::string error = lastErrorText();
+        CertFreeCertificateContext(context);
+        return failure("cannot give " + what + " in MY its private key: " + error);
+      }
     }
     std::cout << "already in MY: " << what << (linked ? " (now with its private key)" : "") << "\n";
   }
   return kOk;
+}
+
+int importPfx(const std::string& path, bool passwordFromStdin) {
+  const auto bytes = readFile(path);
+  if (!bytes) return failure("cannot read " + path);
+  WipedText password;
+  if (!readPassword(passwordFromStdin, path, password.text())) {
+    return failure("no password read (no terminal? use --password-stdin)");
+  }
+  auto wide = platform::WideText::fromUtf8(password.text());
+  if (!wide) return failure("the password is not UTF-8 text");
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes->size()),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(bytes->data()))};
+  const platform::CertStoreOwner imported(
+      PFXImportCertStore(&blob, wide->c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET));
+  const DWORD importError = GetLastError();
+  OPENSSL_cleanse(wide->data(), wide->size() * sizeof(WCHAR));
+  if (!imported) {
+    if (importError == ERROR_INVALID_PASSWORD) return failure("wrong password for " + path);
+    return failure("cannot import " + path + ": " +
+                   platform::SystemMessages::describe(importError));
+  }
+  // What the import made and no certificate of MY refers to goes when it
+  // ends, failed or not: no copy of a key stays that nothing uses.
+  const platform::ImportedKeyContainers made(imported.get());
+  const int added = addToPersonalStore(imported.get());
+  if (!made.removeUnreferenced() && added == kOk) {
+    return failure("cannot remove a key container nothing refers to: " + lastErrorText());
+  }
+  return added;
 }
 
 int list(const std::vector<std::string>& names) {

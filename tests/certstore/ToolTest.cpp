@@ -2,6 +2,7 @@
 #include "CertStoreTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 using namespace certstore_test;
@@ -157,6 +158,89 @@ TEST_F(ToolTest, RemovesByFingerprintInAnySpelling) {
   const RunResult again = runTool({"remove", "ROOT", thumbprint});
   EXPECT_EQ(again.exitStatus, 1);
   EXPECT_EQ(runTool({"list"}).out, "");
+}
+
+// The user's key containers no certificate of MY refers to.
+std::vector<std::string> unreferencedContainers(const std::string& containersFolder) {
+  std::vector<std::string> linked;
+  StoreHandle my = openStore("MY");
+  for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(my.get(), nullptr); context;
+       context = CertEnumCertificatesInStore(my.get(), context)) {
+    if (const auto container = keyContainerOf(context)) linked.push_back(*container);
+  }
+  std::vector<std::string> unreferenced;
+  for (const std::string& path : filesUnder(containersFolder)) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (path == containersFolder + "/" + name && name != ".lock" &&
+        std::find(linked.begin(), linked.end(), name) == linked.end()) {
+      unreferenced.push_back(name);
+    }
+  }
+  return unreferenced;
+}
+
+TEST_F(ToolTest, AnImportLeavesNoKeyContainerNoCertificateRefersTo) {
+  const std::string containers = dataFolder() + "/keys/user";
+  const std::string my = dataFolder() + "/certificates/MY";
+  // A flush of MY failing while the archive's certificates are added (strace
+  // picks it by the folder flushed): the first comes before the key's
+  // certificate is named, the second may come after.
+  const struct {
+    const char* what;
+    const char* injection;
+  } faults[] = {
+      {"MY's first flush", "inject=fsync:error=EIO:when=1"},
+      {"a full disk at MY's first flush", "inject=fsync:error=ENOSPC:when=1"},
+      {"MY's second flush", "inject=fsync:error=EIO:when=2"},
+  };
+  for (const auto& fault : faults) {
+    quori::test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    const std::string data = home.path() + "/.quori-signer";
+    quori::test::RunOptions options;
+    options.input = "leaf-secret\n";
+    // LeakSanitizer (in the sanitizer build) cannot work under ptrace.
+    options.env = {{"HOME", home.path()}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+    options.timeout = std::chrono::minutes(2);
+    const RunResult failed = quori::test::runProgram(
+        "/usr/bin/strace",
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-P", data + "/certificates/MY", "-e",
+         "trace=fsync", "-e", fault.injection, quori::test::binDir() + "/quori-certstore",
+         "import-pfx", "--password-stdin", fixture("leaf.p12")},
+        options);
+    EXPECT_EQ(failed.exitStatus, 1) << fault.what << failed.err;
+    EXPECT_NE(failed.err.find("cannot add to MY"), std::string::npos) << failed.err;
+    EXPECT_FALSE(filesUnder(data + "/keys/user").empty()) << fault.what;
+    EXPECT_EQ(unreferencedContainers(data + "/keys/user"), std::vector<std::string>{})
+        << fault.what;
+  }
+  ::setenv("HOME", home_.path().c_str(), 1);
+
+  // Imported twice: the second finds the certificate in MY with its key.
+  for (int run = 0; run < 2; ++run) {
+    const RunResult imported =
+        runTool({"import-pfx", "--password-stdin", fixture("leaf.p12")}, "leaf-secret\n");
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  }
+  EXPECT_EQ(unreferencedContainers(containers), std::vector<std::string>{});
+  EXPECT_EQ(filesUnder(containers).size(), 1u + 3u)  // .lock, one container and its two files
+      << ::testing::PrintToString(filesUnder(containers));
+
+  // One there without its key gets the new container's.
+  StoreHandle personal = openStore("MY");
+  const ContextHandle leaf = findBySha1(personal.get(), fixtureBytes("leaf.der"));
+  ASSERT_TRUE(
+      CertSetCertificateContextProperty(leaf.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
+  const RunResult relinked =
+      runTool({"import-pfx", "--password-stdin", fixture("leaf.p12")}, "leaf-secret\n");
+  EXPECT_EQ(relinked.exitStatus, 0) << relinked.err;
+  EXPECT_EQ(linesWith(relinked.out, "(now with its private key)"), 1u) << relinked.out;
+  StoreHandle reread = openStore("MY");
+  const auto container =
+      keyContainerOf(findBySha1(reread.get(), fixtureBytes("leaf.der")).get()).value_or("");
+  EXPECT_TRUE(fileExists(containers + "/" + container + "/exchange.p8")) << container;
+  // Only the first import's container, whose link this test took away.
+  EXPECT_EQ(unreferencedContainers(containers).size(), 1u);
 }
 
 TEST_F(ToolTest, TwoToolsAddingAtOnceLoseNothing) {
