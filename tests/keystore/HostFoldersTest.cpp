@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <string>
 
-using QuorivaneLibrary::HostFolders;
 using quori::FileDescriptor;
 using quori::test::ScopedEnvironment;
 using quori::test::TempDir;
+using QuorivaneLibrary::HostFolders;
 using Verdict = HostFolders::Verdict;
 
 namespace {
