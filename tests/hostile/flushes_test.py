@@ -14,7 +14,6 @@ private home, failures injected by strace where they matter:
 Usage: flushes_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
 
-import argparse
 import base64
 import json
 import os
@@ -25,30 +24,19 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
 from private_home import PrivateHome  # noqa: E402
 
-ARGS = None
 
-PKI_PASSWORD = "quori-test"
 PASSWORD = "Senha-Um1"
 KEY_PAIR_PASSWORD = "Senha123"
 PIECE_FOLDER = os.path.join(".config", "Quorivane")
 
 
-def strace(*options):
-    """The command that runs the host under strace with options."""
-    return ["strace", "-f", "-qq", *options]
 
 
-def pki(name):
-    return os.path.join(ARGS.pki, name)
 
 
-def openssl(*args):
-    run = subprocess.run(["openssl"] + list(args), capture_output=True, timeout=120)
-    if run.returncode != 0:
-        raise AssertionError("openssl %s: %s" % (" ".join(args), run.stderr.decode()))
-    return run.stdout
 
 
 class Home(PrivateHome):
@@ -160,17 +148,6 @@ class FlushesTest(unittest.TestCase):
         self.assertIn("Desktop", message)
         self.assertNotIn(self.home.path, message)
         self.assertTrue(os.path.isfile(self.home.file("ana.pfxk")))
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--pki", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.pki = os.path.abspath(ARGS.pki)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

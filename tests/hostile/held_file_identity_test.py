@@ -17,7 +17,6 @@ first):
 Usage: held_file_identity_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
 
-import argparse
 import base64
 import hashlib
 import os
@@ -30,19 +29,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from host_cases import ARGS, main, openssl, pki, strace  # noqa: E402
 from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
-ARGS = None
 
 PASSWORD = "Senha123"
 SYSCALLS = {"flock": 73, "openat": 257}  # x86_64
 
 
-def openssl(*args):
-    run = subprocess.run(["openssl"] + list(args), capture_output=True, timeout=120)
-    if run.returncode != 0:
-        raise AssertionError("openssl %s: %s" % (" ".join(args), run.stderr.decode()))
-    return run.stdout
 
 
 def read(path):
@@ -287,17 +281,6 @@ class HeldFileIdentityTest(unittest.TestCase):
                                wrapper=["prlimit", "--nofile=24:24", "--"])
         self.assertEqual(answer, {"result": [
             {"file": path, "hash": sha256(read(path))} for path in named]})
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--pki", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.pki = os.path.abspath(ARGS.pki)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ folder at the same moment, every run.
 Usage: host_folders_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
 
-import argparse
 import base64
 import hashlib
 import os
@@ -33,22 +32,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
 from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
-ARGS = None
 
-PKI_PASSWORD = "quori-test"
 PASSWORD = "Senha-Um1"
 IN_HOST_FOLDER = "Arquivo de saída não pode ser gravado nas pastas do próprio assinador."
 PIECE = os.path.join(".config", "Quorivane", "504752455050")
 KEYSTORE = os.path.join(".Quorivane", "repo.jks")
 
 
-def openssl(*args):
-    run = subprocess.run(["openssl"] + list(args), capture_output=True, timeout=120)
-    if run.returncode != 0:
-        raise AssertionError("openssl %s: %s" % (" ".join(args), run.stderr.decode()))
-    return run.stdout
 
 
 def read(path):
@@ -56,8 +49,6 @@ def read(path):
         return f.read()
 
 
-def pki(name):
-    return os.path.join(ARGS.pki, name)
 
 
 def tree(root):
@@ -272,17 +263,6 @@ class ExportTest(unittest.TestCase):
                 self.assertEqual(after, before)
                 self.assertIn("Export target %s refused: %s" % (target, why),
                               read(home.file("bin", "QuoriSignerHost.log")).decode())
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--pki", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.pki = os.path.abspath(ARGS.pki)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

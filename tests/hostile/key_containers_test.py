@@ -14,7 +14,6 @@ and failures injected by strace at a flush chosen by the path it flushes:
 Usage: key_containers_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
 
-import argparse
 import base64
 import os
 import re
@@ -24,11 +23,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
 from private_home import PrivateHome  # noqa: E402
 
-ARGS = None
 
-PKI_PASSWORD = "quori-test"
 PASSWORD = "Senha-Um1"
 KEY_PAIR_PASSWORD = "Senha123"
 STORE_DATA = ".quori-signer"
@@ -37,15 +35,8 @@ STORE_DATA = ".quori-signer"
 FSYNC = re.compile(r"^(?:\d+ +)?fsync\(\d+<(.*?)>(?:\(deleted\))?\) += (-?\d+)(.*)$")
 
 
-def openssl(*args):
-    run = subprocess.run(["openssl"] + list(args), capture_output=True, timeout=120)
-    if run.returncode != 0:
-        raise AssertionError("openssl %s: %s" % (" ".join(args), run.stderr.decode()))
-    return run.stdout
 
 
-def pki(name):
-    return os.path.join(ARGS.pki, name)
 
 
 class Home(PrivateHome):
@@ -249,17 +240,6 @@ class KeyContainersTest(unittest.TestCase):
         self.assertEqual(len(self.home.containers()), 1)
         self.assert_every_container_referenced(self.home)
         self.assertTrue(os.path.isfile(self.home.file("Desktop", "a_out (1).pfx")))
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--pki", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.pki = os.path.abspath(ARGS.pki)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ the built host with a private home:
 Usage: writers_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
 
-import argparse
 import base64
 import fcntl
 import json
@@ -33,11 +32,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from flock_waiters import waiting_for  # noqa: E402
+from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
 from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
-ARGS = None
 
-PKI_PASSWORD = "quori-test"
 PASSWORD = "Senha-Um1"
 KEYSTORE_FOLDER = ".Quorivane"
 PIECE_FOLDER_A = os.path.join(".config", "Quorivane")
@@ -48,11 +46,6 @@ IN_HOST_FOLDER = "Arquivo de saída não pode ser gravado nas pastas do próprio
 NOT_WRITTEN = "falha gravando arquivo detached."
 
 
-def openssl(*args):
-    run = subprocess.run(["openssl"] + list(args), capture_output=True, timeout=120)
-    if run.returncode != 0:
-        raise AssertionError("openssl %s: %s" % (" ".join(args), run.stderr.decode()))
-    return run.stdout
 
 
 def read(path):
@@ -66,13 +59,8 @@ def write(path, data):
         f.write(data)
 
 
-def pki(name):
-    return os.path.join(ARGS.pki, name)
 
 
-def strace(*options):
-    """The command that runs the host under strace with options."""
-    return ["strace", "-f", "-qq", *options]
 
 
 def delayed_renames(seconds):
@@ -554,17 +542,6 @@ class WritersTest(unittest.TestCase):
                                [[pki("person.p12"), PKI_PASSWORD], PASSWORD], wrapper=failing)
         self.assertIn("error", answer)
         self.assertFalse(os.path.exists(self.home.file(KEYSTORE_FOLDER, "repo.jks")))
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--pki", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.host = os.path.abspath(ARGS.host)
-    ARGS.pki = os.path.abspath(ARGS.pki)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
