@@ -37,8 +37,8 @@ class PrivateFiles {
   static bool makeFolder(const std::string& folder);
   // Flushes folder's parent, and for a folder inside the home folder every
   // folder on the way up to the home folder itself: each one's entry in its
-  // parent is then on disk. A folder holding nothing new flushes in
-  // microseconds.
+  // parent is then on disk. An entry this process has flushed once (here or
+  // in makeFolder) is not flushed again.
   static void syncIntoParents(const std::string& folder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);

@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -51,6 +53,31 @@ std::vector<std::string> listOpenFolder(DIR* dir) {
 }  // namespace
 
 namespace {
+
+// Folders whose entries this process has flushed into their parents: their
+// way is on disk and is not flushed again (an install or an import asks for
+// the same few folders again and again).
+class FlushedEntries {
+ public:
+  static bool contains(const std::string& folder) {
+    const std::lock_guard<std::mutex> lock(mutex());
+    return entries().count(folder) != 0;
+  }
+  static void add(const std::string& folder) {
+    const std::lock_guard<std::mutex> lock(mutex());
+    entries().insert(folder);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex guard;
+    return guard;
+  }
+  static std::set<std::string>& entries() {
+    static std::set<std::string> flushed;
+    return flushed;
+  }
+};
 
 // Makes folder and its missing parents (mode 0700), each flushed into its
 // parent as it is made; made receives those made, outermost first.
@@ -98,6 +125,7 @@ bool PrivateFiles::makeFolder(const std::string& folder) {
     errno = error;
     fail("flush", folder);
   }
+  FlushedEntries::add(folder);
   return true;
 }
 
@@ -108,8 +136,11 @@ void PrivateFiles::syncIntoParents(const std::string& folder) {
                       folder.compare(0, home.size(), home) == 0 && folder[home.size()] == '/';
   for (std::string current = folder;;) {
     const std::string parent = folderOf(current);
-    // Named by the entry flushed, never by the home folder itself.
-    if (!syncFolder(parent)) fail("flush", current);
+    if (!FlushedEntries::contains(current)) {
+      // Named by the entry flushed, never by the home folder itself.
+      if (!syncFolder(parent)) fail("flush", current);
+      FlushedEntries::add(current);
+    }
     if (!inHome || parent == home || parent == "/" || parent == "." || parent == current) return;
     current = parent;
   }
