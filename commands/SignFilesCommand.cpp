@@ -382,7 +382,7 @@ Json::Value SignFilesCommand::signFile(const Json::Value& item,
   if (!hasSignatureName(outName)) return failed(path, kBadOutputName);
   // The keystore, the stores and the host itself are no place for a page's
   // file: judged here on the path, before the digest, and again on the
-  // folder held open when the file is made and named (SignatureOutputFile).
+  // folder held open just before the file is named (SignatureOutputFile).
   if (hostFolders_->holds(quori::folderOf(outName))) return failed(path, kOutputInHostFolder);
   if (!SignatureOutputFile::targetIsReplaceable(outName)) return failed(path, kOutputNotRegular);
 
@@ -436,14 +436,7 @@ Json::Value SignFilesCommand::writeDetached(const std::string& path, const std::
       return failed(path, kDigestMismatch);
   }
   SignatureOutputFile output(outName);
-  switch (output.create()) {
-    case SignatureOutputFile::Create::Made:
-      break;
-    case SignatureOutputFile::Create::InHostFolder:
-      return failed(path, kOutputInHostFolder);
-    case SignatureOutputFile::Create::Failed:
-      return failed(path, kDetachedNotCreated);
-  }
+  if (!output.create()) return failed(path, kDetachedNotCreated);
   if (!output.write(signature.data(), signature.size())) return failed(path, kDetachedNotWritten);
   return publish(output, path, outName, dataFd, sourceFile, kDetachedNotWritten);
 }
@@ -452,14 +445,7 @@ Json::Value SignFilesCommand::writeAttached(const std::string& path, const std::
                                             const std::string& sourceFile, int dataFd,
                                             AttachedSignatureEncoder& encoder) {
   SignatureOutputFile output(outName);
-  switch (output.create()) {
-    case SignatureOutputFile::Create::Made:
-      break;
-    case SignatureOutputFile::Create::InHostFolder:
-      return failed(path, kOutputInHostFolder);
-    case SignatureOutputFile::Create::Failed:
-      return failed(path, kAttachedNotCreated);
-  }
+  if (!output.create()) return failed(path, kAttachedNotCreated);
   const auto written =
       encoder.encode(dataFd, [&output](const unsigned char* bytes, std::size_t size) {
         return output.write(bytes, size);

@@ -29,18 +29,15 @@ bool SignatureOutputFile::targetIsReplaceable(const std::string& target) {
   return S_ISREG(info.st_mode);
 }
 
-SignatureOutputFile::Create SignatureOutputFile::create() {
-  if (target_.empty() || target_.back() == '/') return Create::Failed;
+bool SignatureOutputFile::create() {
+  if (target_.empty() || target_.back() == '/') return false;
   name_ = quori::fileNameOf(target_);
   folder_ = quori::FileDescriptor(
       ::open(quori::folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_.isOpen()) return Create::Failed;
-  if (HostFolders::judgeEntry(folder_.get(), name_) != HostFolders::Verdict::Outside) {
-    return Create::InHostFolder;
-  }
+  if (!folder_.isOpen()) return false;
   // The usual permissions of a new file (0666 less the umask).
   file_ = std::make_unique<quori::UnnamedFile>(folder_.get(), 0666);
-  return file_->isOpen() ? Create::Made : Create::Failed;
+  return file_->isOpen();
 }
 
 bool SignatureOutputFile::write(const void* bytes, std::size_t size) {

@@ -21,8 +21,9 @@ namespace QuorivaneLibrary {
 // is named: every look at the target and every link or rename is made in
 // that very folder (fstatat, openat, linkat, renameat), never along its path
 // again. The folder held is judged against the host's own folders (see
-// HostFolders::judgeEntry) when the file is made and again just before it is
-// named, so a folder made, renamed or swapped in meanwhile is met there.
+// HostFolders::judgeEntry) just before the file is named, so a folder made,
+// renamed or swapped in meanwhile is met there; until then the file has no
+// name anywhere.
 class SignatureOutputFile {
  public:
   enum class Commit {
@@ -32,11 +33,6 @@ class SignatureOutputFile {
     Unreadable,    // a regular file there could not be opened to be judged; it stays
     InHostFolder,  // the folder is, or lies in, one of the host's own (or cannot be judged)
     Failed,        // the file could not be linked or closed
-  };
-  enum class Create {
-    Made,          // the file is open for writing
-    InHostFolder,  // as Commit::InHostFolder; nothing was made
-    Failed,        // the folder could not be opened or the file made in it
   };
   // Whether the regular file now at the target, open for reading at
   // existingFd, may be replaced.
@@ -51,7 +47,9 @@ class SignatureOutputFile {
   // file (not a symbolic link, a folder, a device or a pipe).
   static bool targetIsReplaceable(const std::string& target);
 
-  Create create();
+  // Opens the target's folder and makes the file in it, without a name;
+  // false when either fails.
+  bool create();
   bool write(const void* bytes, std::size_t size);
   // Gives the file the target's name, once its folder is judged again (an
   // InHostFolder verdict drops the file). A free name is taken as it is; a file

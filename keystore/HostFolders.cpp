@@ -114,12 +114,15 @@ std::optional<std::vector<fs::path>> HostFolders::resolveNow() {
 }
 
 bool HostFolders::holds(const std::string& folder) {
-  if (!resolved_) resolved_.emplace(resolveNow());
-  if (!*resolved_) return true;
+  if (!lookedUp_) {
+    resolved_ = resolveNow();
+    lookedUp_ = true;
+  }
+  if (!resolved_) return true;
   std::error_code error;
   const fs::path resolved = fs::canonical(folder, error);
   if (error) return false;
-  return withinAny(resolved, **resolved_);
+  return withinAny(resolved, *resolved_);
 }
 
 HostFolders::Verdict HostFolders::judgeEntry(int folderFd, const std::string& name) {

@@ -47,7 +47,10 @@ class HostFolders {
   static const char* reason(Verdict verdict);
 
  private:
-  std::optional<std::optional<std::vector<std::filesystem::path>>> resolved_;
+  bool lookedUp_ = false;
+  // The host's folders as holds() first resolved them; nothing when they
+  // could not be.
+  std::optional<std::vector<std::filesystem::path>> resolved_;
 };
 
 }  // namespace QuorivaneLibrary

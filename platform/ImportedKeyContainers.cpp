@@ -6,6 +6,7 @@
 #include "platform/CertStoreObject.h"
 #include "platform/FolderLock.h"
 #include "platform/HandleTable.h"
+#include "platform/StoreFolder.h"
 #include "platform/StoreLocations.h"
 
 #include <optional>
@@ -34,26 +35,11 @@ BOOL ImportedKeyContainers::removeUnreferenced() const try {
   // is only read (nothing made or flushed): a disk that failed the import may
   // fail a write again.
   std::set<std::pair<std::string, bool>> referenced;
-  std::optional<FolderLock> lock;
+  std::optional<FolderLock> lock;  // held until the containers are gone
   if (quori::PrivateFiles::exists(personal)) {
     lock.emplace(personal);
-    const quori::PrivateFolder folder(personal);
-    const std::vector<std::string> names = folder.list();
-    const std::set<std::string> present(names.begin(), names.end());
-    const std::string suffix = ".properties";
-    for (const std::string& name : names) {
-      if (name.size() <= suffix.size() ||
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        continue;
-      }
-      // Properties belong to a certificate only while its file is there too.
-      if (present.count(name.substr(0, name.size() - suffix.size()) + ".cer") == 0) continue;
-      const auto text = folder.read(name);
-      const auto properties = text ? CertProperties::parse(*text) : std::nullopt;
-      if (properties && properties->keyProvider) {
-        const KeyProviderInfo& link = *properties->keyProvider;
-        referenced.emplace(link.container, (link.flags & CRYPT_MACHINE_KEYSET) != 0);
-      }
+    for (const KeyProviderInfo& link : StoreFolder(personal).keyProviders()) {
+      referenced.emplace(link.container, (link.flags & CRYPT_MACHINE_KEYSET) != 0);
     }
   }
   for (const KeyContainer& container : containers_) {

@@ -121,6 +121,23 @@ std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
   return entries;
 }
 
+std::vector<KeyProviderInfo> StoreFolder::keyProviders() const {
+  const quori::PrivateFolder folder(path_);
+  const std::vector<std::string> names = folder.list();
+  const std::set<std::string> present(names.begin(), names.end());
+  std::vector<KeyProviderInfo> links;
+  for (const std::string& name : names) {
+    if (!isThumbprintFileName(name)) continue;
+    // Properties belong to a certificate only while its file is there too.
+    const std::string properties = name.substr(0, 40) + kPropertiesSuffix;
+    if (present.count(properties) == 0) continue;
+    const auto text = folder.read(properties);
+    const auto parsed = text ? CertProperties::parse(*text) : std::nullopt;
+    if (parsed && parsed->keyProvider) links.push_back(*parsed->keyProvider);
+  }
+  return links;
+}
+
 void StoreFolder::writeProperties(const std::string& thumbprint,
                                   const CertProperties& properties) const {
   if (properties.empty()) {

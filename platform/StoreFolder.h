@@ -24,6 +24,10 @@ class StoreFolder {
   // Every readable certificate of the folder (created when missing); files
   // that are no certificate are passed over.
   std::vector<std::shared_ptr<CertificateEntry>> load() const;
+  // The key provider links of the certificates the folder holds, read from
+  // their properties alone: no certificate is parsed, and nothing is made
+  // (a missing folder links nothing).
+  std::vector<KeyProviderInfo> keyProviders() const;
   // The stored certificate with that thumbprint, or null.
   std::shared_ptr<CertificateEntry> loadOne(const std::string& thumbprint) const;
   // Writes the certificate with its properties unless the folder holds it

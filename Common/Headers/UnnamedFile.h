@@ -75,8 +75,6 @@ class UnnamedFile {
 
   // Where the last failed call stopped; Step::None when nothing failed.
   Step failedStep() const { return failed_; }
-  // A word for step, for messages: "create", "flush", "link or rename".
-  static const char* stepText(Step step);
 
   // Whether name is one this class gives temporary files.
   static bool isTemporaryName(const std::string& name);

@@ -25,6 +25,9 @@ class UserFolders {
   // else path itself. A page reading a message learns no more of the user's
   // folders than the name it gave.
   static std::string withinProfile(const std::string& path);
+  // The part of path within the profile folder ("a/b" for $HOME/a/b);
+  // nothing for the profile folder itself and for a path outside it.
+  static std::optional<std::string> inProfile(const std::string& path);
 
  private:
   // xdgUserDirSetting(key), else $HOME/<fallback>.

@@ -130,10 +130,6 @@ bool PrivateFiles::makeFolder(const std::string& folder) {
 }
 
 void PrivateFiles::syncIntoParents(const std::string& folder) {
-  std::string home = UserFolders::profile();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  const bool inHome = home.size() > 1 && folder.size() > home.size() &&
-                      folder.compare(0, home.size(), home) == 0 && folder[home.size()] == '/';
   for (std::string current = folder;;) {
     const std::string parent = folderOf(current);
     if (!FlushedEntries::contains(current)) {
@@ -141,26 +137,25 @@ void PrivateFiles::syncIntoParents(const std::string& folder) {
       if (!syncFolder(parent)) fail("flush", current);
       FlushedEntries::add(current);
     }
-    if (!inHome || parent == home || parent == "/" || parent == "." || parent == current) return;
+    // Up to the home folder, which is flushed as the last parent.
+    if (!UserFolders::inProfile(parent)) return;
     current = parent;
   }
 }
 
 namespace {
 
-// A complete copy of bytes in a new 0600 file of folder, without a name yet
-// (see UnnamedFile, which flushes it as it names it): nothing is left behind
-// on failure, nor when the process is killed before the file is published.
 // A failed publication, named by its step: a failed flush as a flush, not as
 // the link or rename before it.
 [[noreturn]] void failPublishing(const UnnamedFile& file, const char* naming,
                                  const std::string& path) {
-  const UnnamedFile::Step step = file.failedStep();
-  const bool named = step == UnnamedFile::Step::Name;
-  fail(named ? naming : UnnamedFile::stepText(step), path);
+  fail(file.failedStep() == UnnamedFile::Step::Name ? naming : "flush", path);
 }
 
-// file, just made in folder, written with bytes.
+// A complete copy of bytes in file, a new 0600 file just made in folder,
+// without a name yet (see UnnamedFile, which flushes it as it names it):
+// nothing is left behind on failure, nor when the process is killed before
+// the file is published.
 std::unique_ptr<UnnamedFile> filled(std::unique_ptr<UnnamedFile> file, const std::string& folder,
                                     const std::string& bytes) {
   if (!file->isOpen()) fail("create in", folder);

@@ -182,21 +182,6 @@ bool UnnamedFile::close() {
   return closed == 0;
 }
 
-const char* UnnamedFile::stepText(Step step) {
-  switch (step) {
-    case Step::Create:
-      return "create";
-    case Step::FlushFile:
-    case Step::FlushFolder:
-      return "flush";
-    case Step::Name:
-      return "link or rename";
-    case Step::None:
-      break;
-  }
-  return "write";
-}
-
 bool UnnamedFile::isTemporaryName(const std::string& name) {
   const std::string prefix = kTemporaryPrefix;
   if (name.size() != prefix.size() + kRandomLetters ||

@@ -17,14 +17,18 @@ std::string UserFolders::profile() {
   return "/";
 }
 
-std::string UserFolders::withinProfile(const std::string& path) {
+std::optional<std::string> UserFolders::inProfile(const std::string& path) {
   std::string home = profile();
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.size() <= 1 || path.size() <= home.size() + 1 ||
       path.compare(0, home.size(), home) != 0 || path[home.size()] != '/') {
-    return path;
+    return std::nullopt;
   }
   return path.substr(home.size() + 1);
+}
+
+std::string UserFolders::withinProfile(const std::string& path) {
+  return inProfile(path).value_or(path);
 }
 
 std::string UserFolders::roamingAppData() {

@@ -302,8 +302,7 @@ TEST_F(CrashSafety, SignatureFileIsOldOrNew) {
     QuorivaneLibrary::SignatureOutputFile out(path);
     const std::string bytes = version(n);
     using Commit = QuorivaneLibrary::SignatureOutputFile::Commit;
-    using Create = QuorivaneLibrary::SignatureOutputFile::Create;
-    if (out.create() != Create::Made || !out.write(bytes.data(), bytes.size()) ||
+    if (!out.create() || !out.write(bytes.data(), bytes.size()) ||
         out.commit([](int) { return true; }) != Commit::Written) {
       throw std::runtime_error("signature file not written");
     }

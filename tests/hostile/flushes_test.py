@@ -19,7 +19,6 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -31,12 +30,6 @@ from private_home import PrivateHome  # noqa: E402
 PASSWORD = "Senha-Um1"
 KEY_PAIR_PASSWORD = "Senha123"
 PIECE_FOLDER = os.path.join(".config", "Quorivane")
-
-
-
-
-
-
 
 
 class Home(PrivateHome):

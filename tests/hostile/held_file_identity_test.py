@@ -29,19 +29,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from host_cases import ARGS, main, openssl, pki, strace  # noqa: E402
+from host_cases import ARGS, main, openssl, pki, read  # noqa: E402
 from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
 
 PASSWORD = "Senha123"
 SYSCALLS = {"flock": 73, "openat": 257}  # x86_64
-
-
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def write(path, data):
@@ -189,8 +182,8 @@ class HeldFileIdentityTest(unittest.TestCase):
         with open(request, "wb") as f:
             f.write(base64.b64decode(request_base64))
         der = openssl("x509", "-req", "-inform", "DER", "-in", request,
-                      "-CA", os.path.join(ARGS.pki, "issuing.pem"),
-                      "-CAkey", os.path.join(ARGS.pki, "issuing.key.pem"),
+                      "-CA", pki("issuing.pem"),
+                      "-CAkey", pki("issuing.key.pem"),
                       "-days", "30", "-outform", "DER")
         os.remove(request)
         return base64.b64encode(der).decode()

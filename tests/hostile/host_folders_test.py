@@ -20,19 +20,17 @@ folder at the same moment, every run.
 Usage: host_folders_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
 
-import base64
 import hashlib
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
+from host_cases import ARGS, PKI_PASSWORD, Signer, main, openssl, pki, read  # noqa: E402
 from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
 
@@ -40,15 +38,6 @@ PASSWORD = "Senha-Um1"
 IN_HOST_FOLDER = "Arquivo de saída não pode ser gravado nas pastas do próprio assinador."
 PIECE = os.path.join(".config", "Quorivane", "504752455050")
 KEYSTORE = os.path.join(".Quorivane", "repo.jks")
-
-
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 
 
 def tree(root):
@@ -66,24 +55,6 @@ def tree(root):
             else:
                 found[relative] = hashlib.sha256(read(path)).hexdigest()
     return found
-
-
-class Signer:
-    """A key of the user's own and detached signatures made with it."""
-
-    def __init__(self, folder):
-        self.key = os.path.join(folder, "signer.key")
-        self.certificate = os.path.join(folder, "signer.pem")
-        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                "-subj", "/CN=Quori folders", "-days", "2", "-keyout", self.key,
-                "-out", self.certificate)
-
-    def item(self, data, out, kind="detached"):
-        """A signFiles item writing a signature of kind of data to out."""
-        signature = openssl("cms", "-sign", "-binary", "-outform", "DER", "-in", data,
-                            "-signer", self.certificate, "-inkey", self.key)
-        return {"path": data, "type": kind, "outPutPath": out,
-                "value": base64.b64encode(signature).decode()}
 
 
 class Home(PrivateHome):

@@ -18,12 +18,11 @@ import base64
 import os
 import re
 import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
+from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki  # noqa: E402
 from private_home import PrivateHome  # noqa: E402
 
 
@@ -33,10 +32,6 @@ STORE_DATA = ".quori-signer"
 
 # One line of `strace -y` for a flush: the descriptor's path and how it ended.
 FSYNC = re.compile(r"^(?:\d+ +)?fsync\(\d+<(.*?)>(?:\(deleted\))?\) += (-?\d+)(.*)$")
-
-
-
-
 
 
 class Home(PrivateHome):

@@ -32,7 +32,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from flock_waiters import waiting_for  # noqa: E402
-from host_cases import ARGS, PKI_PASSWORD, main, openssl, pki, strace  # noqa: E402
+from host_cases import ARGS, PKI_PASSWORD, Signer, main, openssl, pki, read, strace  # noqa: E402
 from private_home import ANSWER_SECONDS, PrivateHome  # noqa: E402
 
 
@@ -46,21 +46,10 @@ IN_HOST_FOLDER = "Arquivo de saída não pode ser gravado nas pastas do próprio
 NOT_WRITTEN = "falha gravando arquivo detached."
 
 
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def write(path, data):
     os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-
-
 
 
 def delayed_renames(seconds):
@@ -123,30 +112,6 @@ class Home(PrivateHome):
 def fingerprint(name):
     out = openssl("x509", "-in", pki(name + ".pem"), "-noout", "-fingerprint", "-sha1").decode()
     return out.strip().split("=", 1)[1].replace(":", " ").lower()
-
-
-class Signer:
-    """A key of the user's own and detached signatures made with it."""
-
-    def __init__(self, folder):
-        self.key = os.path.join(folder, "signer.key")
-        self.certificate = os.path.join(folder, "signer.pem")
-        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                "-subj", "/CN=Quori writer", "-days", "2", "-keyout", self.key,
-                "-out", self.certificate)
-
-    def sign(self, data, out):
-        """A detached CMS SignedData (DER) over the file data, written to out."""
-        openssl("cms", "-sign", "-binary", "-outform", "DER", "-in", data, "-signer",
-                self.certificate, "-inkey", self.key, "-out", out)
-        return read(out)
-
-    def item(self, data, out):
-        """A signFiles item writing a fresh detached signature of data to out."""
-        scratch = out + ".scratch"
-        value = base64.b64encode(self.sign(data, scratch)).decode()
-        os.remove(scratch)
-        return {"path": data, "type": "detached", "outPutPath": out, "value": value}
 
 
 def verifies(signature, data):

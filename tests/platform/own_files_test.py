@@ -27,6 +27,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from flock_waiters import waiting_for  # noqa: E402
+from private_home import framed_answer, host_output, start_host  # noqa: E402
 
 ARGS = None
 
@@ -55,35 +56,19 @@ class Host:
     def start(self, request, script_lines=(), measured=None):
         """The host started on request (its answer read by finish); measured
         names a file /usr/bin/time writes the peak memory to."""
-        payload = json.dumps(request).encode()
         command = [ARGS.host, "chrome-extension://quori/"]
         if measured:
             command = ["/usr/bin/time", "-f", "%M", "-o", measured] + command
-        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, cwd=self.home,
-                                   env=self.environment(script_lines))
-        process.stdin.write(struct.pack("<I", len(payload)) + payload)
-        process.stdin.close()
-        process.stdin = None  # all sent: communicate() in finish() sends nothing
-        return process
+        return start_host(command, request, self.environment(script_lines), self.home)
 
     @staticmethod
     def finish(process):
         """The answer of a started host as a JSON value; fails on a hang."""
-        try:
-            out, _ = process.communicate(timeout=ARGS.hang_seconds)
-            if process.returncode != 0:
-                out = b""
-        except subprocess.TimeoutExpired:
-            # Not read further: whatever the host started may hold its output.
-            process.kill()
-            process.wait()
-            raise AssertionError("no answer within %d s" % ARGS.hang_seconds)
-        finally:
-            process.stdout.close()
-        if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
+        out, status = host_output(process, ARGS.hang_seconds)
+        answer = framed_answer(out) if status == 0 else None
+        if answer is None:
             raise AssertionError("no framed answer: %r" % out[:200])
-        return json.loads(out[4:])
+        return answer
 
     def ask(self, request, script_lines=()):
         return self.finish(self.start(request, script_lines))

@@ -143,7 +143,7 @@ class SignatureOutputFileTest : public ::testing::Test {
   // descriptors the check was handed.
   SignatureOutputFile::Commit write(const std::string& target, bool accept) {
     SignatureOutputFile out(target);
-    EXPECT_EQ(out.create(), SignatureOutputFile::Create::Made);
+    EXPECT_TRUE(out.create());
     EXPECT_TRUE(out.write("new", 3));
     return out.commit([&](int fd) {
       judged.push_back(fd);

@@ -1,8 +1,10 @@
 """What the Python cases that drive the built host share: their command line
 (--host BUILT_HOST --pki TEST_PKI_FOLDER, read by main() into ARGS), the test
-PKI's files and the peers they call (openssl, strace)."""
+PKI's files, the peers they call (openssl, strace) and a signer of their own
+for signFiles."""
 
 import argparse
+import base64
 import os
 import subprocess
 import sys
@@ -26,6 +28,36 @@ def openssl(*args):
     if run.returncode != 0:
         raise AssertionError("openssl %s: %s" % (" ".join(args), run.stderr.decode()))
     return run.stdout
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Signer:
+    """A key of the user's own and CMS signatures made with it."""
+
+    def __init__(self, folder):
+        self.key = os.path.join(folder, "signer.key")
+        self.certificate = os.path.join(folder, "signer.pem")
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-subj", "/CN=Quori signer", "-days", "2", "-keyout", self.key,
+                "-out", self.certificate)
+
+    def sign(self, data, out):
+        """A detached CMS SignedData (DER) over the file data, written to out."""
+        openssl("cms", "-sign", "-binary", "-outform", "DER", "-in", data, "-signer",
+                self.certificate, "-inkey", self.key, "-out", out)
+        return read(out)
+
+    def item(self, data, out, kind="detached"):
+        """A signFiles item writing a fresh signature of kind of data to out
+        (a detached signature as its value)."""
+        signature = openssl("cms", "-sign", "-binary", "-outform", "DER", "-in", data,
+                            "-signer", self.certificate, "-inkey", self.key)
+        return {"path": data, "type": kind, "outPutPath": out,
+                "value": base64.b64encode(signature).decode()}
 
 
 def strace(*options):

@@ -14,6 +14,41 @@ import tempfile
 ANSWER_SECONDS = 120
 
 
+def start_host(command, request, env, cwd):
+    """command (the host, or a wrapper running it) started on request (a JSON
+    value), framed and sent whole; host_output() reads what it answers."""
+    payload = json.dumps(request).encode()
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=env, cwd=cwd)
+    process.stdin.write(struct.pack("<I", len(payload)) + payload)
+    process.stdin.close()
+    process.stdin = None  # all sent: communicate() in host_output() sends nothing
+    return process
+
+
+def host_output(process, seconds):
+    """What a started host wrote and its exit status; a host that does not
+    end and close its output within seconds is killed and fails the case."""
+    try:
+        out, _ = process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        # Not read further: whatever the host started may hold its output.
+        process.kill()
+        process.wait()
+        raise AssertionError("no answer within %d s" % seconds)
+    finally:
+        process.stdout.close()
+    return out, process.returncode
+
+
+def framed_answer(out):
+    """The JSON value of a host's framed answer; None when out is no whole
+    frame."""
+    if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
+        return None
+    return json.loads(out[4:])
+
+
 class PrivateHome:
 
     def __init__(self, host, prefix):
@@ -39,33 +74,16 @@ class PrivateHome:
                "QUORI_DIALOG_RECORD": self.file("record-%d" % self.runs),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
                "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
-        payload = json.dumps(request).encode()
-        process = subprocess.Popen(list(wrapper) + [self.host, "chrome-extension://quori/"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=env, cwd=self.path)
-        process.stdin.write(struct.pack("<I", len(payload)) + payload)
-        process.stdin.close()
-        process.stdin = None  # all sent: communicate() in finish() sends nothing
-        return process
+        return start_host(list(wrapper) + [self.host, "chrome-extension://quori/"], request,
+                          env, self.path)
 
     @staticmethod
     def finish(process):
         """The answer of a started host (a JSON value, None when it gave none)
         and its exit status; a host that does not end and close its output
         within ANSWER_SECONDS is killed and fails the case."""
-        try:
-            out, _ = process.communicate(timeout=ANSWER_SECONDS)
-            status = process.returncode
-        except subprocess.TimeoutExpired:
-            # Not read further: whatever the host started may hold its output.
-            process.kill()
-            process.wait()
-            raise AssertionError("no answer within %d s" % ANSWER_SECONDS)
-        finally:
-            process.stdout.close()
-        if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
-            return None, status
-        return json.loads(out[4:]), status
+        out, status = host_output(process, ANSWER_SECONDS)
+        return framed_answer(out), status
 
     @staticmethod
     def answer(process):
