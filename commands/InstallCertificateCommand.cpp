@@ -63,7 +63,8 @@ constexpr int kOutputNames = 1000;
 // "<alias>_out (N).pfx"; returns the path written.
 std::string writeDesktopPkcs12(const std::string& alias, const std::string& bytes) {
   const std::string desktop = quori::UserFolders::desktop();
-  PrivateFiles::ensureFolder(desktop);
+  // A folder of the user's: made when missing, never flushed when found.
+  PrivateFiles::ensureFolder(desktop, desktop);
   for (int n = 0;; ++n) {
     const std::string path =
         desktop + "/" + alias + (n == 0 ? "_out.pfx" : "_out (" + std::to_string(n) + ").pfx");

@@ -91,7 +91,7 @@ namespace {
 // The lock under which key pair files are made and taken away.
 std::unique_ptr<platform::FolderLock> lockKeyPairFiles() {
   const std::string folder = platform::StoreLocations::dataFolder();
-  quori::PrivateFiles::ensureFolder(folder);
+  quori::PrivateFiles::ensureFolder(folder, platform::StoreLocations::userFolder());
   return std::make_unique<platform::FolderLock>(folder);
 }
 

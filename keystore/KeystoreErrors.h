@@ -17,4 +17,11 @@ class KeystoreError : public quori::signer::BaseException {
   explicit KeystoreError(const std::string& message) : BaseException(message) {}
 };
 
+// A folder or file of the keystore's whose flush failed: it is in place, but
+// not known to be on disk.
+class KeystoreFlushError : public KeystoreError {
+ public:
+  using KeystoreError::KeystoreError;
+};
+
 }  // namespace quori::signer::ext

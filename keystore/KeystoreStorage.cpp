@@ -48,17 +48,26 @@ constexpr size_t kMaxKeystoreBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxKeyPairBytes = 256 * 1024;
 constexpr size_t kMaxPieceBytes = 64;
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 std::string systemText(int error) { return std::strerror(error); }
 
-// How messages name a file: by its name alone. They may reach the page that
-// sent the request, which has no business learning the user's folders.
+// How messages name a file: by its name alone, the home folder as "~". They
+// may reach the page that sent the request, which has no business learning
+// the user's folders.
 std::string nameOf(const std::string& path) {
-  return quori::fileNameOf(withoutTrailingSlash(path));
+  if (quori::UserFolders::isProfile(path)) return "~";
+  return quori::fileNameOf(withoutTrailingSlashes(path));
+}
+
+// Throws "Cannot <verb> <what>: <reason>" for a failed step of
+// PrivateFiles; a failed flush is named a flush (KeystoreFlushError),
+// whatever the step it ended.
+[[noreturn]] void throwFileError(const std::string& verb, const std::string& what,
+                                 const std::system_error& e) {
+  const std::string reason = ": " + systemText(e.code().value());
+  if (dynamic_cast<const quori::FlushError*>(&e) != nullptr) {
+    throw KeystoreFlushError("Cannot flush " + what + reason);
+  }
+  throw KeystoreError("Cannot " + verb + " " + what + reason);
 }
 
 // false when path does not exist; throws for any other failure to look.
@@ -110,21 +119,21 @@ std::string readSecretPiece(const std::string& path) {
 
 // ---------------------------------------------------------------- helpers
 
-void createFolderIfMissing(const std::string& path) {
-  const std::string folder = withoutTrailingSlash(path);
+void createFolderIfMissing(const std::string& path, const std::string& userFolder) {
+  const std::string folder = withoutTrailingSlashes(path);
   try {
     if (!pathExists(folder)) quori::PrivateFiles::makeFolder(folder);
-    // Made by this run or by one killed before its flush: on disk, with the
-    // way to it, before anything in it is answered as written.
-    quori::PrivateFiles::syncIntoParents(folder);
+    // Made by this run or, for the keystore's own, by one killed before its
+    // flush: on disk, with the way to it, before anything in it is answered
+    // as written.
+    quori::PrivateFiles::syncIntoParents(folder, userFolder);
   } catch (const std::system_error& e) {
-    throw KeystoreError("Cannot create folder " + nameOf(path) + ": " +
-                        systemText(e.code().value()));
+    throwFileError("create", "folder " + nameOf(path), e);
   }
 }
 
 void hideFolder(const std::string& path) {
-  if (chmod(withoutTrailingSlash(path).c_str(), 0700) != 0) {
+  if (chmod(withoutTrailingSlashes(path).c_str(), 0700) != 0) {
     throw KeystoreError("Impossivel colocar diretorio para oculto");
   }
 }
@@ -155,7 +164,7 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
   try {
     quori::PrivateFiles::writeAtomically(path, bytes);
   } catch (const std::system_error& e) {
-    throw KeystoreError("Cannot write " + nameOf(path) + ": " + systemText(e.code().value()));
+    throwFileError("write", nameOf(path), e);
   }
 }
 
@@ -230,8 +239,8 @@ void encryptToFile(const std::vector<unsigned char>& key, const std::string& pat
 // ---------------------------------------------------------------- storage
 
 KeystoreStorage::KeystoreStorage(std::string profileFolder, std::string roamingFolder)
-    : profile_(withoutTrailingSlash(std::move(profileFolder))),
-      roaming_(withoutTrailingSlash(std::move(roamingFolder))),
+    : profile_(withoutTrailingSlashes(std::move(profileFolder))),
+      roaming_(withoutTrailingSlashes(std::move(roamingFolder))),
       lockState_(std::make_shared<KeystoreLock::State>()) {
   if (profile_.empty()) throw KeystoreError("Diretorio home vazio");
   // A relative profile would put the keystore wherever the host was started.
@@ -245,8 +254,8 @@ KeystoreStorage& KeystoreStorage::instance() {
   // only ever sees its user's, a test process sees one per home it sets.
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::string>, std::unique_ptr<KeystoreStorage>> storages;
-  const auto folders = std::make_pair(withoutTrailingSlash(quori::UserFolders::profile()),
-                                      withoutTrailingSlash(quori::UserFolders::roamingAppData()));
+  const auto folders = std::make_pair(withoutTrailingSlashes(quori::UserFolders::profile()),
+                                      withoutTrailingSlashes(quori::UserFolders::roamingAppData()));
   std::lock_guard<std::mutex> guard(mutex);
   auto& storage = storages[folders];
   if (!storage) storage = std::make_unique<KeystoreStorage>(folders.first, folders.second);
@@ -258,7 +267,8 @@ std::string KeystoreStorage::userProfileFolder() const {
 }
 
 std::string KeystoreStorage::roamingAppDataFolder() const {
-  createFolderIfMissing(roaming_);
+  // A folder of the user's: made when missing, never flushed when found.
+  createFolderIfMissing(roaming_, roaming_);
   return roaming_ + "/";
 }
 
@@ -273,7 +283,9 @@ std::string KeystoreStorage::pendingFolder() const {
 std::string KeystoreStorage::createdKeystoreFolder() const {
   const std::string folder = keystoreFolder();
   try {
-    createFolderIfMissing(folder);
+    createFolderIfMissing(folder, profile_);
+  } catch (const KeystoreFlushError&) {
+    throw;
   } catch (const KeystoreError&) {
     throw KeystoreError("Error criando diretório");
   }
@@ -365,14 +377,14 @@ void KeystoreStorage::createSecretPieces(const KeystoreLock&) {
     try {
       quori::PrivateFiles::createExclusively(mark, "");  // flushed, with its folder
     } catch (const std::system_error& e) {
-      throw KeystoreError("Cannot write " + nameOf(mark) + ": " + systemText(e.code().value()));
+      throwFileError("write", nameOf(mark), e);
     }
   }
   const std::string a = roamingAppDataFolder() + kPieceFolderA + "/";
   const std::string b = userProfileFolder() + kPieceFolderB + "/";
-  createFolderIfMissing(a);
+  createFolderIfMissing(a, roaming_);
   hideFolder(a);
-  createFolderIfMissing(b);
+  createFolderIfMissing(b, profile_);
   hideFolder(b);
   const std::vector<unsigned char> random = generateRandomBytes();
   std::string secret = hexEncodeBytes(random);
@@ -446,7 +458,7 @@ void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
                                       const std::string& content) {
   const std::string path = keyPairFileName(modulus);
   createdKeystoreFolder();
-  createFolderIfMissing(pendingFolder());
+  createFolderIfMissing(pendingFolder(), profile_);
   hideFolder(pendingFolder());
   // A pending key is never overwritten.
   try {
@@ -455,7 +467,7 @@ void KeystoreStorage::saveKeyPairFile(const std::vector<unsigned char>& modulus,
     if (e.code().value() == EEXIST) {
       throw KeystoreError("Key pair file already exists: " + nameOf(path));
     }
-    throw KeystoreError("Cannot write " + nameOf(path) + ": " + systemText(e.code().value()));
+    throwFileError("write", nameOf(path), e);
   }
 }
 

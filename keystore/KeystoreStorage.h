@@ -129,10 +129,15 @@ void saveKeyPairFile(const quori::signer::ArchiveRepository& archive);
 quori::signer::ArchiveRepository loadKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
 void removeKeyPairFile(const quori::signer::RsaPublicKeyParts& parts);
 
-// Creates a folder (0700) that does not exist, flushed into its parent; an
-// existing path is left as it is. Either way the folder and every folder on
-// the way to it from the home folder are on disk afterwards.
-void createFolderIfMissing(const std::string& path);
+// Creates a folder (0700) that does not exist, in its existing parent, and
+// flushes it into that parent; an existing path is left as it is. userFolder
+// is the folder of the user's that path lies in (the home folder,
+// XDG_CONFIG_HOME), or path itself for a folder of the user's: the folders
+// below userFolder on the way to path are the keystore's own, flushed into
+// their parents whether made now or found made by a run killed before its
+// flush; a folder of the user's found made is never flushed (see
+// quori::PrivateFiles::ensureFolder). A failed flush is named a flush.
+void createFolderIfMissing(const std::string& path, const std::string& userFolder);
 // Makes a folder private to its owner (0700), the way this system hides it.
 void hideFolder(const std::string& path);
 

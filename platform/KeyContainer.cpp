@@ -73,7 +73,7 @@ bool KeyContainer::exists() const { return quori::PrivateFiles::exists(folder())
 
 bool KeyContainer::create() const {
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  quori::PrivateFiles::ensureFolder(parent);
+  quori::PrivateFiles::ensureFolder(parent, StoreLocations::userFolder());
   FolderLock lock(parent);
   // Made and flushed into its parent, or not there: a failed flush throws
   // with the new folder removed again (see makeFolder).
@@ -123,12 +123,15 @@ bool KeyContainer::storeKey(DWORD keySpec, EVP_PKEY* key, bool exportable) const
   OPENSSL_clear_free(der, static_cast<size_t>(length));
 
   const std::string parent = StoreLocations::keyContainersFolder(machine_);
-  quori::PrivateFiles::ensureFolder(parent);
+  quori::PrivateFiles::ensureFolder(parent, StoreLocations::userFolder());
   bool stored = false;
   {
     FolderLock lock(parent);
     const std::string base = folder() + "/" + slotName(keySpec);
     if (quori::PrivateFiles::exists(folder()) && !quori::PrivateFiles::exists(base + ".p8")) {
+      // A container found made by a run killed before its flush is on disk
+      // before a key in it is answered as stored.
+      quori::PrivateFiles::syncIntoParents(folder(), StoreLocations::userFolder());
       // What a writer killed between naming and renaming its file left behind.
       quori::PrivateFiles::removeTemporaryFiles(folder());
       // The flags line first: the key never appears without it.

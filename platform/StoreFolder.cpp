@@ -2,6 +2,7 @@
 
 #include "PrivateFiles.h"
 #include "platform/FolderLock.h"
+#include "platform/StoreLocations.h"
 
 #include <algorithm>
 #include <map>
@@ -100,7 +101,7 @@ void StoreFolder::applyProperties(const std::optional<std::string>& text, Certif
 std::vector<std::shared_ptr<CertificateEntry>> StoreFolder::load() const {
   // An opened store exists; one found is only read (its writers make sure
   // it is on disk before they write into it).
-  if (!quori::PrivateFiles::exists(path_)) quori::PrivateFiles::ensureFolder(path_);
+  if (!quori::PrivateFiles::exists(path_)) ensureMade();
   const quori::PrivateFolder folder(path_);
   std::vector<std::string> names = folder.list();
   std::sort(names.begin(), names.end());
@@ -147,8 +148,12 @@ void StoreFolder::writeProperties(const std::string& thumbprint,
   }
 }
 
+void StoreFolder::ensureMade() const {
+  quori::PrivateFiles::ensureFolder(path_, StoreLocations::userFolder());
+}
+
 bool StoreFolder::add(const CertificateEntry& entry) const {
-  quori::PrivateFiles::ensureFolder(path_);
+  ensureMade();
   FolderLock lock(path_);
   // What a writer killed between naming and renaming its file left behind.
   quori::PrivateFiles::removeTemporaryFiles(path_);
@@ -160,7 +165,7 @@ bool StoreFolder::add(const CertificateEntry& entry) const {
 
 std::optional<CertProperties> StoreFolder::updateProperties(
     const std::string& thumbprint, const std::function<void(CertProperties&)>& change) const {
-  quori::PrivateFiles::ensureFolder(path_);
+  ensureMade();
   FolderLock lock(path_);
   quori::PrivateFiles::removeTemporaryFiles(path_);
   if (!quori::PrivateFiles::exists(certificatePath(thumbprint))) return std::nullopt;
@@ -174,7 +179,7 @@ std::optional<CertProperties> StoreFolder::updateProperties(
 }
 
 bool StoreFolder::remove(const std::string& thumbprint) const {
-  quori::PrivateFiles::ensureFolder(path_);
+  ensureMade();
   FolderLock lock(path_);
   const bool removed = quori::PrivateFiles::remove(certificatePath(thumbprint));
   quori::PrivateFiles::remove(propertiesPath(thumbprint));

@@ -18,6 +18,7 @@ namespace platform {
 
 class StoreFolder {
  public:
+  // path is a store's folder in the data folder (StoreLocations::storeFolder).
   explicit StoreFolder(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
 
@@ -43,6 +44,8 @@ class StoreFolder {
   bool remove(const std::string& thumbprint) const;
 
  private:
+  // Makes the folder when missing; on disk, with the way to it, either way.
+  void ensureMade() const;
   std::string certificatePath(const std::string& thumbprint) const;
   std::string propertiesPath(const std::string& thumbprint) const;
   // The certificate of a file the folder's listing named: its file is read and

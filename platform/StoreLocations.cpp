@@ -12,9 +12,9 @@ constexpr const char* kStoreNames[] = {"MY", "AddressBook", "CA", "ROOT"};
 
 }  // namespace
 
-std::string StoreLocations::dataFolder() {
-  return quori::UserFolders::profile() + "/.quori-signer";
-}
+std::string StoreLocations::dataFolder() { return userFolder() + "/.quori-signer"; }
+
+std::string StoreLocations::userFolder() { return quori::UserFolders::profile(); }
 
 std::optional<std::string> StoreLocations::canonicalStoreName(const std::string& name) {
   for (const char* known : kStoreNames) {

@@ -13,6 +13,10 @@ class StoreLocations {
  public:
   // "$HOME/.quori-signer" ($HOME from the environment, else the password database).
   static std::string dataFolder();
+  // The folder of the user's the data folder lies in: the home folder. The
+  // way from a folder of the data folder up to it is the host's own, flushed
+  // whenever it is found (see quori::PrivateFiles::ensureFolder).
+  static std::string userFolder();
   // The store's canonical name ("MY", "AddressBook", "CA", "ROOT") for a name
   // in any letter case; nothing for any other name.
   static std::optional<std::string> canonicalStoreName(const std::string& name);

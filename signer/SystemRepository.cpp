@@ -694,10 +694,13 @@ void SystemRepository::importPkcs12(ArchiveRepository& archive, bool linkKeyCont
 SystemRepository::PersonalStoreLock::PersonalStoreLock() {
   const std::string folder = platform::StoreLocations::storeFolder(kPersonalStore);
   try {
-    PrivateFiles::ensureFolder(folder);
+    PrivateFiles::ensureFolder(folder, platform::StoreLocations::userFolder());
   } catch (const std::system_error& e) {
-    // The store by its name: the text may reach a page.
-    throw std::system_error(e.code(), std::string("Cannot create the store ") + kPersonalStore);
+    // The store by its name: the text may reach a page. A failed flush is
+    // named a flush.
+    const bool flush = dynamic_cast<const FlushError*>(&e) != nullptr;
+    throw std::system_error(e.code(), std::string(flush ? "Cannot flush" : "Cannot create") +
+                                          " the store " + kPersonalStore);
   }
   lock_ = std::make_unique<platform::FolderLock>(folder);
 }

@@ -14,4 +14,8 @@ std::string folderOf(const std::string& path);
 // when path ends in '/').
 std::string fileNameOf(const std::string& path);
 
+// path without the '/' that end it ("/home/ana" for "/home/ana//"); "/"
+// stays "/".
+std::string withoutTrailingSlashes(std::string path);
+
 }  // namespace quori

@@ -1,10 +1,10 @@
 // Files of the user's certificate stores and key containers: folders 0700,
 // files 0600, every write atomic and durable (a file without a name in the
 // same folder, written, flushed, then linked into place and its folder
-// flushed: see UnnamedFile.h). Failures, a failed flush among them, throw
-// std::system_error with errno; their texts name the step ("flush" for a
+// flushed: see UnnamedFile.h). Failures throw std::system_error with errno,
+// a failed flush a FlushError; their texts name the step ("flush" for a
 // failed flush) and the file within the home folder (".quori-signer/MY"),
-// never the home folder's own path.
+// never the home folder's own path ("~" for the home folder itself).
 #pragma once
 
 #include "FileDescriptor.h"
@@ -14,10 +14,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace quori {
+
+// A failed flush: the entry named is in place, but not known to be on disk.
+class FlushError : public std::system_error {
+ public:
+  using std::system_error::system_error;
+};
 
 class PrivateFiles {
  public:
@@ -26,20 +33,30 @@ class PrivateFiles {
   static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 
   // Creates folder and its missing parents with mode 0700, and makes sure
-  // the whole way to it is on disk (syncIntoParents), whether this call made
-  // it or found it made by a process killed before its flush. A failure
-  // leaves none of the (empty) folders this call made.
-  static void ensureFolder(const std::string& folder);
+  // the way to it is on disk, inside userFolder: the folder of the user's
+  // that folder lies in (the home folder, XDG_CONFIG_HOME), or folder itself
+  // when it is a folder of the user's that the host makes when it is missing
+  // (the desktop). A folder this call makes is flushed into its parent; so is
+  // every folder below userFolder on the way to folder that it finds made
+  // (by a process killed before its flush: the host's own folders). A folder
+  // of the user's that it finds made, userFolder itself and those above it,
+  // is never flushed into its parent, which the user may not be able to open.
+  // folder must be userFolder or lie inside it (std::invalid_argument
+  // otherwise, before anything is made). A failure leaves none of the
+  // (empty) folders this call made.
+  static void ensureFolder(const std::string& folder, const std::string& userFolder);
   // Creates folder (mode 0700) in its existing parent and flushes it into the
   // parent: true when made, false when an entry of that name exists already.
   // A folder whose parent cannot be flushed is removed again (it is empty)
   // before the failure is thrown.
   static bool makeFolder(const std::string& folder);
-  // Flushes folder's parent, and for a folder inside the home folder every
-  // folder on the way up to the home folder itself: each one's entry in its
-  // parent is then on disk. An entry this process has flushed once (here or
-  // in makeFolder) is not flushed again.
-  static void syncIntoParents(const std::string& folder);
+  // Flushes every folder on the way from folder up to userFolder into its
+  // parent: folder's entry, its parent's and so on, userFolder's own entry
+  // excluded (see ensureFolder). folder must be userFolder or lie inside it
+  // (std::invalid_argument otherwise, before anything is flushed). An entry
+  // this process has flushed once (here or in makeFolder) is not flushed
+  // again.
+  static void syncIntoParents(const std::string& folder, const std::string& userFolder);
   // Replaces (or creates) path with bytes, atomically, mode 0600.
   static void writeAtomically(const std::string& path, const std::string& bytes);
 

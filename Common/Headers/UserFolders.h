@@ -21,13 +21,16 @@ class UserFolders {
   static std::optional<std::string> xdgUserDirSetting(const std::string& key);
 
   // path as messages name it: the part within the profile folder
-  // (".quori-signer/MY" for $HOME/.quori-signer/MY) when it lies there,
-  // else path itself. A page reading a message learns no more of the user's
-  // folders than the name it gave.
+  // (".quori-signer/MY" for $HOME/.quori-signer/MY) when it lies there, "~"
+  // for the profile folder itself, else path itself. A page reading a
+  // message learns no more of the user's folders than the name it gave.
   static std::string withinProfile(const std::string& path);
   // The part of path within the profile folder ("a/b" for $HOME/a/b);
   // nothing for the profile folder itself and for a path outside it.
   static std::optional<std::string> inProfile(const std::string& path);
+  // Whether path names the profile folder itself ("/home/ana" or
+  // "/home/ana/" for a profile of /home/ana).
+  static bool isProfile(const std::string& path);
 
  private:
   // xdgUserDirSetting(key), else $HOME/<fallback>.

@@ -29,6 +29,11 @@ namespace {
                           what + " " + UserFolders::withinProfile(path));
 }
 
+// A failed flush, named by the entry it was for.
+[[noreturn]] void failFlush(const std::string& path) {
+  throw FlushError(errno, std::generic_category(), "flush " + UserFolders::withinProfile(path));
+}
+
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -79,6 +84,24 @@ class FlushedEntries {
   }
 };
 
+// The folders on the way from folder up to userFolder, innermost first:
+// folder, its parent and so on, userFolder itself excluded. Throws
+// std::invalid_argument when folder does not lie in userFolder.
+std::vector<std::string> wayUp(const std::string& folder, const std::string& userFolder) {
+  const std::string top = withoutTrailingSlashes(userFolder);
+  std::vector<std::string> way;
+  for (std::string current = withoutTrailingSlashes(folder); current != top;) {
+    std::string parent = withoutTrailingSlashes(folderOf(current));
+    if (parent == current) {
+      // A caller's fault; the text names no folder of the user's.
+      throw std::invalid_argument("a folder to make lies outside the user's folder given for it");
+    }
+    way.push_back(std::move(current));
+    current = std::move(parent);
+  }
+  return way;
+}
+
 // Makes folder and its missing parents (mode 0700), each flushed into its
 // parent as it is made; made receives those made, outermost first.
 void makeMissingFolders(const std::string& folder, std::vector<std::string>& made) {
@@ -96,13 +119,25 @@ void makeMissingFolders(const std::string& folder, std::vector<std::string>& mad
   if (PrivateFiles::makeFolder(folder)) made.push_back(folder);
 }
 
+// Flushes each folder of way into its parent, but for those this process
+// flushed already.
+void syncEntries(const std::vector<std::string>& way) {
+  for (const std::string& entry : way) {
+    if (FlushedEntries::contains(entry)) continue;
+    if (!syncFolder(folderOf(entry))) failFlush(entry);
+    FlushedEntries::add(entry);
+  }
+}
+
 }  // namespace
 
-void PrivateFiles::ensureFolder(const std::string& folder) {
+void PrivateFiles::ensureFolder(const std::string& folder, const std::string& userFolder) {
+  const std::vector<std::string> way = wayUp(folder, userFolder);
   std::vector<std::string> made;
   try {
     makeMissingFolders(folder, made);
-    syncIntoParents(folder);
+    // Those made are flushed already; the host's own found made are now.
+    syncEntries(way);
   } catch (const std::system_error&) {
     // A failure leaves none of the (empty) folders this call made.
     for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
@@ -123,24 +158,14 @@ bool PrivateFiles::makeFolder(const std::string& folder) {
     const int error = errno;
     ::rmdir(folder.c_str());
     errno = error;
-    fail("flush", folder);
+    failFlush(folder);
   }
-  FlushedEntries::add(folder);
+  FlushedEntries::add(withoutTrailingSlashes(folder));
   return true;
 }
 
-void PrivateFiles::syncIntoParents(const std::string& folder) {
-  for (std::string current = folder;;) {
-    const std::string parent = folderOf(current);
-    if (!FlushedEntries::contains(current)) {
-      // Named by the entry flushed, never by the home folder itself.
-      if (!syncFolder(parent)) fail("flush", current);
-      FlushedEntries::add(current);
-    }
-    // Up to the home folder, which is flushed as the last parent.
-    if (!UserFolders::inProfile(parent)) return;
-    current = parent;
-  }
+void PrivateFiles::syncIntoParents(const std::string& folder, const std::string& userFolder) {
+  syncEntries(wayUp(folder, userFolder));
 }
 
 namespace {
@@ -149,7 +174,8 @@ namespace {
 // the link or rename before it.
 [[noreturn]] void failPublishing(const UnnamedFile& file, const char* naming,
                                  const std::string& path) {
-  fail(file.failedStep() == UnnamedFile::Step::Name ? naming : "flush", path);
+  if (file.failedStep() != UnnamedFile::Step::Name) failFlush(path);
+  fail(naming, path);
 }
 
 // A complete copy of bytes in file, a new 0600 file just made in folder,

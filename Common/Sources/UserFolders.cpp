@@ -1,6 +1,7 @@
 #include "UserFolders.h"
 
 #include "FileDescriptor.h"
+#include "PathNames.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -17,9 +18,9 @@ std::string UserFolders::profile() {
   return "/";
 }
 
-std::optional<std::string> UserFolders::inProfile(const std::string& path) {
-  std::string home = profile();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+std::optional<std::string> UserFolders::inProfile(const std::string& folderOrFile) {
+  const std::string home = withoutTrailingSlashes(profile());
+  const std::string path = withoutTrailingSlashes(folderOrFile);
   if (home.size() <= 1 || path.size() <= home.size() + 1 ||
       path.compare(0, home.size(), home) != 0 || path[home.size()] != '/') {
     return std::nullopt;
@@ -27,8 +28,13 @@ std::optional<std::string> UserFolders::inProfile(const std::string& path) {
   return path.substr(home.size() + 1);
 }
 
+bool UserFolders::isProfile(const std::string& path) {
+  return withoutTrailingSlashes(path) == withoutTrailingSlashes(profile());
+}
+
 std::string UserFolders::withinProfile(const std::string& path) {
-  return inProfile(path).value_or(path);
+  if (auto within = inProfile(path)) return *within;
+  return isProfile(path) ? "~" : path;
 }
 
 std::string UserFolders::roamingAppData() {

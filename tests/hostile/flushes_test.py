@@ -9,7 +9,8 @@ private home, failures injected by strace where they matter:
   into its parent is flushed by the next run before anything in it is
   answered as written;
 - messages that reach a page name the host's files within the home folder,
-  never the home folder itself.
+  never the home folder itself, and a failed flush as a flush: the
+  keystore's folders and the store's among them.
 
 Usage: flushes_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 """
@@ -141,6 +142,34 @@ class FlushesTest(unittest.TestCase):
         self.assertIn("Desktop", message)
         self.assertNotIn(self.home.path, message)
         self.assertTrue(os.path.isfile(self.home.file("ana.pfxk")))
+
+    def test_a_failed_flush_of_a_folder_found_made_is_named_a_flush(self):
+        import_into_stores = {"action": "importCertificate", "repository": "CAPI"}
+        # (folder found made, the folder whose first flush fails: the one it
+        # lies in, request, answer)
+        rows = (
+            (".Quorivane", "", {"action": "listCertificates", "repository": "REPO"},
+             {"error": "Cannot flush folder .Quorivane: Input/output error"}),
+            (PIECE_FOLDER, ".config", {"action": "listCertificates", "repository": "REPO"},
+             {"error": "Cannot flush folder Quorivane: Input/output error"}),
+            (os.path.join(".quori-signer", "certificates", "MY"), "", import_into_stores,
+             {"error": {"id": "1", "message": "Error at adding certificate: Cannot flush the "
+                        "store MY: Input/output error"}}),
+        )
+        for found, failing, request, expected in rows:
+            with self.subTest(found):
+                home = Home()
+                self.addCleanup(home.remove)
+                os.makedirs(home.file(found), 0o700)
+                trace = home.file("trace")
+                answer, _ = home.traced(request, [[pki("person.p12"), PKI_PASSWORD], PASSWORD],
+                                        trace, "-P", home.file(failing).rstrip("/"),
+                                        "-e", "trace=fsync",
+                                        "-e", "inject=fsync:error=EIO:when=1")
+                injected = [line for line in calls(trace) if "(INJECTED)" in line]
+                self.assertEqual(len(injected), 1, calls(trace))
+                self.assertIn("<%s>" % home.file(failing).rstrip("/"), injected[0])
+                self.assertEqual(answer, expected)
 
 
 if __name__ == "__main__":

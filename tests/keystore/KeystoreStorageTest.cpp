@@ -50,8 +50,8 @@ class KeystoreStorageTest : public ::testing::Test {
     auto s = storage();
     const auto pieces = s->secretPiecePaths();
     for (size_t i = 0; i < 4; ++i) {
-      createFolderIfMissing(roaming());
-      createFolderIfMissing(folderOf(pieces[i]));
+      createFolderIfMissing(roaming(), roaming());
+      createFolderIfMissing(folderOf(pieces[i]), folderOf(folderOf(pieces[i])));
       writeFile(pieces[i], secret.substr(i * 8, 8) + "\n");
     }
   }

@@ -1,7 +1,10 @@
 // A folder held open for reading many of its files: names are looked up in
-// the folder itself and can never lead out of it.
+// the folder itself and can never lead out of it. Folders made inside a
+// folder of the user's, and how messages name the user's folders.
 #include "PrivateFiles.h"
+#include "UserFolders.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +16,10 @@
 #include <system_error>
 #include <vector>
 
+using quori::PrivateFiles;
 using quori::PrivateFolder;
+using quori::UserFolders;
+using quori::test::ScopedEnvironment;
 using quori::test::TempDir;
 using quori::test::writeFile;
 
@@ -67,6 +73,46 @@ TEST(PrivateFolder, AMissingFolderHoldsNothing) {
   const PrivateFolder folder(dir.file("never-made"));
   EXPECT_TRUE(folder.list().empty());
   EXPECT_EQ(folder.read("a.cer"), std::nullopt);
+}
+
+TEST(PrivateFiles, AFolderOutsideTheUserFolderGivenIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("home").c_str(), 0700), 0);
+  // (folder, the user's folder it is said to lie in)
+  const std::pair<std::string, std::string> rows[] = {
+      {dir.file("elsewhere/made"), dir.file("home")},
+      {dir.file("home-2/made"), dir.file("home")},
+      {dir.file("made"), dir.file("home/inner")},
+  };
+  for (const auto& [folder, userFolder] : rows) {
+    EXPECT_THROW(PrivateFiles::ensureFolder(folder, userFolder), std::invalid_argument) << folder;
+    EXPECT_THROW(PrivateFiles::syncIntoParents(folder, userFolder), std::invalid_argument)
+        << folder;
+  }
+  struct stat st {};
+  for (const char* never : {"elsewhere", "home-2", "made"}) {
+    EXPECT_NE(::stat(dir.file(never).c_str(), &st), 0) << never;
+  }
+  // The same paths, however their slashes are written, are inside.
+  PrivateFiles::ensureFolder(dir.file("home//a/b/"), dir.file("home") + "/");
+  EXPECT_TRUE(PrivateFiles::exists(dir.file("home/a/b")));
+  PrivateFiles::ensureFolder(dir.file("home"), dir.file("home"));
+}
+
+TEST(UserFolders, MessagesNameTheHomeFolderAsATildeAndWhatLiesInItWithinIt) {
+  ScopedEnvironment environment;
+  environment.set("HOME", "/home/ana/");
+  // (path, as messages name it)
+  const std::pair<std::string, std::string> rows[] = {
+      {"/home/ana", "~"},
+      {"/home/ana/", "~"},
+      {"/home/ana//", "~"},
+      {"/home/ana/.quori-signer/MY", ".quori-signer/MY"},
+      {"/home/ana2/Desktop", "/home/ana2/Desktop"},
+      {"/home", "/home"},
+      {"/srv/desktop", "/srv/desktop"},
+  };
+  for (const auto& [path, named] : rows) EXPECT_EQ(UserFolders::withinProfile(path), named) << path;
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Every writer's main path through the built host run as the desktop user
+(see desktop_user.py): an ordinary user in a home of mode 0700 under a
+folder it can pass but not read, with its desktop and XDG_CONFIG_HOME inside
+the home, at the home, or outside it under such a folder. Each case answers
+as it does where every permission check passes (this process's user, root
+in CI, in the same layout with readable folders) and leaves the same files
+with the same modes.
+
+And a key container a killed run made is flushed into its folder before a
+key stored in it is answered (strace shows the flush); a message that
+names the home folder itself names it "~"; a folder the user can write into
+but not read takes no file, each writer answering an error.
+
+Usage: desktop_user_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
+"""
+
+import base64
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop_user import HOME, NOBODY, SHARED, DesktopUser, running_as_root  # noqa: E402
+from host_cases import ARGS, PKI_PASSWORD, Signer, main, openssl, pki, strace  # noqa: E402
+
+PASSWORD = "Senha-Um1"
+KEY_PAIR_PASSWORD = "Senha123"
+EXPORT_PASSWORD = "Exporta-1"
+
+# Names made of random or key-derived bytes, which differ from run to run:
+# a key pair's file in the keystore, an imported key's container, a
+# certificate of a new key pair in MY.
+RANDOM_NAMES = (
+    (re.compile(r"(\.Quorivane/pending/)[^/]+\.pem$"), r"\1*.pem"),
+    (re.compile(r"(keys/user/pfx-)[0-9a-f]+"), r"\1*"),
+    (re.compile(r"(certificates/MY/)[0-9a-f]{40}\."), r"\1*."),
+)
+
+
+def comparable(tree):
+    """tree (DesktopUser.tree) with its random names made alike."""
+    alike = []
+    for path, mode in tree:
+        for pattern, replacement in RANDOM_NAMES:
+            path = pattern.sub(replacement, path)
+        alike.append((path, mode))
+    return sorted(alike)
+
+
+def verified_request(test, answer):
+    """Fails test unless answer carries a PKCS#10 request whose signature
+    openssl verifies."""
+    test.assertEqual(set(answer), {"result"}, answer)
+    with tempfile.NamedTemporaryFile(suffix=".der") as request:
+        request.write(base64.b64decode(answer["result"]))
+        request.flush()
+        run = subprocess.run(["openssl", "req", "-inform", "DER", "-in", request.name,
+                              "-verify", "-noout"], capture_output=True, text=True, timeout=60)
+    # openssl 3.0 exits 0 on a failed verification: its words tell.
+    test.assertIn("verify OK", run.stdout + run.stderr)
+
+
+def issued_for(answer):
+    """A certificate (Base64 DER) the test PKI's issuing CA issues for the
+    request the answer carries."""
+    with tempfile.TemporaryDirectory() as folder:
+        request = os.path.join(folder, "request.der")
+        with open(request, "wb") as f:
+            f.write(base64.b64decode(answer["result"]))
+        return base64.b64encode(openssl(
+            "x509", "-req", "-inform", "DER", "-in", request, "-CA", pki("issuing.pem"),
+            "-CAkey", pki("issuing.key.pem"), "-days", "30", "-outform", "DER")).decode()
+
+
+def person_fingerprint():
+    """The test PKI person's SHA-1 fingerprint as the host writes it."""
+    out = openssl("x509", "-in", pki("person.pem"), "-noout", "-fingerprint", "-sha1").decode()
+    return out.strip().split("=", 1)[1].replace(":", " ").lower()
+
+
+# ---- the table: where the user's folders lie, and what the case writes
+
+def desktop_missing(user):
+    user.user_folder(os.path.join(HOME, ".config"))
+    return {}, os.path.join(HOME, "Desktop")
+
+
+def desktop_is_home(user):
+    # What xdg-user-dirs-update writes once the Desktop folder is gone, but
+    # for the slash after $HOME that a user may leave out.
+    user.user_folder(os.path.join(HOME, ".config"))
+    user.user_file(os.path.join(HOME, ".config", "user-dirs.dirs"), 'XDG_DESKTOP_DIR="$HOME"\n')
+    return {}, HOME
+
+
+def desktop_outside_home(user):
+    user.user_folder(os.path.join(HOME, ".config"))
+    desktop = user.user_folder(os.path.join(SHARED, "desktop"))
+    user.user_file(os.path.join(HOME, ".config", "user-dirs.dirs"),
+                   'XDG_DESKTOP_DIR="%s"\n' % desktop)
+    return {}, os.path.join(SHARED, "desktop")
+
+
+def config_in_home(user):
+    user.user_folder(os.path.join(HOME, ".config"))
+    return {}, None
+
+
+def config_outside_home(user):
+    return {"XDG_CONFIG_HOME": user.user_folder(os.path.join(SHARED, "config"))}, None
+
+
+def documents(user):
+    user.user_folder(os.path.join(HOME, "Documents"))
+    return {}, os.path.join(HOME, "Documents")
+
+
+class Writers:
+    """What each case asks of the host, checking every answer."""
+
+    def __init__(self, test, user, environment, place):
+        self.test = test
+        self.user = user
+        self.environment = environment
+        self.place = place  # the user's folder the case writes into, relative to the top
+
+    def ask(self, request, dialogs=()):
+        return self.user.ask(request, dialogs, environment=self.environment)
+
+    def install_software_key_pair(self):
+        answer = self.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
+                           "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
+        verified_request(self.test, answer)
+        self.test.assertTrue(os.path.isfile(self.user.file(HOME, "ana.pfxk")))
+        answer = self.ask({"action": "installCertificate", "issuingType": "SOFTWARE",
+                           "alias": "ana", "certificatePem": issued_for(answer)},
+                          [KEY_PAIR_PASSWORD])
+        self.test.assertEqual(answer, {"result": True})
+        copy = self.user.file(self.place, "ana_out.pfx")
+        openssl("pkcs12", "-legacy", "-in", copy, "-passin", "pass:" + KEY_PAIR_PASSWORD, "-noout")
+
+    def keystore_first_run_and_import(self):
+        self.test.assertEqual(self.ask({"action": "listCertificates", "repository": "REPO"}),
+                              {"result": None})
+        self.import_into_keystore()
+        answer = self.ask({"action": "listCertificates", "repository": "REPO"})
+        self.test.assertEqual(len(answer["result"]), 1, answer)
+
+    def import_into_keystore(self):
+        answer = self.ask({"action": "importCertificate", "repository": "REPO"},
+                          [[self.user.handed(pki("person.p12")), PKI_PASSWORD], PASSWORD])
+        self.test.assertEqual(answer, {"result": "true"})
+
+    def import_into_stores(self):
+        answer = self.ask({"action": "importCertificate", "repository": "CAPI"},
+                          [[self.user.handed(pki("person.p12")), PKI_PASSWORD], PASSWORD])
+        self.test.assertEqual(answer, {"result": "true"})
+
+    def key_pair_in_stores(self):
+        verified_request(self.test, self.ask({
+            "action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
+            "hash": "SHA256", "keyLength": "1024"}))
+
+    def sign_files(self):
+        signer = Signer(self.user.run_folder)
+        data = self.user.user_file(os.path.join(self.place, "contrato.txt"), "Contrato\n")
+        out = os.path.join(self.user.file(self.place), "contrato.txt.p7s")
+        answer = self.ask({"action": "signFiles", "content": [signer.item(data, out)]})
+        self.test.assertEqual([item["status"] for item in answer["result"]], [True], answer)
+        openssl("cms", "-verify", "-binary", "-inform", "DER", "-in", out, "-content", data,
+                "-CAfile", signer.certificate, "-purpose", "any", "-out", os.devnull)
+
+    def export_from_keystore(self):
+        self.import_into_keystore()
+        out = os.path.join(self.user.file(self.place), "person.pfx")
+        answer = self.ask({"action": "repoExportCertificate",
+                           "criteria": {"fingerprint": person_fingerprint()}},
+                          [PASSWORD, EXPORT_PASSWORD, out])
+        self.test.assertEqual(answer, {"result": True})
+        openssl("pkcs12", "-legacy", "-in", out, "-passin", "pass:" + EXPORT_PASSWORD, "-noout")
+
+
+# (case, how the user's folders lie, what is written)
+CASES = (
+    ("installCertificate SOFTWARE, the desktop missing", desktop_missing,
+     Writers.install_software_key_pair),
+    ("installCertificate SOFTWARE, the desktop at the home", desktop_is_home,
+     Writers.install_software_key_pair),
+    ("installCertificate SOFTWARE, the desktop outside the home", desktop_outside_home,
+     Writers.install_software_key_pair),
+    ("the keystore's first run and an import, XDG_CONFIG_HOME in the home", config_in_home,
+     Writers.keystore_first_run_and_import),
+    ("the keystore's first run and an import, XDG_CONFIG_HOME outside the home",
+     config_outside_home, Writers.keystore_first_run_and_import),
+    ("importCertificate CAPI", config_in_home, Writers.import_into_stores),
+    ("repoGenarateCsr CAPI", config_in_home, Writers.key_pair_in_stores),
+    ("signFiles into ~/Documents", documents, Writers.sign_files),
+    ("repoExportCertificate into ~/Documents", documents, Writers.export_from_keystore),
+)
+
+
+class DesktopUserTest(unittest.TestCase):
+
+    def layout(self, reference=False):
+        user = DesktopUser(ARGS.host, "quori-desktop-user-", reference)
+        self.addCleanup(user.remove)
+        return user
+
+    def test_every_writer_answers_and_leaves_what_it_does_where_every_check_passes(self):
+        for name, folders, writes in CASES:
+            with self.subTest(name):
+                trees = []
+                for reference in (True, False):
+                    user = self.layout(reference)
+                    environment, place = folders(user)
+                    writes(Writers(self, user, environment, place))
+                    trees.append(comparable(user.tree()))
+                    if not reference and running_as_root():
+                        self.assertEqual(user.owners(), {NOBODY})
+                self.assertEqual(trees[1], trees[0])
+
+    def test_a_key_container_a_killed_run_made_is_flushed_before_its_key_is_answered(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        user = self.layout()
+        # The container folder as a run killed before its flush leaves it:
+        # made, nothing in it.
+        containers = user.user_folder(os.path.join(HOME, ".quori-signer", "keys", "user"))
+        user.user_folder(os.path.join(HOME, ".quori-signer", "keys", "user", "pedro"))
+        trace = user.file("run", "trace")
+        # The leak check cannot work under a tracer; the rest of the
+        # sanitizers' checks stay.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+        answer = user.ask({"action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
+                           "hash": "SHA256", "keyLength": "1024"},
+                          wrapper=strace("-y", "-o", trace, "-e", "trace=fsync,linkat,writev"),
+                          environment={"ASAN_OPTIONS": asan})
+        verified_request(self, answer)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        flushed = [i for i, line in enumerate(lines)
+                   if re.search(r"\bfsync\(\d+<%s>\) += 0" % re.escape(containers), line)]
+        key_named = [i for i, line in enumerate(lines)
+                     if re.search(r'\blinkat\(.*"exchange\.p8".*\) += 0', line)]
+        # The framed answer: its length and its text in one call.
+        answered = [i for i, line in enumerate(lines) if re.search(r"\bwritev\(1<pipe:", line)]
+        self.assertTrue(key_named and answered, lines)
+        self.assertTrue(flushed and flushed[0] < answered[0],
+                        "%s was not flushed before the answer: %s" % (containers, lines))
+        self.assertTrue(os.path.isfile(os.path.join(containers, "pedro", "exchange.p8")))
+
+    def test_a_message_names_the_home_folder_as_a_tilde(self):
+        # The desktop is the home, which the user cannot write into when the
+        # certificate is installed: its copy cannot be made there.
+        user = self.layout()
+        desktop_is_home(user)
+        answer = user.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
+                           "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
+        request = {"action": "installCertificate", "issuingType": "SOFTWARE", "alias": "ana",
+                   "certificatePem": issued_for(answer)}
+        os.chmod(user.home, 0o500)
+        answer = user.ask(request, [KEY_PAIR_PASSWORD])
+        self.assertEqual(answer, {"error": "create in ~: Permission denied"})
+        self.assertTrue(os.path.isfile(user.file(HOME, "ana.pfxk")))
+
+    def test_a_folder_the_user_can_write_into_but_not_read_takes_nothing(self):
+        # Its flush needs the folder opened: each writer answers an error and
+        # leaves the folder as it was.
+        user = self.layout()
+        desktop_missing(user)
+        drop = user.user_folder(os.path.join(HOME, "Drop"))
+        os.chmod(drop, 0o300)
+        writers = Writers(self, user, {}, HOME)
+        signer = Signer(user.run_folder)
+        data = user.user_file(os.path.join(HOME, "contrato.txt"), "Contrato\n")
+        answer = user.ask({"action": "signFiles",
+                           "content": [signer.item(data, os.path.join(drop, "contrato.p7s"))]})
+        self.assertEqual([item["status"] for item in answer["result"]], [False], answer)
+
+        writers.import_into_keystore()
+        answer = user.ask({"action": "repoExportCertificate",
+                           "criteria": {"fingerprint": person_fingerprint()}},
+                          [PASSWORD, EXPORT_PASSWORD, os.path.join(drop, "person.pfx")])
+        self.assertEqual(answer, {"error": "error"})
+
+        user.user_file(os.path.join(HOME, ".config", "user-dirs.dirs"),
+                       'XDG_DESKTOP_DIR="$HOME/Drop"\n')
+        answer = user.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
+                           "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
+        answer = user.ask({"action": "installCertificate", "issuingType": "SOFTWARE",
+                           "alias": "ana", "certificatePem": issued_for(answer)},
+                          [KEY_PAIR_PASSWORD])
+        self.assertEqual(answer, {"error": "create in Drop: Permission denied"})
+
+        os.chmod(drop, 0o700)
+        self.assertEqual(os.listdir(drop), [])
+
+
+if __name__ == "__main__":
+    main()
