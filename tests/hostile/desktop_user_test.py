@@ -32,6 +32,10 @@ PASSWORD = "Senha-Um1"
 KEY_PAIR_PASSWORD = "Senha123"
 EXPORT_PASSWORD = "Exporta-1"
 
+# repoGenarateCsr "CAPI": a key pair in a key container of the stores.
+KEY_PAIR_IN_STORES = {"action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
+                      "hash": "SHA256", "keyLength": "1024"}
+
 # Names made of random or key-derived bytes, which differ from run to run:
 # a key pair's file in the keystore, an imported key's container, a
 # certificate of a new key pair in MY.
@@ -132,39 +136,43 @@ class Writers:
     def ask(self, request, dialogs=()):
         return self.user.ask(request, dialogs, environment=self.environment)
 
-    def install_software_key_pair(self):
+    def install_answer(self, before_install=lambda: None):
+        """What installCertificate "SOFTWARE" answers for the certificate of
+        a key pair createCsr made (its request verified), before_install
+        called in between."""
         answer = self.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
                            "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
         verified_request(self.test, answer)
         self.test.assertTrue(os.path.isfile(self.user.file(HOME, "ana.pfxk")))
-        answer = self.ask({"action": "installCertificate", "issuingType": "SOFTWARE",
-                           "alias": "ana", "certificatePem": issued_for(answer)},
-                          [KEY_PAIR_PASSWORD])
-        self.test.assertEqual(answer, {"result": True})
+        before_install()
+        return self.ask({"action": "installCertificate", "issuingType": "SOFTWARE",
+                         "alias": "ana", "certificatePem": issued_for(answer)},
+                        [KEY_PAIR_PASSWORD])
+
+    def install_software_key_pair(self):
+        self.test.assertEqual(self.install_answer(), {"result": True})
         copy = self.user.file(self.place, "ana_out.pfx")
         openssl("pkcs12", "-legacy", "-in", copy, "-passin", "pass:" + KEY_PAIR_PASSWORD, "-noout")
 
     def keystore_first_run_and_import(self):
         self.test.assertEqual(self.ask({"action": "listCertificates", "repository": "REPO"}),
                               {"result": None})
-        self.import_into_keystore()
+        self.import_person("REPO")
         answer = self.ask({"action": "listCertificates", "repository": "REPO"})
         self.test.assertEqual(len(answer["result"]), 1, answer)
 
-    def import_into_keystore(self):
-        answer = self.ask({"action": "importCertificate", "repository": "REPO"},
+    def import_person(self, repository):
+        """importCertificate of the test PKI's person into repository ("REPO"
+        or "CAPI")."""
+        answer = self.ask({"action": "importCertificate", "repository": repository},
                           [[self.user.handed(pki("person.p12")), PKI_PASSWORD], PASSWORD])
         self.test.assertEqual(answer, {"result": "true"})
 
     def import_into_stores(self):
-        answer = self.ask({"action": "importCertificate", "repository": "CAPI"},
-                          [[self.user.handed(pki("person.p12")), PKI_PASSWORD], PASSWORD])
-        self.test.assertEqual(answer, {"result": "true"})
+        self.import_person("CAPI")
 
     def key_pair_in_stores(self):
-        verified_request(self.test, self.ask({
-            "action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
-            "hash": "SHA256", "keyLength": "1024"}))
+        verified_request(self.test, self.ask(KEY_PAIR_IN_STORES))
 
     def sign_files(self):
         signer = Signer(self.user.run_folder)
@@ -175,13 +183,17 @@ class Writers:
         openssl("cms", "-verify", "-binary", "-inform", "DER", "-in", out, "-content", data,
                 "-CAfile", signer.certificate, "-purpose", "any", "-out", os.devnull)
 
+    def export_answer(self, out):
+        """What repoExportCertificate of the person answers, its file chosen
+        at out, once the person is imported into the keystore."""
+        self.import_person("REPO")
+        return self.ask({"action": "repoExportCertificate",
+                         "criteria": {"fingerprint": person_fingerprint()}},
+                        [PASSWORD, EXPORT_PASSWORD, out])
+
     def export_from_keystore(self):
-        self.import_into_keystore()
         out = os.path.join(self.user.file(self.place), "person.pfx")
-        answer = self.ask({"action": "repoExportCertificate",
-                           "criteria": {"fingerprint": person_fingerprint()}},
-                          [PASSWORD, EXPORT_PASSWORD, out])
-        self.test.assertEqual(answer, {"result": True})
+        self.test.assertEqual(self.export_answer(out), {"result": True})
         openssl("pkcs12", "-legacy", "-in", out, "-passin", "pass:" + EXPORT_PASSWORD, "-noout")
 
 
@@ -236,9 +248,7 @@ class DesktopUserTest(unittest.TestCase):
         # The leak check cannot work under a tracer; the rest of the
         # sanitizers' checks stay.
         asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
-        answer = user.ask({"action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
-                           "hash": "SHA256", "keyLength": "1024"},
-                          wrapper=strace("-y", "-o", trace, "-e", "trace=fsync,linkat,writev"),
+        answer = user.ask(KEY_PAIR_IN_STORES, wrapper=strace("-y", "-o", trace, "-e", "trace=fsync,linkat,writev"),
                           environment={"ASAN_OPTIONS": asan})
         verified_request(self, answer)
         with open(trace) as f:
@@ -258,13 +268,9 @@ class DesktopUserTest(unittest.TestCase):
         # The desktop is the home, which the user cannot write into when the
         # certificate is installed: its copy cannot be made there.
         user = self.layout()
-        desktop_is_home(user)
-        answer = user.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
-                           "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
-        request = {"action": "installCertificate", "issuingType": "SOFTWARE", "alias": "ana",
-                   "certificatePem": issued_for(answer)}
-        os.chmod(user.home, 0o500)
-        answer = user.ask(request, [KEY_PAIR_PASSWORD])
+        environment, place = desktop_is_home(user)
+        answer = Writers(self, user, environment, place).install_answer(
+            before_install=lambda: os.chmod(user.home, 0o500))
         self.assertEqual(answer, {"error": "create in ~: Permission denied"})
         self.assertTrue(os.path.isfile(user.file(HOME, "ana.pfxk")))
 
@@ -282,20 +288,12 @@ class DesktopUserTest(unittest.TestCase):
                            "content": [signer.item(data, os.path.join(drop, "contrato.p7s"))]})
         self.assertEqual([item["status"] for item in answer["result"]], [False], answer)
 
-        writers.import_into_keystore()
-        answer = user.ask({"action": "repoExportCertificate",
-                           "criteria": {"fingerprint": person_fingerprint()}},
-                          [PASSWORD, EXPORT_PASSWORD, os.path.join(drop, "person.pfx")])
+        answer = writers.export_answer(os.path.join(drop, "person.pfx"))
         self.assertEqual(answer, {"error": "error"})
 
         user.user_file(os.path.join(HOME, ".config", "user-dirs.dirs"),
                        'XDG_DESKTOP_DIR="$HOME/Drop"\n')
-        answer = user.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
-                           "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
-        answer = user.ask({"action": "installCertificate", "issuingType": "SOFTWARE",
-                           "alias": "ana", "certificatePem": issued_for(answer)},
-                          [KEY_PAIR_PASSWORD])
-        self.assertEqual(answer, {"error": "create in Drop: Permission denied"})
+        self.assertEqual(writers.install_answer(), {"error": "create in Drop: Permission denied"})
 
         os.chmod(drop, 0o700)
         self.assertEqual(os.listdir(drop), [])

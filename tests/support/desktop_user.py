@@ -23,13 +23,12 @@ The same layout as a reference (reference=True): this process's own user
 can be held against what it leaves where every permission check passes.
 """
 
-import json
 import os
 import shutil
 import stat
 import tempfile
 
-from private_home import ANSWER_SECONDS, framed_answer, host_output, start_host
+from private_home import PrivateHome, dialog_script, host_environment, start_host
 
 # The ordinary user root drops to.
 NOBODY = 65534
@@ -161,21 +160,12 @@ class DesktopUser:
         script and record)."""
         self.runs += 1
         script = self.user_file(os.path.join("run", "dialogs-%d" % self.runs),
-                                "".join(json.dumps(line) + "\n" for line in dialogs))
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.home,
-               "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-               "QUORI_DIALOG_SCRIPT": script,
-               "QUORI_DIALOG_RECORD": self.file("run", "record-%d" % self.runs),
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+                                dialog_script(dialogs))
+        env = host_environment(self.home, script, self.file("run", "record-%d" % self.runs))
         env.update(environment or {})
         return start_host(self.command(wrapper), request, env, self.home)
 
     def ask(self, request, dialogs=(), wrapper=(), environment=None):
         """The host's answer to request; fails the case without a framed
-        answer within the harness's time."""
-        out, _ = host_output(self.start(request, dialogs, wrapper, environment), ANSWER_SECONDS)
-        answer = framed_answer(out)
-        if answer is None:
-            raise AssertionError("no framed answer: %r" % out[:200])
-        return answer
+        answer within the harness's time (PrivateHome.answer)."""
+        return PrivateHome.answer(self.start(request, dialogs, wrapper, environment))

@@ -41,6 +41,23 @@ def host_output(process, seconds):
     return out, process.returncode
 
 
+def dialog_script(dialogs):
+    """The text of a dialog script answering the dialogs in order: one JSON
+    line each."""
+    return "".join(json.dumps(line) + "\n" for line in dialogs)
+
+
+def host_environment(home, script, record):
+    """The host's environment: HOME at home, XDG_CONFIG_HOME at its .config,
+    its dialogs answered by the script file and recorded into record, the
+    sanitizers' options passed on."""
+    return {"PATH": "/usr/bin:/bin", "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"), "QUORI_DIALOG_SCRIPT": script,
+            "QUORI_DIALOG_RECORD": record,
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+
+
 def framed_answer(out):
     """The JSON value of a host's framed answer; None when out is no whole
     frame."""
@@ -68,12 +85,8 @@ class PrivateHome:
         self.runs += 1
         script = self.file("dialogs-%d" % self.runs)
         with open(script, "w") as f:
-            f.write("".join(json.dumps(line) + "\n" for line in dialogs))
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.path,
-               "XDG_CONFIG_HOME": self.file(".config"), "QUORI_DIALOG_SCRIPT": script,
-               "QUORI_DIALOG_RECORD": self.file("record-%d" % self.runs),
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-               "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+            f.write(dialog_script(dialogs))
+        env = host_environment(self.path, script, self.file("record-%d" % self.runs))
         return start_host(list(wrapper) + [self.host, "chrome-extension://quori/"], request,
                           env, self.path)
 
