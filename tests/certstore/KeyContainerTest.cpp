@@ -310,7 +310,7 @@ TEST_F(KeyContainerTest, KeyBlobsDescribeTheStoredKey) {
 // days later, in another run, and must still meet its key.
 TEST_F(KeyContainerTest, GeneratedKeyPairMeetsCertificateIssuedInLaterProcess) {
   const std::string blobFile = file("public.blob");
-  const pid_t pid = fork();
+  const pid_t pid = quori::test::forkSingleThreaded();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     HCRYPTPROV provider = 0;

@@ -349,7 +349,7 @@ TEST_F(StoreTest, TwoProcessesChangingOneStoreLoseNothing) {
   ASSERT_EQ(pipe(start), 0);
   std::vector<pid_t> children;
   for (int child = 0; child < 2; ++child) {
-    const pid_t pid = fork();
+    const pid_t pid = quori::test::forkSingleThreaded();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(start[1]);

@@ -89,7 +89,7 @@ void killWhileWriting(const std::function<void(int)>& writeLoop,
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delayUs(500, 25000);
   for (int kill = 0; kill < kKills && !::testing::Test::HasFatalFailure(); ++kill) {
-    const pid_t child = ::fork();
+    const pid_t child = quori::test::forkSingleThreaded();
     ASSERT_GE(child, 0);
     if (child == 0) {
       try {

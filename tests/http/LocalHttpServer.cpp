@@ -27,18 +27,24 @@ LocalHttpServer::LocalHttpServer(const std::string& filesDir) {
     close(in[1]);
     throw std::runtime_error("pipe failed");
   }
+  // As runProgram's, the child only execs: whatever it needs is made before
+  // the fork, so no other thread of the test can leave it waiting on a lock.
+  const std::string python = "/usr/bin/python3";
   const std::string script = std::string(QUORI_HTTP_SERVER_SCRIPT);
   const std::string fixtures = QUORI_HTTP_FIXTURES;
+  char* const argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>(fixtures.c_str()), const_cast<char*>(filesDir.c_str()),
+                        nullptr};
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
-    execl("/usr/bin/python3", "python3", script.c_str(), fixtures.c_str(), filesDir.c_str(),
-          static_cast<char*>(nullptr));
+    execv(python.c_str(), argv);
     _exit(127);
   }
+  if (null >= 0) close(null);
   close(in[0]);
   close(out[1]);
   input_ = in[1];

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -107,14 +108,18 @@ class KeystoreActionsTest : public repo_test::RepoTest {
                       [this, name, request, dialogs] { return hostNamed(name, request, dialogs); });
   }
 
-  // How many other processes have the keystore's lock file open: hosts that
-  // loaded the keystore and now wait for (or hold) its lock.
-  std::size_t processesAtTheLock() const {
+  // How many hosts have the keystore's lock file open: hosts that loaded the
+  // keystore and now wait for (or hold) its lock. A child of this process
+  // not yet turned into a host holds this process's descriptor of the lock
+  // until it does; it is no host.
+  std::size_t hostsAtTheLock() const {
     const std::string lock = home() + "/.Quorivane/repo.lock";
+    const std::string host = std::filesystem::canonical(hostExecutable()).string();
     std::size_t count = 0;
     for (const std::string& pid : folderEntries("/proc")) {
-      if (pid.find_first_not_of("0123456789") != std::string::npos ||
-          pid == std::to_string(getpid()))
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink("/proc/" + pid + "/exe", unreadable).string() != host)
         continue;
       const std::string fds = "/proc/" + pid + "/fd";
       for (const std::string& fd : folderEntries(fds)) {
@@ -131,7 +136,7 @@ class KeystoreActionsTest : public repo_test::RepoTest {
   // Waits (a minute at most) until count hosts wait at the keystore's lock.
   bool awaitHostsAtTheLock(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (processesAtTheLock() < count) {
+    while (hostsAtTheLock() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -484,7 +484,7 @@ TEST_F(KeystoreStorageTest, KilledSaveLeavesTheOldOrTheNewKeystore) {
   std::mt19937 random(12345);
   int killedMidway = 0;
   for (int round = 0; round < 24; ++round) {
-    const pid_t pid = fork();
+    const pid_t pid = quori::test::forkSingleThreaded();
     if (pid == 0) {
       encryptToFile(key, path, newPlain);
       _exit(0);
@@ -543,7 +543,7 @@ TEST_F(KeystoreStorageTest, LockOfAKilledHostIsReleased) {
   storage()->keystoreFilePath();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
+  const pid_t pid = quori::test::forkSingleThreaded();
   if (pid == 0) {
     KeystoreLock held = storage()->lock();
     char c = 'x';

@@ -95,7 +95,7 @@ TEST_F(KeystoreProcessesTest, HostKilledWhileChangingLeavesAKeystoreThatOpens) {
   }
   const ArchiveRepository archive = openPkcs12(pki::pkcs12("person"));
   const auto addInChild = [&] {
-    const pid_t pid = fork();
+    const pid_t pid = quori::test::forkSingleThreaded();
     if (pid == 0) {
       try {
         QuorivaneRepository repository;

@@ -118,9 +118,19 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   return names;
 }
 
-int runInChild(const std::function<int()>& body) {
+pid_t forkSingleThreaded() {
+  const size_t threads = folderEntries("/proc/self/task").size();
+  if (threads != 1) {
+    throw std::logic_error("a child that runs test code needs the test's thread alone; " +
+                           std::to_string(threads) + " threads run");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
+int runInChild(const std::function<int()>& body) {
+  const pid_t pid = forkSingleThreaded();
   if (pid == 0) {
     int code = 99;
     try {
@@ -156,19 +166,25 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (!drop) envStrings.push_back(entry);
   }
   for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* workingDir = options.workingDir.empty() ? nullptr : options.workingDir.c_str();
 
+  // Tests start programs from several threads at once. The child of a
+  // process with threads may only make async-signal-safe calls until it
+  // execs: an allocation can wait forever on a lock another thread held at
+  // the fork (the sanitizer build's allocator takes none around it). So
+  // everything the child needs is made above, and it only execs.
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    if (workingDir && chdir(workingDir) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace quori::test {
@@ -73,8 +74,15 @@ unsigned fileMode(const std::string& path);
 // The names in a folder, sorted, without "." and ".." (none when it does not exist).
 std::vector<std::string> folderEntries(const std::string& folder);
 
-// Runs body in a forked child process and answers its exit status: body's
-// result, 98 when it throws, 128 + signal when the child was killed.
+// fork() for a child that runs this program's own code instead of exec'ing
+// another: the child of a process with threads may only make
+// async-signal-safe calls, so this throws std::logic_error, forking nothing,
+// while another thread runs.
+pid_t forkSingleThreaded();
+
+// Runs body in a forked child process (forkSingleThreaded) and answers its
+// exit status: body's result, 98 when it throws, 128 + signal when the child
+// was killed.
 int runInChild(const std::function<int()>& body);
 
 }  // namespace quori::test
