@@ -114,12 +114,15 @@ void PendingKeyPair::create(const std::string& path, const std::string& bytes) {
 bool PendingKeyPair::removeIfStill(const std::string& path, const ReadFile& read) {
   const auto lock = lockKeyPairFiles();
   struct stat held {};
-  if (::fstat(read.file.get(), &held) != 0)
-    throw std::system_error(errno, std::generic_category(), "stat the key pair read from " + path);
+  if (::fstat(read.file.get(), &held) != 0) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), "stat the key pair read from " + path);
+  }
   struct stat now {};
   if (::lstat(path.c_str(), &now) != 0) {
-    if (errno == ENOENT) return false;
-    throw std::system_error(errno, std::generic_category(), "stat " + path);
+    const int error = errno;
+    if (error == ENOENT) return false;
+    throw std::system_error(error, std::generic_category(), "stat " + path);
   }
   if (!quori::sameFile(now, held)) return false;
   return quori::PrivateFiles::remove(path);

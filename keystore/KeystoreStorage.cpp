@@ -76,8 +76,9 @@ std::string nameOf(const std::string& path) {
 bool pathExists(const std::string& path, bool followLinks = true) {
   struct stat st;
   if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(errno));
+  const int error = errno;  // before the name: finding the home folder may reset it
+  if (error == ENOENT) return false;
+  throw KeystoreError("Cannot look up " + nameOf(path) + ": " + systemText(error));
 }
 
 // The whole of the regular file at path (see quori::readRegularFile): read
@@ -310,8 +311,9 @@ std::vector<std::string> KeystoreStorage::ownFolders() const {
 bool KeystoreStorage::pendingKeyPairsExist() const {
   DIR* dir = opendir(pendingFolder().c_str());
   if (!dir) {
-    if (errno == ENOENT) return false;
-    throw KeystoreError("Cannot read " + nameOf(pendingFolder()) + ": " + systemText(errno));
+    const int error = errno;
+    if (error == ENOENT) return false;
+    throw KeystoreError("Cannot read " + nameOf(pendingFolder()) + ": " + systemText(error));
   }
   bool found = false;
   while (const dirent* entry = readdir(dir)) {
@@ -398,7 +400,8 @@ void KeystoreStorage::createSecretPieces(const KeystoreLock&) {
 void KeystoreStorage::removeSecretMark() const {
   const std::string mark = secretMarkPath();
   if (unlink(mark.c_str()) != 0 && errno != ENOENT) {
-    throw KeystoreError("Cannot remove " + nameOf(mark) + ": " + systemText(errno));
+    const int error = errno;
+    throw KeystoreError("Cannot remove " + nameOf(mark) + ": " + systemText(error));
   }
   quori::syncFolder(keystoreFolder());
 }
@@ -481,7 +484,8 @@ std::string KeystoreStorage::loadKeyPairFile(const std::vector<unsigned char>& m
 void KeystoreStorage::removeKeyPairFile(const std::vector<unsigned char>& modulus) const {
   const std::string path = keyPairFileName(modulus);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw KeystoreError("Cannot remove " + nameOf(path) + ": " + systemText(errno));
+    const int error = errno;
+    throw KeystoreError("Cannot remove " + nameOf(path) + ": " + systemText(error));
   }
   quori::syncFolder(pendingFolder());
 }

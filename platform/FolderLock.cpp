@@ -48,8 +48,10 @@ FolderLock::FolderLock(const std::string& folder) {
                                 quori::FileDescriptor::lockFileFault(error) + ")");
   }
   struct stat st;
-  if (::fstat(file.get(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "stat " + shown);
+  if (::fstat(file.get(), &st) != 0) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), "stat " + shown);
+  }
   device_ = st.st_dev;
   inode_ = st.st_ino;
   const auto held = findHeld(device_, inode_);
@@ -58,8 +60,9 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   while (::flock(file.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    throw std::system_error(errno, std::generic_category(), "lock " + shown);
+    const int error = errno;
+    if (error == EINTR) continue;
+    throw std::system_error(error, std::generic_category(), "lock " + shown);
   }
   heldLocks.push_back(HeldLock{device_, inode_, std::move(file), 1});
 }

@@ -23,15 +23,22 @@ namespace {
 
 // Failures name the file as the user's own folders show it: within the home
 // folder (".quori-signer/MY"), never the home folder's own path, which a page
-// reading the message has no business learning.
-[[noreturn]] void fail(const std::string& what, const std::string& path) {
-  throw std::system_error(errno, std::generic_category(),
-                          what + " " + UserFolders::withinProfile(path));
+// reading the message has no business learning. The cause is taken before
+// the name: finding the home folder may reset errno.
+[[noreturn]] void fail(int error, const char* what, const std::string& path) {
+  throw std::system_error(error, std::generic_category(),
+                          what + (" " + UserFolders::withinProfile(path)));
+}
+
+// The call just made failed, errno telling why.
+[[noreturn]] void fail(const char* what, const std::string& path) {
+  const int error = errno;
+  fail(error, what, path);
 }
 
 // A failed flush, named by the entry it was for.
-[[noreturn]] void failFlush(const std::string& path) {
-  throw FlushError(errno, std::generic_category(), "flush " + UserFolders::withinProfile(path));
+[[noreturn]] void failFlush(int error, const std::string& path) {
+  throw FlushError(error, std::generic_category(), "flush " + UserFolders::withinProfile(path));
 }
 
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
@@ -109,8 +116,7 @@ void makeMissingFolders(const std::string& folder, std::vector<std::string>& mad
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      fail("folder", folder);
+      fail(ENOTDIR, "folder", folder);
     }
     return;
   }
@@ -124,7 +130,7 @@ void makeMissingFolders(const std::string& folder, std::vector<std::string>& mad
 void syncEntries(const std::vector<std::string>& way) {
   for (const std::string& entry : way) {
     if (FlushedEntries::contains(entry)) continue;
-    if (!syncFolder(folderOf(entry))) failFlush(entry);
+    if (!syncFolder(folderOf(entry))) failFlush(errno, entry);
     FlushedEntries::add(entry);
   }
 }
@@ -157,8 +163,7 @@ bool PrivateFiles::makeFolder(const std::string& folder) {
   if (!syncFolder(parent)) {
     const int error = errno;
     ::rmdir(folder.c_str());
-    errno = error;
-    failFlush(folder);
+    failFlush(error, folder);
   }
   FlushedEntries::add(withoutTrailingSlashes(folder));
   return true;
@@ -174,8 +179,9 @@ namespace {
 // the link or rename before it.
 [[noreturn]] void failPublishing(const UnnamedFile& file, const char* naming,
                                  const std::string& path) {
-  if (file.failedStep() != UnnamedFile::Step::Name) failFlush(path);
-  fail(naming, path);
+  const int error = errno;
+  if (file.failedStep() != UnnamedFile::Step::Name) failFlush(error, path);
+  fail(error, naming, path);
 }
 
 // A complete copy of bytes in file, a new 0600 file just made in folder,

@@ -25,7 +25,11 @@ std::optional<std::string> UserFolders::inProfile(const std::string& folderOrFil
       path.compare(0, home.size(), home) != 0 || path[home.size()] != '/') {
     return std::nullopt;
   }
-  return path.substr(home.size() + 1);
+  // However many slashes follow the home folder ($HOME may end in some), they
+  // part it from the rest.
+  const std::size_t within = path.find_first_not_of('/', home.size());
+  if (within == std::string::npos) return std::nullopt;
+  return path.substr(within);
 }
 
 bool UserFolders::isProfile(const std::string& path) {

@@ -8,8 +8,10 @@ in CI, in the same layout with readable folders) and leaves the same files
 with the same modes.
 
 And a key container a killed run made is flushed into its folder before a
-key stored in it is answered (strace shows the flush); a message that
-names the home folder itself names it "~"; a folder the user can write into
+key stored in it is answered (strace shows the flush); a message names the
+home folder itself "~" and what lies in it within it, however many slashes
+end HOME, and keeps the cause of the failure when HOME is unset and the
+password database's home cannot be made; a folder the user can write into
 but not read takes no file, each writer answering an error.
 
 Usage: desktop_user_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
@@ -17,8 +19,10 @@ Usage: desktop_user_test.py --host BUILT_HOST --pki TEST_PKI_FOLDER
 
 import base64
 import os
+import pwd
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -216,6 +220,81 @@ CASES = (
 )
 
 
+# ---- the messages: (case, what the host answers, expected)
+
+def desktop_at_home_not_writable(test, user):
+    # The desktop is the home, which the user cannot write into when the
+    # certificate is installed: its copy cannot be made there.
+    environment, place = desktop_is_home(user)
+    answer = Writers(test, user, environment, place).install_answer(
+        before_install=lambda: os.chmod(user.home, 0o500))
+    test.assertTrue(os.path.isfile(user.file(HOME, "ana.pfxk")))
+    return answer
+
+
+def database_home_cannot_be_made(user):
+    """Whether the home the password database gives the host's user is
+    missing, in a folder the user cannot make it in (nobody's /nonexistent)."""
+    home = pwd.getpwuid(user.uid()).pw_dir
+    parent = os.stat(os.path.dirname(home.rstrip("/")) or "/")
+    return (not os.path.exists(home) and parent.st_uid != user.uid()
+            and not parent.st_mode & stat.S_IWOTH)
+
+
+def home_unset(request, dialogs=()):
+    """What the host answers request without HOME: its home is the password
+    database's, which the user cannot make."""
+    return lambda test, user: user.ask(request, dialogs, environment={"HOME": None})
+
+
+def home_with_slashes(slashes, prepare, request_of):
+    """What the host answers with HOME ending in slashes, the home made
+    ready by prepare(user) and the request asked by request_of(test, user,
+    environment)."""
+    def answer(test, user):
+        prepare(user)
+        return request_of(test, user, {"HOME": user.home + slashes})
+    return answer
+
+
+def quori_signer_a_file(user):
+    user.user_file(os.path.join(HOME, ".quori-signer"), "")
+
+
+def desktop_not_writable(user):
+    user.user_folder(os.path.join(HOME, ".config"))
+    os.chmod(user.user_folder(os.path.join(HOME, "Desktop")), 0o500)
+
+
+def key_pair_request(test, user, environment):
+    return user.ask(CREATE_CSR, [KEY_PAIR_PASSWORD], environment=environment)
+
+
+def installation(test, user, environment):
+    return Writers(test, user, environment, None).install_answer()
+
+
+CREATE_CSR = {"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
+              "keyLength": "2048"}
+
+MESSAGE_CASES = (
+    ("the home itself is ~", desktop_at_home_not_writable,
+     {"error": "create in ~: Permission denied"}),
+    ("HOME unset, createCsr SOFTWARE", home_unset(CREATE_CSR, [KEY_PAIR_PASSWORD]),
+     {"error": "mkdir ~: Permission denied"}),
+    ("HOME unset, listCertificates CAPI",
+     home_unset({"action": "listCertificates", "repository": "CAPI"}),
+     {"error": "Error while searching certificates at repository: Access is denied. "
+               "(CertOpenSystemStore)"}),
+    ("HOME ending in /, the host's folder a file",
+     home_with_slashes("/", quori_signer_a_file, key_pair_request),
+     {"error": "folder .quori-signer: Not a directory"}),
+    ("HOME ending in //, the desktop not writable",
+     home_with_slashes("//", desktop_not_writable, installation),
+     {"error": "create in Desktop: Permission denied"}),
+)
+
+
 class DesktopUserTest(unittest.TestCase):
 
     def layout(self, reference=False):
@@ -264,15 +343,14 @@ class DesktopUserTest(unittest.TestCase):
                         "%s was not flushed before the answer: %s" % (containers, lines))
         self.assertTrue(os.path.isfile(os.path.join(containers, "pedro", "exchange.p8")))
 
-    def test_a_message_names_the_home_folder_as_a_tilde(self):
-        # The desktop is the home, which the user cannot write into when the
-        # certificate is installed: its copy cannot be made there.
-        user = self.layout()
-        environment, place = desktop_is_home(user)
-        answer = Writers(self, user, environment, place).install_answer(
-            before_install=lambda: os.chmod(user.home, 0o500))
-        self.assertEqual(answer, {"error": "create in ~: Permission denied"})
-        self.assertTrue(os.path.isfile(user.file(HOME, "ana.pfxk")))
+    def test_a_message_names_a_folder_within_the_home_and_keeps_its_cause(self):
+        for name, answer_of, expected in MESSAGE_CASES:
+            with self.subTest(name):
+                user = self.layout()
+                if answer_of is home_unset and not database_home_cannot_be_made(user):
+                    self.skipTest("the password database's home of uid %d can be made"
+                                  % user.uid())
+                self.assertEqual(answer_of(self, user), expected)
 
     def test_a_folder_the_user_can_write_into_but_not_read_takes_nothing(self):
         # Its flush needs the folder opened: each writer answers an error and

@@ -108,6 +108,9 @@ TEST(UserFolders, MessagesNameTheHomeFolderAsATildeAndWhatLiesInItWithinIt) {
       {"/home/ana/", "~"},
       {"/home/ana//", "~"},
       {"/home/ana/.quori-signer/MY", ".quori-signer/MY"},
+      // $HOME + "/" + name, whatever slashes end $HOME.
+      {"/home/ana//.quori-signer", ".quori-signer"},
+      {"/home/ana///Desktop/", "Desktop"},
       {"/home/ana2/Desktop", "/home/ana2/Desktop"},
       {"/home", "/home"},
       {"/srv/desktop", "/srv/desktop"},

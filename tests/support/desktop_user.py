@@ -73,6 +73,10 @@ class DesktopUser:
     def drops_to_nobody(self):
         return not self.reference and running_as_root()
 
+    def uid(self):
+        """The user id the host runs as."""
+        return NOBODY if self.drops_to_nobody() else os.getuid()
+
     def file(self, *relative):
         return os.path.join(self.top, *relative)
 
@@ -157,12 +161,13 @@ class DesktopUser:
         """The host started as the user on request (a JSON value), its dialogs
         answered by the lines dialogs; environment adds to or replaces the
         variables set here (HOME, XDG_CONFIG_HOME as ~/.config, the dialog
-        script and record)."""
+        script and record), and unsets those it maps to None."""
         self.runs += 1
         script = self.user_file(os.path.join("run", "dialogs-%d" % self.runs),
                                 dialog_script(dialogs))
         env = host_environment(self.home, script, self.file("run", "record-%d" % self.runs))
         env.update(environment or {})
+        env = {name: value for name, value in env.items() if value is not None}
         return start_host(self.command(wrapper), request, env, self.home)
 
     def ask(self, request, dialogs=(), wrapper=(), environment=None):
