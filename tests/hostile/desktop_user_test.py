@@ -243,8 +243,13 @@ def database_home_cannot_be_made(user):
 
 def home_unset(request, dialogs=()):
     """What the host answers request without HOME: its home is the password
-    database's, which the user cannot make."""
-    return lambda test, user: user.ask(request, dialogs, environment={"HOME": None})
+    database's, which the user cannot make (the case is skipped where it
+    can)."""
+    def answer(test, user):
+        if not database_home_cannot_be_made(user):
+            test.skipTest("the password database's home of uid %d can be made" % user.uid())
+        return user.ask(request, dialogs, environment={"HOME": None})
+    return answer
 
 
 def home_with_slashes(slashes, prepare, request_of):
@@ -346,11 +351,7 @@ class DesktopUserTest(unittest.TestCase):
     def test_a_message_names_a_folder_within_the_home_and_keeps_its_cause(self):
         for name, answer_of, expected in MESSAGE_CASES:
             with self.subTest(name):
-                user = self.layout()
-                if answer_of is home_unset and not database_home_cannot_be_made(user):
-                    self.skipTest("the password database's home of uid %d can be made"
-                                  % user.uid())
-                self.assertEqual(answer_of(self, user), expected)
+                self.assertEqual(answer_of(self, self.layout()), expected)
 
     def test_a_folder_the_user_can_write_into_but_not_read_takes_nothing(self):
         # Its flush needs the folder opened: each writer answers an error and
