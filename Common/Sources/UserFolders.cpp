@@ -26,10 +26,8 @@ std::optional<std::string> UserFolders::inProfile(const std::string& folderOrFil
     return std::nullopt;
   }
   // However many slashes follow the home folder ($HOME may end in some), they
-  // part it from the rest.
-  const std::size_t within = path.find_first_not_of('/', home.size());
-  if (within == std::string::npos) return std::nullopt;
-  return path.substr(within);
+  // part it from the rest, which path, without trailing slashes, has.
+  return path.substr(path.find_first_not_of('/', home.size()));
 }
 
 bool UserFolders::isProfile(const std::string& path) {

@@ -36,6 +36,10 @@ PASSWORD = "Senha-Um1"
 KEY_PAIR_PASSWORD = "Senha123"
 EXPORT_PASSWORD = "Exporta-1"
 
+# createCsr "SOFTWARE": a key pair in a file of the home, ana.pfxk.
+CREATE_CSR = {"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
+              "keyLength": "2048"}
+
 # repoGenarateCsr "CAPI": a key pair in a key container of the stores.
 KEY_PAIR_IN_STORES = {"action": "repoGenarateCsr", "repository": "CAPI", "alias": "pedro",
                       "hash": "SHA256", "keyLength": "1024"}
@@ -144,8 +148,7 @@ class Writers:
         """What installCertificate "SOFTWARE" answers for the certificate of
         a key pair createCsr made (its request verified), before_install
         called in between."""
-        answer = self.ask({"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
-                           "keyLength": "2048"}, [KEY_PAIR_PASSWORD])
+        answer = self.ask(CREATE_CSR, [KEY_PAIR_PASSWORD])
         verified_request(self.test, answer)
         self.test.assertTrue(os.path.isfile(self.user.file(HOME, "ana.pfxk")))
         before_install()
@@ -279,9 +282,6 @@ def installation(test, user, environment):
     return Writers(test, user, environment, None).install_answer()
 
 
-CREATE_CSR = {"action": "createCsr", "issuingType": "SOFTWARE", "alias": "ana",
-              "keyLength": "2048"}
-
 MESSAGE_CASES = (
     ("the home itself is ~", desktop_at_home_not_writable,
      {"error": "create in ~: Permission denied"}),
@@ -332,7 +332,8 @@ class DesktopUserTest(unittest.TestCase):
         # The leak check cannot work under a tracer; the rest of the
         # sanitizers' checks stay.
         asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
-        answer = user.ask(KEY_PAIR_IN_STORES, wrapper=strace("-y", "-o", trace, "-e", "trace=fsync,linkat,writev"),
+        answer = user.ask(KEY_PAIR_IN_STORES,
+                          wrapper=strace("-y", "-o", trace, "-e", "trace=fsync,linkat,writev"),
                           environment={"ASAN_OPTIONS": asan})
         verified_request(self, answer)
         with open(trace) as f:

@@ -29,7 +29,6 @@ LocalHttpServer::LocalHttpServer(const std::string& filesDir) {
   }
   // As runProgram's, the child only execs: whatever it needs is made before
   // the fork, so no other thread of the test can leave it waiting on a lock.
-  const std::string python = "/usr/bin/python3";
   const std::string script = std::string(QUORI_HTTP_SERVER_SCRIPT);
   const std::string fixtures = QUORI_HTTP_FIXTURES;
   char* const argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
@@ -41,7 +40,7 @@ LocalHttpServer::LocalHttpServer(const std::string& filesDir) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     if (null >= 0) dup2(null, 2);
-    execv(python.c_str(), argv);
+    execv("/usr/bin/python3", argv);
     _exit(127);
   }
   if (null >= 0) close(null);

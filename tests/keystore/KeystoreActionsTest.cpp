@@ -114,7 +114,7 @@ class KeystoreActionsTest : public repo_test::RepoTest {
   // until it does; it is no host.
   std::size_t hostsAtTheLock() const {
     const std::string lock = home() + "/.Quorivane/repo.lock";
-    const std::string host = std::filesystem::canonical(hostExecutable()).string();
+    static const std::string host = std::filesystem::canonical(hostExecutable()).string();
     std::size_t count = 0;
     for (const std::string& pid : folderEntries("/proc")) {
       if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -123,9 +123,7 @@ class KeystoreActionsTest : public repo_test::RepoTest {
         continue;
       const std::string fds = "/proc/" + pid + "/fd";
       for (const std::string& fd : folderEntries(fds)) {
-        char target[4096];
-        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == lock) {
+        if (std::filesystem::read_symlink(fds + "/" + fd, unreadable).string() == lock) {
           ++count;
           break;
         }
